@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QChar>
+#include <QString>
+#include <QStringList>
+
+namespace vela {
+
+// Regional-settings items the tool writes at start; the values are the Win32 LCTYPE constants.
+enum class LocaleItem : quint32 {
+    ThousandSeparator = 0x0F,
+    DecimalSeparator = 0x0E,
+    FractionalDigits = 0x11,
+    TimeFormat = 0x1003,
+    DateSeparator = 0x1D,
+    ShortDateFormat = 0x1F,
+};
+
+// The number and date formats the tool itself uses, read once at start before anything is written.
+struct FormatSettings {
+    QChar thousandSeparator = QLatin1Char(',');
+    QChar decimalSeparator = QLatin1Char('.');
+    QString shortDateFormat = QStringLiteral("dd.MM.yyyy"); // Windows picture: d, dd, M, MM, yy, yyyy
+    QChar dateSeparator = QLatin1Char('.');
+};
+
+// Everything the tool asks of the operating system. The windows get one instance passed in; tests
+// pass a fake.
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Regional settings.
+    virtual FormatSettings currentFormats() = 0;
+    virtual quint32 userDefaultLcid() = 0;
+    virtual quint32 systemDefaultLcid() = 0;
+    virtual bool setLocaleInfo(quint32 lcid, LocaleItem item, const QByteArray &value) = 0;
+    virtual bool broadcastSettingChange() = 0;
+
+    // Internet connection state as the system sees it.
+    virtual bool isConnected() = 0;
+
+    // Opens an address in the default browser; the result may be ignored.
+    virtual bool openUrl(const QString &url) = 0;
+
+    // Starts a program with its arguments, without a shell and without waiting. On failure returns
+    // false and puts the reason into *error.
+    virtual bool startDetached(const QString &program, const QStringList &arguments, QString *error) = 0;
+
+    // Maps a path of the system's own form ("C:\Castell\x.zip", "c:\\...") to a path on this machine.
+    // Returns an empty string for a path that is not on drive C.
+    virtual QString nativePath(const QString &windowsPath) const = 0;
+};
+
+} // namespace vela

@@ -1,0 +1,70 @@
+#include "Settings.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace vela {
+
+Settings Settings::defaults() {
+    Settings s;
+    s.downloadBaseUrl = QStringLiteral("http://127.0.0.1:8765/");
+    s.productSiteUrl = QStringLiteral("https://www.vela-esir.rs/");
+    s.makerSiteUrl = QStringLiteral("https://www.velasoftware.rs/");
+    s.fiscalSiteUrl = QStringLiteral("https://www.zevra-fiskal.rs/");
+    s.databaseUser = QStringLiteral("root");
+    s.databasePassword = QStringLiteral("wen47");
+    s.databaseHost = QStringLiteral("localhost");
+    s.databasePort = 3306;
+#ifdef Q_OS_WIN
+    s.driveCFolder = QStringLiteral("C:/");
+#else
+    s.driveCFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                     QStringLiteral("/VelaInstall/drive_c");
+#endif
+    s.accessCodeOffsets = {3, 1, 4, 1, 5, 9, 2, 6};
+    return s;
+}
+
+Settings Settings::load(QSettings &store) {
+    Settings s = defaults();
+    auto text = [&store](const char *key, QString &value) {
+        value = store.value(QLatin1String(key), value).toString();
+    };
+    text("DownloadBaseUrl", s.downloadBaseUrl);
+    text("ProductSiteUrl", s.productSiteUrl);
+    text("MakerSiteUrl", s.makerSiteUrl);
+    text("FiscalSiteUrl", s.fiscalSiteUrl);
+    text("DatabaseUser", s.databaseUser);
+    text("DatabasePassword", s.databasePassword);
+    text("DatabaseHost", s.databaseHost);
+    text("DatabaseSocket", s.databaseSocket);
+    text("DriveCFolder", s.driveCFolder);
+    bool ok = false;
+    const int port = store.value(QStringLiteral("DatabasePort"), s.databasePort).toInt(&ok);
+    if (ok && port > 0 && port < 65536)
+        s.databasePort = port;
+
+    // Eight digits 0..9, written as "3,1,4,1,5,9,2,6" or as a list.
+    const QVariant raw = store.value(QStringLiteral("AccessCodeOffsets"));
+    QStringList items = raw.toStringList();
+    if (items.size() == 1)
+        items = items.first().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    QList<int> offsets;
+    for (const QString &item : items) {
+        const int v = item.trimmed().toInt(&ok);
+        if (!ok || v < 0 || v > 9)
+            break;
+        offsets.append(v);
+    }
+    if (offsets.size() == 8)
+        s.accessCodeOffsets = offsets;
+    return s;
+}
+
+Settings Settings::load() {
+    QSettings store(QStringLiteral("Vela"), QStringLiteral("VelaInstall"));
+    return load(store);
+}
+
+} // namespace vela

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+class QSettings;
+
+namespace vela {
+
+// The tool's configuration. Every value has a default; the tool itself never writes these.
+struct Settings {
+    QString downloadBaseUrl;
+    QString productSiteUrl;
+    QString makerSiteUrl;
+    QString fiscalSiteUrl;
+    QString databaseUser;
+    QString databasePassword;
+    QString databaseHost;   // "localhost": the server's local socket; an address forces TCP
+    int databasePort = 3306;
+    QString databaseSocket; // empty: the client library's default socket
+    QString driveCFolder;   // the folder that stands for drive C where there is no drive C
+    QList<int> accessCodeOffsets;
+
+    static Settings defaults();
+    // Reads the settings over the defaults; a bad access-code offset list keeps the default one.
+    static Settings load(QSettings &store);
+    static Settings load(); // the user's settings of "Vela/VelaInstall"
+};
+
+} // namespace vela

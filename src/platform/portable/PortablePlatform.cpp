@@ -1,0 +1,161 @@
+#include "PortablePlatform.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QNetworkInterface>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace vela {
+
+namespace {
+
+constexpr quint32 kLcid = 0x081A; // sr-Latn-RS, what a Serbian Windows reports
+
+QString firstNonLetter(const QString &format) {
+    for (const QChar c : format) {
+        if (!c.isLetter())
+            return QString(c);
+    }
+    return QStringLiteral("/");
+}
+
+} // namespace
+
+PortablePlatform::PortablePlatform(QString regionalStore, QString driveC)
+    : m_store(std::move(regionalStore)), m_drive(std::move(driveC)) {}
+
+QString PortablePlatform::defaultRegionalStore() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/VelaInstall/regional-settings.ini");
+}
+
+QString PortablePlatform::keyOf(LocaleItem item) {
+    switch (item) {
+    case LocaleItem::ThousandSeparator:
+        return QStringLiteral("LOCALE_STHOUSAND");
+    case LocaleItem::DecimalSeparator:
+        return QStringLiteral("LOCALE_SDECIMAL");
+    case LocaleItem::FractionalDigits:
+        return QStringLiteral("LOCALE_IDIGITS");
+    case LocaleItem::TimeFormat:
+        return QStringLiteral("LOCALE_STIMEFORMAT");
+    case LocaleItem::DateSeparator:
+        return QStringLiteral("LOCALE_SDATE");
+    case LocaleItem::ShortDateFormat:
+        return QStringLiteral("LOCALE_SSHORTDATE");
+    }
+    return {};
+}
+
+// A new store starts from the machine's own locale, as a fresh Windows user profile would.
+void PortablePlatform::seedIfNew() {
+    if (QFileInfo::exists(m_store))
+        return;
+    QDir().mkpath(QFileInfo(m_store).absolutePath());
+    const QLocale sys = QLocale::system();
+    const QString shortDate = sys.dateFormat(QLocale::ShortFormat);
+    QSettings ini(m_store, QSettings::IniFormat);
+    ini.setValue(keyOf(LocaleItem::ThousandSeparator), sys.groupSeparator());
+    ini.setValue(keyOf(LocaleItem::DecimalSeparator), sys.decimalPoint());
+    ini.setValue(keyOf(LocaleItem::FractionalDigits), QStringLiteral("2"));
+    ini.setValue(keyOf(LocaleItem::TimeFormat), sys.timeFormat(QLocale::LongFormat));
+    ini.setValue(keyOf(LocaleItem::DateSeparator), firstNonLetter(shortDate));
+    ini.setValue(keyOf(LocaleItem::ShortDateFormat), shortDate);
+    ini.sync();
+}
+
+FormatSettings PortablePlatform::currentFormats() {
+    seedIfNew();
+    QSettings ini(m_store, QSettings::IniFormat);
+    FormatSettings f;
+    auto ch = [&ini](LocaleItem item, QChar fallback) {
+        const QString v = ini.value(keyOf(item)).toString();
+        return v.isEmpty() ? fallback : v.at(0);
+    };
+    f.thousandSeparator = ch(LocaleItem::ThousandSeparator, f.thousandSeparator);
+    f.decimalSeparator = ch(LocaleItem::DecimalSeparator, f.decimalSeparator);
+    f.dateSeparator = ch(LocaleItem::DateSeparator, f.dateSeparator);
+    f.shortDateFormat = ini.value(keyOf(LocaleItem::ShortDateFormat), f.shortDateFormat).toString();
+    return f;
+}
+
+quint32 PortablePlatform::userDefaultLcid() { return kLcid; }
+quint32 PortablePlatform::systemDefaultLcid() { return kLcid; }
+
+bool PortablePlatform::setLocaleInfo(quint32, LocaleItem item, const QByteArray &value) {
+    seedIfNew();
+    QSettings ini(m_store, QSettings::IniFormat);
+    ini.setValue(keyOf(item), QString::fromLatin1(value));
+    ini.sync();
+    return ini.status() == QSettings::NoError;
+}
+
+bool PortablePlatform::broadcastSettingChange() {
+    // Nothing here listens for the change; readers open the store afresh.
+    return true;
+}
+
+bool PortablePlatform::isConnected() {
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &nic : interfaces) {
+        const auto flags = nic.flags();
+        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) ||
+            (flags & QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry &entry : nic.addressEntries()) {
+            if (!entry.ip().isLoopback() && !entry.ip().isLinkLocal())
+                return true;
+        }
+    }
+    return false;
+}
+
+bool PortablePlatform::openUrl(const QString &url) {
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {url});
+}
+
+QString PortablePlatform::startedProgramsLog() const { return m_drive.root() + QStringLiteral("/started-programs.log"); }
+
+bool PortablePlatform::startDetached(const QString &program, const QStringList &arguments, QString *error) {
+    const bool windowsProgram = program.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive);
+    if (!windowsProgram) {
+        QProcess process;
+        process.setProgram(program);
+        process.setArguments(arguments);
+        if (process.startDetached())
+            return true;
+        if (error)
+            *error = process.errorString();
+        return false;
+    }
+    // A Windows program cannot run here: one that exists is recorded as started, like Windows would
+    // start it; one that does not fails with the system's reason.
+    const bool onPath = !program.contains(QLatin1Char('\\')) && !program.contains(QLatin1Char('/'));
+    const QString local = onPath ? QString() : nativePath(program);
+    if (!onPath && (local.isEmpty() || !QFileInfo(local).isFile())) {
+        if (error)
+            *error = QStringLiteral("Failed to execute %1, error code: 2 (The system cannot find the file specified.)")
+                         .arg(program);
+        return false;
+    }
+    QDir().mkpath(m_drive.root());
+    QFile log(startedProgramsLog());
+    if (!log.open(QIODevice::Append | QIODevice::Text)) {
+        if (error)
+            *error = log.errorString();
+        return false;
+    }
+    QStringList line{program};
+    line += arguments;
+    log.write(line.join(QLatin1Char('\t')).toUtf8() + '\n');
+    return true;
+}
+
+QString PortablePlatform::nativePath(const QString &windowsPath) const { return m_drive.map(windowsPath); }
+
+} // namespace vela

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/DriveMap.h"
+#include "platform/Platform.h"
+
+namespace vela {
+
+// The stand-in used where there is no Windows: regional settings kept in an INI file, drive C in a
+// folder, connectivity from the network interfaces, Windows programs started as a record only.
+class PortablePlatform : public Platform {
+public:
+    // regionalStore: the INI file standing for the user's regional settings; driveC: the folder for C:\.
+    PortablePlatform(QString regionalStore, QString driveC);
+
+    static QString defaultRegionalStore();
+
+    FormatSettings currentFormats() override;
+    quint32 userDefaultLcid() override;
+    quint32 systemDefaultLcid() override;
+    bool setLocaleInfo(quint32 lcid, LocaleItem item, const QByteArray &value) override;
+    bool broadcastSettingChange() override;
+    bool isConnected() override;
+    bool openUrl(const QString &url) override;
+    bool startDetached(const QString &program, const QStringList &arguments, QString *error) override;
+    QString nativePath(const QString &windowsPath) const override;
+
+    // Key of an item in the store, named after its Windows constant.
+    static QString keyOf(LocaleItem item);
+    // The file in which Windows programs "started" here are recorded, one line each.
+    QString startedProgramsLog() const;
+
+private:
+    void seedIfNew();
+
+    QString m_store;
+    DriveMap m_drive;
+};
+
+} // namespace vela

@@ -1,0 +1,73 @@
+#include "MessageBoxes.h"
+
+#include "platform/Error.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <exception>
+
+namespace vela::ui {
+
+namespace {
+MessageBoxes::Answerer &answerer() {
+    static MessageBoxes::Answerer instance;
+    return instance;
+}
+} // namespace
+
+bool MessageBoxes::show(QWidget *parent, const MessageBox &box) {
+    if (answerer())
+        return answerer()(box);
+
+    QMessageBox dialog(parent);
+    dialog.setObjectName(box.id);
+    dialog.setWindowTitle(box.title.isEmpty() ? QApplication::applicationDisplayName() : box.title);
+    dialog.setText(box.text);
+    switch (box.icon) {
+    case MessageBox::Icon::None:
+        dialog.setIcon(QMessageBox::NoIcon);
+        break;
+    case MessageBox::Icon::Information:
+        dialog.setIcon(QMessageBox::Information);
+        break;
+    case MessageBox::Icon::Warning:
+        dialog.setIcon(QMessageBox::Warning);
+        break;
+    case MessageBox::Icon::Critical:
+        dialog.setIcon(QMessageBox::Critical);
+        break;
+    }
+    if (box.buttons == MessageBox::Buttons::OkCancel) {
+        dialog.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        dialog.setDefaultButton(QMessageBox::Ok);
+    } else {
+        dialog.setStandardButtons(QMessageBox::Ok);
+    }
+    return dialog.exec() == QMessageBox::Ok;
+}
+
+void MessageBoxes::inform(QWidget *parent, const QString &id, const QString &text) {
+    show(parent, MessageBox{id, QString(), text, MessageBox::Buttons::Ok, MessageBox::Icon::None});
+}
+
+bool MessageBoxes::confirm(QWidget *parent, const QString &id, const QString &text) {
+    return show(parent, MessageBox{id, QStringLiteral("Obavestenje"), text, MessageBox::Buttons::OkCancel,
+                                   MessageBox::Icon::None});
+}
+
+void MessageBoxes::setAnswerer(Answerer a) { answerer() = std::move(a); }
+void MessageBoxes::clearAnswerer() { answerer() = nullptr; }
+
+void runGuarded(QWidget *parent, const std::function<void()> &handler) {
+    try {
+        handler();
+    } catch (const vela::Error &e) {
+        MessageBoxes::show(parent, {box::kHandlerError, QString(), e.text(), MessageBox::Buttons::Ok,
+                                    MessageBox::Icon::Critical});
+    } catch (const std::exception &e) {
+        MessageBoxes::show(parent, {box::kHandlerError, QString(), QString::fromUtf8(e.what()),
+                                    MessageBox::Buttons::Ok, MessageBox::Icon::Critical});
+    }
+}
+
+} // namespace vela::ui
