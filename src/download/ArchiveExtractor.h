@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+namespace vela {
+
+// Unpacks one archive into one folder.
+class ArchiveExtractor {
+public:
+    virtual ~ArchiveExtractor() = default;
+
+    // Unpacks every entry of archivePath into outputFolder (both native paths; the folder is created
+    // when missing). displayArchive is the archive's path as the user knows it, used in messages.
+    // Files of the folder that the archive does not hold stay. Throws vela::Error with the message
+    // to show on any failure; the folder is then exactly as it was before the call.
+    virtual void extractAll(const QString &archivePath, const QString &outputFolder,
+                            const QString &displayArchive) = 0;
+};
+
+// The ZIP extractor. threads <= 0 picks the machine's core count.
+std::unique_ptr<ArchiveExtractor> createZipExtractor(int threads = 0);
+
+} // namespace vela
