@@ -1,0 +1,613 @@
+#include "download/ArchiveExtractor.h"
+
+#include "platform/Error.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QRandomGenerator>
+#include <QStorageInfo>
+
+#include <zip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace vela {
+namespace {
+
+// Well above any package we ship; a larger declared total is a bomb or a damaged directory.
+constexpr quint64 kMaxTotalSize = quint64(8) << 30;
+constexpr size_t kBufferSize = size_t(1) << 20;
+// Entries handed to a worker at a time: enough to keep its reads sequential, small enough to balance.
+constexpr size_t kChunk = 16;
+// Below this many files a second archive handle costs more than it saves.
+constexpr size_t kFilesPerThread = 32;
+// Local file header without name and extra field.
+constexpr quint64 kLocalHeaderSize = 30;
+
+QString systemReason(int code) {
+    char buffer[256];
+    return QString::fromLocal8Bit(strerror_r(code, buffer, sizeof buffer));
+}
+
+QString corruptMessage(const QString &display) {
+    return QStringLiteral("Corrupt ZIP file %1.").arg(display);
+}
+
+QString nativePath(const QByteArray &path) {
+    return QDir::toNativeSeparators(QFile::decodeName(path));
+}
+
+struct ZipCloser {
+    void operator()(zip_t *archive) const { zip_discard(archive); }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
+
+struct ZipFileCloser {
+    void operator()(zip_file_t *file) const { zip_fclose(file); }
+};
+using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return m_fd; }
+    void reset() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    // Close reports write-back errors, so it is checked where data was written.
+    int close() {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd >= 0 ? ::close(fd) : 0;
+    }
+
+private:
+    int m_fd;
+};
+
+struct Entry {
+    zip_uint64_t index = 0;
+    QByteArray path; // relative, '/'-separated, no empty, "." or ".." components
+    QString name;    // as the archive spells it, for messages
+    zip_uint64_t size = 0;
+    bool isDir = false;
+    bool keep = true; // false for a file that a later entry of the same path replaces
+};
+
+// Splits an entry name into a safe relative path. Both separators count because the packages are
+// made on Windows; components Windows would trim to ".." (dots and spaces only) are refused too.
+bool normaliseName(const QByteArray &raw, QByteArray *path, bool *isDir) {
+    QByteArray name = raw;
+    name.replace('\\', '/');
+    *isDir = name.endsWith('/');
+    if (name.startsWith('/') || name.contains(':'))
+        return false;
+    path->clear();
+    for (const QByteArray &part : name.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (std::all_of(part.cbegin(), part.cend(), [](char c) { return c == '.' || c == ' '; }))
+            return false;
+        if (!path->isEmpty())
+            path->append('/');
+        path->append(part);
+    }
+    return !path->isEmpty();
+}
+
+bool isSymlinkEntry(zip_t *archive, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
+        return false;
+    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+}
+
+bool isDirectoryMode(zip_t *archive, zip_uint64_t index) {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
+        return false;
+    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFDIR;
+}
+
+ZipPtr openArchive(const QByteArray &path, int flags, const QString &display) {
+    int code = 0;
+    zip_t *archive = zip_open(path.constData(), flags, &code);
+    if (!archive) {
+        if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_MEMORY)
+            throw Error(QStringLiteral("Unable to open file \"%1\": %2").arg(display, systemReason(EIO)));
+        throw Error(corruptMessage(display));
+    }
+    return ZipPtr(archive);
+}
+
+// Reads the directory and refuses the whole archive, before anything is written, for any entry we
+// would not unpack.
+std::vector<Entry> readDirectory(zip_t *archive, quint64 archiveSize, const QString &display) {
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count < 0)
+        throw Error(corruptMessage(display));
+    std::vector<Entry> entries;
+    entries.reserve(size_t(count));
+    QHash<QByteArray, size_t> fileByPath;
+    quint64 total = 0;
+    quint64 packed = 0;
+    for (zip_uint64_t i = 0; i < zip_uint64_t(count); ++i) {
+        zip_stat_t st;
+        const char *raw = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
+        const char *utf8 = zip_get_name(archive, i, ZIP_FL_ENC_GUESS);
+        if (!raw || !utf8 || zip_stat_index(archive, i, 0, &st) != 0)
+            throw Error(corruptMessage(display));
+        const quint64 want = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
+        if ((st.valid & want) != want)
+            throw Error(corruptMessage(display));
+
+        Entry entry;
+        entry.index = i;
+        entry.name = QString::fromUtf8(utf8);
+        entry.size = st.size;
+        if (!normaliseName(QByteArray(utf8), &entry.path, &entry.isDir))
+            throw Error(QStringLiteral("Unsafe entry name \"%1\" in %2.").arg(entry.name, display));
+        if (isSymlinkEntry(archive, i))
+            throw Error(QStringLiteral("Cannot unzip item \"%1\" : symbolic links are not supported.")
+                            .arg(entry.name));
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+            throw Error(
+                QStringLiteral("Cannot unzip item \"%1\" : encryption is not supported.").arg(entry.name));
+        if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
+            throw Error(QStringLiteral("Unsupported compression format %1").arg(st.comp_method));
+        if (!entry.isDir && st.size == 0 && isDirectoryMode(archive, i))
+            entry.isDir = true;
+        if (entry.isDir && st.size != 0)
+            throw Error(corruptMessage(display));
+
+        // Entries that share bytes (the classic overlapping bomb) declare more packed data than the
+        // file holds; honest entries never do.
+        packed += kLocalHeaderSize + qstrlen(raw);
+        if (st.comp_size > archiveSize || packed + st.comp_size > archiveSize)
+            throw Error(corruptMessage(display));
+        packed += st.comp_size;
+        if (st.size > kMaxTotalSize || total + st.size > kMaxTotalSize)
+            throw Error(QStringLiteral("The archive %1 unpacks to more than %2 GB; it is refused.")
+                            .arg(display)
+                            .arg(kMaxTotalSize >> 30));
+        total += st.size;
+
+        if (!entry.isDir) {
+            const auto previous = fileByPath.constFind(entry.path);
+            if (previous != fileByPath.cend())
+                entries[*previous].keep = false;
+            fileByPath.insert(entry.path, entries.size());
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+// Every folder the entries need, parents before children.
+std::vector<QByteArray> foldersOf(const std::vector<Entry> &entries) {
+    std::set<QByteArray> folders;
+    for (const Entry &entry : entries) {
+        qsizetype slash = entry.isDir ? entry.path.size() : entry.path.lastIndexOf('/');
+        while (slash > 0) {
+            if (!folders.insert(entry.path.left(slash)).second)
+                break;
+            slash = entry.path.lastIndexOf('/', slash - 1);
+        }
+    }
+    std::vector<QByteArray> sorted(folders.begin(), folders.end());
+    std::sort(sorted.begin(), sorted.end(), [](const QByteArray &a, const QByteArray &b) {
+        return a.count('/') != b.count('/') ? a.count('/') < b.count('/') : a < b;
+    });
+    return sorted;
+}
+
+bool isInside(const QByteArray &path, const QByteArray &root) {
+    return path == root || (path.startsWith(root) && (root.endsWith('/') || path.at(root.size()) == '/'));
+}
+
+// When the folder exists already, finds what would make the move into it fail or leave it: a file
+// where the archive needs a folder, a folder where it has a file, a link leading outside.
+void checkExistingTarget(const std::vector<Entry> &entries, const std::vector<QByteArray> &folders,
+                         const QByteArray &output) {
+    char resolved[PATH_MAX];
+    if (!realpath(output.constData(), resolved))
+        throw Error(
+            QStringLiteral("Unable to open folder \"%1\": %2").arg(nativePath(output), systemReason(errno)));
+    const QByteArray root(resolved);
+    QHash<QByteArray, bool> folderExists;
+    for (const QByteArray &folder : folders) {
+        const qsizetype slash = folder.lastIndexOf('/');
+        if (slash > 0 && !folderExists.value(folder.left(slash))) {
+            folderExists.insert(folder, false);
+            continue;
+        }
+        const QByteArray target = output + '/' + folder;
+        struct stat st;
+        if (lstat(target.constData(), &st) != 0) {
+            folderExists.insert(folder, false);
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (!realpath(target.constData(), resolved) || !isInside(QByteArray(resolved), root) ||
+                stat(target.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+                throw Error(QStringLiteral("The folder \"%1\" leads outside %2; nothing was unpacked.")
+                                .arg(nativePath(target), nativePath(output)));
+        } else if (!S_ISDIR(st.st_mode)) {
+            throw Error(QStringLiteral("Cannot create folder \"%1\": a file of that name exists.")
+                            .arg(nativePath(target)));
+        }
+        folderExists.insert(folder, true);
+    }
+    for (const Entry &entry : entries) {
+        if (entry.isDir || !entry.keep)
+            continue;
+        const qsizetype slash = entry.path.lastIndexOf('/');
+        if (slash > 0 && !folderExists.value(entry.path.left(slash)))
+            continue;
+        const QByteArray target = output + '/' + entry.path;
+        struct stat st;
+        if (lstat(target.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            throw Error(QStringLiteral("Cannot replace folder \"%1\" with a file.").arg(nativePath(target)));
+    }
+}
+
+struct Failure {
+    size_t position = std::numeric_limits<size_t>::max();
+    QString text;
+};
+
+// Files are split among workers, each with its own handle on the archive. A failure stops every
+// worker at entries after it, so the error reported is the first one in directory order.
+class Unpacker {
+public:
+    Unpacker(const std::vector<const Entry *> &files, const QByteArray &staging, const QString &display)
+        : m_files(files), m_staging(staging), m_display(display) {}
+
+    void run(zip_t *first, const QByteArray &archivePath, int threads) {
+        std::vector<std::thread> workers;
+        for (int t = 1; t < threads; ++t) {
+            workers.emplace_back([this, &archivePath] {
+                try {
+                    ZipPtr own = openArchive(archivePath, ZIP_RDONLY, m_display);
+                    work(own.get());
+                } catch (const Error &error) {
+                    fail(0, error.text());
+                }
+            });
+        }
+        work(first);
+        for (std::thread &worker : workers)
+            worker.join();
+        if (m_failure.position != std::numeric_limits<size_t>::max())
+            throw Error(m_failure.text);
+    }
+
+private:
+    void work(zip_t *archive) {
+        std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+        for (;;) {
+            const size_t begin = m_next.fetch_add(kChunk);
+            if (begin >= m_files.size())
+                return;
+            const size_t end = std::min(begin + kChunk, m_files.size());
+            for (size_t i = begin; i < end; ++i) {
+                if (i >= m_stopAt.load(std::memory_order_relaxed))
+                    return;
+                try {
+                    unpack(archive, *m_files[i], buffer.get());
+                } catch (const Error &error) {
+                    fail(i, error.text());
+                    return;
+                }
+            }
+        }
+    }
+
+    void fail(size_t position, const QString &text) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (position < m_failure.position) {
+            m_failure = {position, text};
+            m_stopAt.store(position);
+        }
+    }
+
+    void unpack(zip_t *archive, const Entry &entry, char *buffer) {
+        ZipFilePtr file(zip_fopen_index(archive, entry.index, 0));
+        if (!file)
+            throw Error(readError(zip_error_code_zip(zip_get_error(archive)), entry));
+        const QByteArray target = m_staging + '/' + entry.path;
+        Fd out(entry.keep ? ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666) : -1);
+        if (entry.keep && out.get() < 0)
+            throw Error(
+                QStringLiteral("Unable to create file \"%1\": %2").arg(entry.name, systemReason(errno)));
+        quint64 written = 0;
+        for (;;) {
+            const zip_int64_t n = zip_fread(file.get(), buffer, kBufferSize);
+            if (n < 0)
+                throw Error(readError(zip_error_code_zip(zip_file_get_error(file.get())), entry));
+            if (n == 0)
+                break;
+            written += quint64(n);
+            if (written > entry.size)
+                throw Error(corruptMessage(m_display));
+            if (entry.keep)
+                writeAll(out.get(), buffer, size_t(n), entry);
+        }
+        if (written != entry.size)
+            throw Error(corruptMessage(m_display));
+        if (out.close() != 0)
+            throw Error(
+                QStringLiteral("Unable to write file \"%1\": %2").arg(entry.name, systemReason(errno)));
+    }
+
+    static void writeAll(int fd, const char *data, size_t size, const Entry &entry) {
+        while (size > 0) {
+            const ssize_t n = ::write(fd, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw Error(QStringLiteral("Unable to write file \"%1\": %2")
+                                .arg(entry.name, systemReason(n < 0 ? errno : ENOSPC)));
+            data += n;
+            size -= size_t(n);
+        }
+    }
+
+    QString readError(int code, const Entry &entry) const {
+        switch (code) {
+        case ZIP_ER_CRC:
+            return QStringLiteral("Invalid CRC checksum while unzipping %1.").arg(entry.name);
+        case ZIP_ER_ENCRNOTSUPP:
+        case ZIP_ER_NOPASSWD:
+        case ZIP_ER_WRONGPASSWD:
+            return QStringLiteral("Cannot unzip item \"%1\" : encryption is not supported.").arg(entry.name);
+        default:
+            return corruptMessage(m_display);
+        }
+    }
+
+    const std::vector<const Entry *> &m_files;
+    const QByteArray m_staging;
+    const QString m_display;
+    std::atomic<size_t> m_next{0};
+    std::atomic<size_t> m_stopAt{std::numeric_limits<size_t>::max()};
+    std::mutex m_mutex;
+    Failure m_failure;
+};
+
+void removeTree(const QByteArray &path) {
+    QDir(QFile::decodeName(path)).removeRecursively();
+}
+
+// Moves the unpacked tree into an existing folder. New names are renamed in whole (one call for a
+// whole subtree); same-named files are swapped, so the old ones end up in the staging folder and a
+// failure half-way can be undone.
+class Mover {
+public:
+    void move(const QByteArray &from, const QByteArray &to) {
+        try {
+            moveChildren(from, to);
+        } catch (...) {
+            undo();
+            throw;
+        }
+    }
+
+private:
+    struct Step {
+        QByteArray from, to;
+        bool exchanged;
+    };
+
+    void moveChildren(const QByteArray &from, const QByteArray &to) {
+        // Names are read first: swapping puts a new item of the same name into the folder being read.
+        std::vector<std::pair<QByteArray, bool>> children;
+        if (DIR *dir = opendir(from.constData())) {
+            while (const dirent *item = readdir(dir)) {
+                if (qstrcmp(item->d_name, ".") == 0 || qstrcmp(item->d_name, "..") == 0)
+                    continue;
+                children.emplace_back(QByteArray(item->d_name), item->d_type == DT_DIR);
+            }
+            closedir(dir);
+        } else {
+            throw Error(QStringLiteral("Unable to open folder \"%1\": %2")
+                            .arg(nativePath(from), systemReason(errno)));
+        }
+        for (const auto &[name, isDir] : children) {
+            const QByteArray source = from + '/' + name;
+            const QByteArray target = to + '/' + name;
+            struct stat st;
+            if (lstat(target.constData(), &st) != 0) {
+                if (renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) !=
+                    0)
+                    failMove(target);
+                m_steps.push_back({source, target, false});
+            } else if (isDir) {
+                moveChildren(source, target);
+            } else if (renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(),
+                                 RENAME_EXCHANGE) == 0) {
+                m_steps.push_back({source, target, true});
+            } else if (errno == EINVAL || errno == ENOSYS) {
+                // File systems without swapping: plain replace, which cannot be undone.
+                if (::rename(source.constData(), target.constData()) != 0)
+                    failMove(target);
+            } else {
+                failMove(target);
+            }
+        }
+    }
+
+    [[noreturn]] static void failMove(const QByteArray &target) {
+        throw Error(
+            QStringLiteral("Unable to create file \"%1\": %2").arg(nativePath(target), systemReason(errno)));
+    }
+
+    void undo() {
+        for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
+            if (step->exchanged)
+                renameat2(AT_FDCWD, step->from.constData(), AT_FDCWD, step->to.constData(), RENAME_EXCHANGE);
+            else
+                ::rename(step->to.constData(), step->from.constData());
+        }
+    }
+
+    std::vector<Step> m_steps;
+};
+
+// Free space is asked of the nearest folder that exists.
+qint64 freeSpaceFor(const QByteArray &path) {
+    QByteArray probe = path;
+    struct stat st;
+    while (!probe.isEmpty() && stat(probe.constData(), &st) != 0)
+        probe = probe.left(std::max<qsizetype>(probe.lastIndexOf('/'), 1));
+    return QStorageInfo(QFile::decodeName(probe)).bytesAvailable();
+}
+
+class ZipExtractor final : public ArchiveExtractor {
+public:
+    explicit ZipExtractor(int threads) : m_threads(threads > 0 ? threads : defaultThreads()) {}
+
+    void extractAll(const QString &archivePath, const QString &outputFolder,
+                    const QString &displayArchive) override;
+
+private:
+    static int defaultThreads() { return std::max(1, int(std::thread::hardware_concurrency())); }
+
+    int m_threads;
+};
+
+void ZipExtractor::extractAll(const QString &archivePath, const QString &outputFolder,
+                              const QString &displayArchive) {
+    const QByteArray archive = QFile::encodeName(archivePath);
+    quint64 archiveSize = 0;
+    {
+        // Our own open gives the system's reason, which libzip does not keep.
+        Fd fd(::open(archive.constData(), O_RDONLY | O_CLOEXEC));
+        struct stat st;
+        if (fd.get() < 0 || fstat(fd.get(), &st) != 0)
+            throw Error(
+                QStringLiteral("Unable to open file \"%1\": %2").arg(displayArchive, systemReason(errno)));
+        if (S_ISDIR(st.st_mode))
+            throw Error(
+                QStringLiteral("Unable to open file \"%1\": %2").arg(displayArchive, systemReason(EISDIR)));
+        if (st.st_size < 22)
+            throw Error(corruptMessage(displayArchive));
+        archiveSize = quint64(st.st_size);
+    }
+    ZipPtr zip = openArchive(archive, ZIP_RDONLY | ZIP_CHECKCONS, displayArchive);
+    const std::vector<Entry> entries = readDirectory(zip.get(), archiveSize, displayArchive);
+    const std::vector<QByteArray> folders = foldersOf(entries);
+
+    const QString absolute = QDir::cleanPath(QFileInfo(outputFolder).absoluteFilePath());
+    const QByteArray output = QFile::encodeName(absolute);
+    const qsizetype slash = output.lastIndexOf('/');
+    const QByteArray parent = slash > 0 ? output.left(slash) : QByteArray("/");
+    const QByteArray base = output.mid(slash + 1);
+
+    struct stat st;
+    const bool outputExists = stat(output.constData(), &st) == 0;
+    if (outputExists && !S_ISDIR(st.st_mode))
+        throw Error(QStringLiteral("Unable to create folder \"%1\": %2")
+                        .arg(nativePath(output), systemReason(ENOTDIR)));
+    if (outputExists)
+        checkExistingTarget(entries, folders, output);
+
+    quint64 total = 0;
+    for (const Entry &entry : entries)
+        total += entry.size;
+    const qint64 available = freeSpaceFor(parent);
+    if (available >= 0 && total > quint64(available))
+        throw Error(QStringLiteral("Not enough free disk space to unpack %1: %2 MB needed, %3 MB free.")
+                        .arg(displayArchive)
+                        .arg((total + (1 << 20) - 1) >> 20)
+                        .arg(quint64(available) >> 20));
+
+    // Missing parents are made, and removed again on failure.
+    std::vector<QByteArray> madeParents;
+    for (QByteArray probe = parent; stat(probe.constData(), &st) != 0;
+         probe = probe.left(std::max<qsizetype>(probe.lastIndexOf('/'), 1)))
+        madeParents.push_back(probe);
+    std::reverse(madeParents.begin(), madeParents.end());
+    QByteArray staging;
+    try {
+        for (const QByteArray &made : madeParents) {
+            if (mkdir(made.constData(), 0777) != 0 && errno != EEXIST)
+                throw Error(QStringLiteral("Unable to create folder \"%1\": %2")
+                                .arg(nativePath(made), systemReason(errno)));
+        }
+        // A name of our own beside the target keeps the final moves on one file system.
+        for (int attempt = 0;; ++attempt) {
+            staging = parent + (parent.endsWith('/') ? "." : "/.") + base + ".unpacking-" +
+                      QByteArray::number(QRandomGenerator::global()->generate(), 36);
+            if (mkdir(staging.constData(), 0777) == 0)
+                break;
+            if (errno != EEXIST || attempt > 100) {
+                const int code = errno;
+                staging.clear();
+                throw Error(QStringLiteral("Unable to create folder \"%1\": %2")
+                                .arg(nativePath(output), systemReason(code)));
+            }
+        }
+        for (const QByteArray &folder : folders) {
+            const QByteArray path = staging + '/' + folder;
+            if (mkdir(path.constData(), 0777) != 0)
+                throw Error(QStringLiteral("Unable to create folder \"%1\": %2")
+                                .arg(nativePath(output + '/' + folder), systemReason(errno)));
+        }
+
+        std::vector<const Entry *> files;
+        for (const Entry &entry : entries) {
+            if (!entry.isDir)
+                files.push_back(&entry);
+        }
+        const int threads = int(std::clamp<size_t>(files.size() / kFilesPerThread, 1, size_t(m_threads)));
+        Unpacker(files, staging, displayArchive).run(zip.get(), archive, threads);
+        zip.reset();
+
+        if (!outputExists) {
+            if (::rename(staging.constData(), output.constData()) != 0)
+                throw Error(QStringLiteral("Unable to create folder \"%1\": %2")
+                                .arg(nativePath(output), systemReason(errno)));
+            return;
+        }
+        Mover().move(staging, output);
+    } catch (...) {
+        if (!staging.isEmpty())
+            removeTree(staging);
+        for (auto made = madeParents.rbegin(); made != madeParents.rend(); ++made)
+            rmdir(made->constData());
+        throw;
+    }
+    // Holds only the replaced files and emptied folders now.
+    removeTree(staging);
+}
+
+} // namespace
+
+std::unique_ptr<ArchiveExtractor> createZipExtractor(int threads) {
+    return std::make_unique<ZipExtractor>(threads);
+}
+
+} // namespace vela
