@@ -1,0 +1,45 @@
+#pragma once
+
+// Thin, Qt-free wrappers over the Win32 calls the tool needs, so that they can be built and tried on
+// their own (see scripts/check-windows-build). Types are spelled without <windows.h>: DWORD, LCID and
+// LCTYPE are all unsigned long.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vela::win32 {
+
+using Lcid = unsigned long;
+using LcType = unsigned long;
+
+Lcid userDefaultLcid();
+Lcid systemDefaultLcid();
+// LOCALE_USER_DEFAULT, for reading the current user's settings.
+Lcid userDefaultLocale();
+
+// SetLocaleInfoA: the value is an ANSI string.
+bool setLocaleInfo(Lcid lcid, LcType item, const std::string &value);
+// GetLocaleInfoW / GetLocaleInfoA; nullopt when the call fails.
+std::optional<std::wstring> localeInfo(Lcid lcid, LcType item);
+std::optional<std::string> localeInfoAnsi(Lcid lcid, LcType item);
+
+// Tells every top-level window that the regional settings changed (WM_WININICHANGE, both parameters 0).
+bool broadcastSettingChange();
+
+// InternetGetConnectedState.
+bool isConnected();
+
+// Opens a URL (or document) with its default handler through the shell.
+bool openUrl(const std::wstring &url);
+
+// Starts program with arguments through CreateProcessW, without a shell and without waiting; handles
+// of the new process are closed at once. On failure *error gets the command line, the system's error
+// code and its text.
+bool startDetached(const std::wstring &program, const std::vector<std::wstring> &arguments,
+                   std::wstring *error);
+
+// FormatMessageW text of a system error code, without the trailing line break.
+std::wstring errorText(unsigned long code);
+
+} // namespace vela::win32

@@ -1,0 +1,99 @@
+#include "WindowsPlatform.h"
+
+#include "Win32Api.h"
+
+#include <string>
+#include <vector>
+
+namespace vela {
+
+namespace {
+
+// Item values are the LCTYPE constants themselves.
+win32::LcType lcType(LocaleItem item) {
+    return static_cast<win32::LcType>(item);
+}
+
+QString readItem(LocaleItem item) {
+    const auto value = win32::localeInfo(win32::userDefaultLocale(), lcType(item));
+    return value ? QString::fromStdWString(*value) : QString();
+}
+
+QChar firstOr(const QString &text, QChar fallback) {
+    return text.isEmpty() ? fallback : text.at(0);
+}
+
+} // namespace
+
+FormatSettings WindowsPlatform::currentFormats() {
+    FormatSettings f;
+    f.thousandSeparator = firstOr(readItem(LocaleItem::ThousandSeparator), f.thousandSeparator);
+    f.decimalSeparator = firstOr(readItem(LocaleItem::DecimalSeparator), f.decimalSeparator);
+    f.dateSeparator = firstOr(readItem(LocaleItem::DateSeparator), f.dateSeparator);
+    const QString shortDate = readItem(LocaleItem::ShortDateFormat);
+    if (!shortDate.isEmpty())
+        f.shortDateFormat = shortDate;
+    return f;
+}
+
+quint32 WindowsPlatform::userDefaultLcid() {
+    return static_cast<quint32>(win32::userDefaultLcid());
+}
+
+quint32 WindowsPlatform::systemDefaultLcid() {
+    return static_cast<quint32>(win32::systemDefaultLcid());
+}
+
+bool WindowsPlatform::setLocaleInfo(quint32 lcid, LocaleItem item, const QByteArray &value) {
+    return win32::setLocaleInfo(lcid, lcType(item), value.toStdString());
+}
+
+bool WindowsPlatform::broadcastSettingChange() {
+    return win32::broadcastSettingChange();
+}
+
+bool WindowsPlatform::isConnected() {
+    return win32::isConnected();
+}
+
+bool WindowsPlatform::openUrl(const QString &url) {
+    return win32::openUrl(url.toStdWString());
+}
+
+bool WindowsPlatform::startDetached(const QString &program, const QStringList &arguments, QString *error) {
+    std::vector<std::wstring> args;
+    args.reserve(static_cast<std::size_t>(arguments.size()));
+    for (const QString &argument : arguments)
+        args.push_back(argument.toStdWString());
+    std::wstring why;
+    if (win32::startDetached(program.toStdWString(), args, &why))
+        return true;
+    if (error)
+        *error = QString::fromStdWString(why);
+    return false;
+}
+
+// Already native: only the spelling is made canonical ("C:\a\b", one backslash between names, "." and
+// ".." resolved without climbing above the drive), as Windows itself reads the path.
+QString WindowsPlatform::nativePath(const QString &windowsPath) const {
+    if (windowsPath.size() < 2 || windowsPath.at(1) != QLatin1Char(':') ||
+        windowsPath.at(0).toUpper() != QLatin1Char('C'))
+        return {};
+    QString rest = windowsPath.mid(2);
+    rest.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    QStringList resolved;
+    const QStringList parts = rest.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (!resolved.isEmpty())
+                resolved.removeLast();
+            continue;
+        }
+        resolved.append(part);
+    }
+    return QStringLiteral("C:\\") + resolved.join(QLatin1Char('\\'));
+}
+
+} // namespace vela

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/Platform.h"
+
+namespace vela {
+
+// The real thing: regional settings, connectivity, the browser and program starts of Windows itself.
+class WindowsPlatform : public Platform {
+public:
+    FormatSettings currentFormats() override;
+    quint32 userDefaultLcid() override;
+    quint32 systemDefaultLcid() override;
+    bool setLocaleInfo(quint32 lcid, LocaleItem item, const QByteArray &value) override;
+    bool broadcastSettingChange() override;
+    bool isConnected() override;
+    bool openUrl(const QString &url) override;
+    bool startDetached(const QString &program, const QStringList &arguments, QString *error) override;
+    QString nativePath(const QString &windowsPath) const override;
+};
+
+} // namespace vela

@@ -1,0 +1,232 @@
+// Runs the Win32 wrappers against a real (or Wine's) Windows: regional settings round trip, the
+// broadcast, the connectivity query, and the command-line quoting as Windows itself splits it again.
+// Exit code 0 when every check passed.
+
+#include "platform/CommandLine.h"
+#include "platform/windows/Win32Api.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <shellapi.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int failures = 0;
+
+std::string utf8(const std::wstring &text) {
+    if (text.empty())
+        return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
+                        nullptr);
+    return out;
+}
+
+void check(bool ok, const std::string &what) {
+    std::printf("%s  %s\n", ok ? "ok  " : "FAIL", what.c_str());
+    if (!ok)
+        ++failures;
+}
+
+// Regional settings: write the six items the tool writes, read them back, put the old values back.
+void regionalSettings() {
+    const vela::win32::Lcid user = vela::win32::userDefaultLcid();
+    std::printf("-- regional settings (user LCID 0x%04lx, system LCID 0x%04lx)\n", user,
+                vela::win32::systemDefaultLcid());
+
+    const auto thousand = vela::win32::localeInfo(user, LOCALE_STHOUSAND);
+    check(thousand.has_value(), "GetLocaleInfoW LOCALE_STHOUSAND = \"" + utf8(thousand.value_or(L"")) + "\"");
+
+    struct Item {
+        LCTYPE type;
+        const char *name;
+        const char *value;
+    };
+    const Item items[] = {
+        {LOCALE_STHOUSAND, "LOCALE_STHOUSAND", ","}, {LOCALE_SDECIMAL, "LOCALE_SDECIMAL", "."},
+        {LOCALE_IDIGITS, "LOCALE_IDIGITS", "2"},     {LOCALE_STIMEFORMAT, "LOCALE_STIMEFORMAT", "HH:mm:ss"},
+        {LOCALE_SDATE, "LOCALE_SDATE", "."},         {LOCALE_SSHORTDATE, "LOCALE_SSHORTDATE", "dd.MM.yyyy"},
+    };
+
+    std::vector<std::optional<std::string>> saved;
+    for (const Item &item : items)
+        saved.push_back(vela::win32::localeInfoAnsi(user, item.type));
+
+    for (const Item &item : items)
+        check(vela::win32::setLocaleInfo(user, item.type, item.value),
+              std::string("SetLocaleInfoA ") + item.name);
+    for (const Item &item : items) {
+        const auto back = vela::win32::localeInfoAnsi(user, item.type);
+        check(back && *back == item.value,
+              std::string("read back ") + item.name + " = \"" + back.value_or("<failed>") + "\"");
+    }
+
+    // Old values back in reverse order, so the short date comes back before its separator.
+    for (std::size_t i = std::size(items); i-- > 0;) {
+        if (saved[i])
+            vela::win32::setLocaleInfo(user, items[i].type, *saved[i]);
+    }
+    for (std::size_t i = 0; i < std::size(items); ++i) {
+        const auto back = vela::win32::localeInfoAnsi(user, items[i].type);
+        check(!saved[i] || back == saved[i],
+              std::string("restored ") + items[i].name + " = \"" + back.value_or("<failed>") + "\"");
+    }
+}
+
+void broadcastAndConnectivity() {
+    std::printf("-- broadcast and connectivity\n");
+    const auto start = std::chrono::steady_clock::now();
+    const bool sent = vela::win32::broadcastSettingChange();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    check(sent, "WM_WININICHANGE broadcast returned in " + std::to_string(ms) + " ms");
+    // Either answer is right; the call itself must not fail or hang.
+    std::printf("info  InternetGetConnectedState: %s\n",
+                vela::win32::isConnected() ? "connected" : "not connected");
+}
+
+const std::vector<std::vector<std::wstring>> &trickyArgumentLists() {
+    static const std::vector<std::vector<std::wstring>> lists = {
+        {L"/i", L"C:\\Castell\\tools\\mariadb-10.1.11-winx64.msi", L"/passive"},
+        {L"C:\\My Castell\\tools\\x.msi"},
+        {L""},
+        {L"", L"", L"x"},
+        {L"a\"b"},
+        {L"\""},
+        {L"\\\"", L"\\\\\"x"},
+        {L"C:\\Program Files\\"},
+        {L"trailing\\\\"},
+        {L"a\\\\b c"},
+        {L"tab\there", L"new\nline", L"v\vtab"},
+        {L"&|^<>%PATH%!"},
+        {L"\x0161\x010d\x017e \x0160\x010c\x017d"},
+        {L"  leading and trailing  "},
+    };
+    return lists;
+}
+
+std::string describe(const std::vector<std::wstring> &args) {
+    std::string out;
+    for (const std::wstring &arg : args)
+        out += "[" + utf8(arg) + "]";
+    return out;
+}
+
+// What CommandLineToArgvW, the shell's splitter, makes of our line.
+void quotingAgainstShellSplitter() {
+    std::printf("-- command-line quoting vs CommandLineToArgvW\n");
+    const std::wstring program = L"C:\\Some Folder\\prog.exe";
+    for (const auto &args : trickyArgumentLists()) {
+        const auto line = vela::cmdline::buildCommandLine(program, args);
+        if (!line) {
+            check(false, "build " + describe(args));
+            continue;
+        }
+        int argc = 0;
+        LPWSTR *argv = CommandLineToArgvW(line->c_str(), &argc);
+        std::vector<std::wstring> back;
+        for (int i = 1; argv && i < argc; ++i)
+            back.emplace_back(argv[i]);
+        const bool programOk = argv && argc >= 1 && program == argv[0];
+        LocalFree(argv);
+        check(programOk && back == args, describe(args) + " -> " + utf8(*line));
+    }
+}
+
+std::wstring tempPath(const std::wstring &name) {
+    wchar_t folder[MAX_PATH + 1] = {};
+    GetTempPathW(MAX_PATH + 1, folder);
+    return std::wstring(folder) + name;
+}
+
+// The child writes the arguments its C runtime gave it, NUL-terminated each, then renames the file into
+// place so the parent never reads half of it.
+int echoArguments(int argc, wchar_t **argv) {
+    const std::wstring target = argv[2];
+    const std::wstring partial = target + L".part";
+    FILE *out = _wfopen(partial.c_str(), L"wb");
+    if (!out)
+        return 3;
+    for (int i = 3; i < argc; ++i)
+        std::fwrite(argv[i], sizeof(wchar_t), wcslen(argv[i]) + 1, out);
+    std::fclose(out);
+    return MoveFileExW(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 4;
+}
+
+std::optional<std::vector<std::wstring>> readEcho(const std::wstring &file) {
+    FILE *in = _wfopen(file.c_str(), L"rb");
+    if (!in)
+        return std::nullopt;
+    std::wstring all;
+    wchar_t buffer[512];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, sizeof(wchar_t), std::size(buffer), in)) > 0)
+        all.append(buffer, got);
+    std::fclose(in);
+    std::vector<std::wstring> args;
+    std::size_t begin = 0;
+    for (std::size_t end; (end = all.find(L'\0', begin)) != std::wstring::npos; begin = end + 1)
+        args.push_back(all.substr(begin, end - begin));
+    return args;
+}
+
+// The real road: CreateProcessW starts this very program, whose C runtime splits the line.
+void quotingThroughCreateProcess(const std::wstring &self) {
+    std::printf("-- CreateProcessW and the child's C runtime\n");
+    int n = 0;
+    for (const auto &args : trickyArgumentLists()) {
+        const std::wstring file = tempPath(L"vela-smoke-echo-" + std::to_wstring(GetCurrentProcessId()) +
+                                           L"-" + std::to_wstring(n++) + L".bin");
+        DeleteFileW(file.c_str());
+        std::vector<std::wstring> childArgs = {L"--echo", file};
+        childArgs.insert(childArgs.end(), args.begin(), args.end());
+        std::wstring error;
+        if (!vela::win32::startDetached(self, childArgs, &error)) {
+            check(false, "start " + describe(args) + ": " + utf8(error));
+            continue;
+        }
+        std::optional<std::vector<std::wstring>> back;
+        for (int i = 0; i < 200 && !back; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            back = readEcho(file);
+        }
+        DeleteFileW(file.c_str());
+        check(back && *back == args,
+              "child got " + (back ? describe(*back) : std::string("nothing")) + " for " + describe(args));
+    }
+
+    std::wstring error;
+    const bool started = vela::win32::startDetached(L"C:\\no\\such\\folder\\setup.exe", {}, &error);
+    check(!started && error.find(L"error code: ") != std::wstring::npos,
+          "missing program refused: " + utf8(error));
+    check(!vela::win32::startDetached(L"bad\"name.exe", {}, &error), "program name with a quote refused");
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t **argv) {
+    if (argc >= 3 && std::wstring(argv[1]) == L"--echo")
+        return echoArguments(argc, argv);
+
+    wchar_t self[MAX_PATH + 1] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
+
+    regionalSettings();
+    broadcastAndConnectivity();
+    quotingAgainstShellSplitter();
+    quotingThroughCreateProcess(self);
+
+    std::printf("%d check(s) failed\n", failures);
+    return failures == 0 ? 0 : 1;
+}
