@@ -49,6 +49,7 @@ inline const QString kConfirmVat = QStringLiteral("confirm-vat");
 inline const QString kBusy = QStringLiteral("busy");
 inline const QString kInvalidFolder = QStringLiteral("invalid-folder");
 inline const QString kVatNotChosen = QStringLiteral("vat-not-chosen");
+inline const QString kInvalidStation = QStringLiteral("invalid-station");
 } // namespace box
 
 // Runs a handler body the way the toolkit's default error handling does: an error raised inside ends
