@@ -1,0 +1,264 @@
+// Start-up, the main window's own handlers and the access gate.
+#include "support/BoxRecorder.h"
+#include "support/FakePlatform.h"
+
+#include "platform/RegionalSetup.h"
+#include "platform/portable/PortablePlatform.h"
+#include "ui/kod_F_Vela_Install.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+using namespace vela;
+
+namespace {
+
+// The code worked out from the calendar itself rather than from any date text.
+QString expectedCode(const QDate &date, const QList<int> &offsets) {
+    const int digits[8] = {date.day() / 10,          date.day() % 10,         date.month() / 10,
+                           date.month() % 10,        date.year() / 1000,      date.year() / 100 % 10,
+                           date.year() / 10 % 10,    date.year() % 10};
+    quint64 a = 0;
+    for (int i = 0; i < 8; ++i) {
+        const int sum = digits[i] + offsets[i];
+        a = a * (sum >= 10 ? 100 : 10) + quint64(sum);
+    }
+    return QString::number(a + quint64(date.day() * 100 + date.month()));
+}
+
+} // namespace
+
+class TestGate : public QObject {
+    Q_OBJECT
+
+    struct Window {
+        explicit Window(const FormatSettings &formats = {}, QDate today = QDate(2026, 12, 15))
+            : settings(Settings::defaults()), date(today) {
+            platform.formats = formats;
+            w = std::make_unique<ui::TF_Vela_Install>(platform, settings, formats);
+            w->setClock([this] { return date; });
+        }
+        template <typename T> T *find(const char *name) const { return w->findChild<T *>(QLatin1String(name)); }
+        QLineEdit *edit1() const { return find<QLineEdit>("Edit1"); }
+        bool onWorkPage() const { return find<QStackedWidget>("Notebook1")->currentWidget()->objectName() == QLatin1String("Page2"); }
+
+        test::FakePlatform platform;
+        Settings settings;
+        QDate date;
+        std::unique_ptr<ui::TF_Vela_Install> w;
+    };
+
+private Q_SLOTS:
+    void startupWritesSixItemsAfterReadingOwnFormats() {
+        test::FakePlatform platform;
+        platform.formats.decimalSeparator = QLatin1Char(',');
+        platform.formats.shortDateFormat = QStringLiteral("M/d/yyyy");
+        const FormatSettings own = applyRegionalSettings(platform);
+
+        QCOMPARE(own.decimalSeparator, QLatin1Char(','));
+        QCOMPARE(own.shortDateFormat, QStringLiteral("M/d/yyyy"));
+        QCOMPARE(platform.calls.first(), QStringLiteral("currentFormats"));
+        QCOMPARE(platform.calls.last(), QStringLiteral("broadcast"));
+        QCOMPARE(platform.broadcasts, 1);
+        const struct {
+            quint32 lcid;
+            LocaleItem item;
+            QByteArray value;
+        } expected[] = {
+            {platform.userLcid, LocaleItem::ThousandSeparator, ","},
+            {platform.userLcid, LocaleItem::DecimalSeparator, "."},
+            {platform.userLcid, LocaleItem::FractionalDigits, "2"},
+            {platform.userLcid, LocaleItem::TimeFormat, "HH:mm:ss"},
+            {platform.systemLcid, LocaleItem::DateSeparator, "."},
+            {platform.userLcid, LocaleItem::ShortDateFormat, "dd.MM.yyyy"},
+        };
+        QCOMPARE(platform.writes.size(), 6);
+        for (int i = 0; i < 6; ++i) {
+            QCOMPARE(platform.writes[i].lcid, expected[i].lcid);
+            QCOMPARE(platform.writes[i].item, expected[i].item);
+            QCOMPARE(platform.writes[i].value, expected[i].value);
+        }
+    }
+
+    // The stand-in store: the first start keeps the machine's old formats, the next one gets ours.
+    void portableStoreFirstAndSecondStart() {
+        QTemporaryDir dir;
+        const QString store = dir.filePath(QStringLiteral("regional.ini"));
+        {
+            QSettings ini(store, QSettings::IniFormat);
+            ini.setValue(QStringLiteral("LOCALE_STHOUSAND"), QStringLiteral("."));
+            ini.setValue(QStringLiteral("LOCALE_SDECIMAL"), QStringLiteral(","));
+            ini.setValue(QStringLiteral("LOCALE_SDATE"), QStringLiteral("/"));
+            ini.setValue(QStringLiteral("LOCALE_SSHORTDATE"), QStringLiteral("M/d/yyyy"));
+        }
+        PortablePlatform first(store, dir.filePath(QStringLiteral("c")));
+        const FormatSettings old = applyRegionalSettings(first);
+        QCOMPARE(old.thousandSeparator, QLatin1Char('.'));
+        QCOMPARE(old.decimalSeparator, QLatin1Char(','));
+        QCOMPARE(formatShortDate(2026, 3, 5, old), QStringLiteral("3/5/2026"));
+
+        PortablePlatform second(store, dir.filePath(QStringLiteral("c")));
+        const FormatSettings now = applyRegionalSettings(second);
+        QCOMPARE(now.thousandSeparator, QLatin1Char(','));
+        QCOMPARE(now.decimalSeparator, QLatin1Char('.'));
+        QCOMPARE(formatShortDate(2026, 3, 5, now), QStringLiteral("05.03.2026"));
+        QSettings ini(store, QSettings::IniFormat);
+        QCOMPARE(ini.value(QStringLiteral("LOCALE_STIMEFORMAT")).toString(), QStringLiteral("HH:mm:ss"));
+        QCOMPARE(ini.value(QStringLiteral("LOCALE_IDIGITS")).toString(), QStringLiteral("2"));
+    }
+
+    void codeOfTheDay_data() {
+        QTest::addColumn<QDate>("date");
+        QTest::addColumn<QList<int>>("offsets");
+        QTest::newRow("default offsets") << QDate(2026, 12, 15) << Settings::defaults().accessCodeOffsets;
+        QTest::newRow("zero offsets") << QDate(2027, 1, 1) << QList<int>{0, 0, 0, 0, 0, 0, 0, 0};
+        QTest::newRow("two-digit sums") << QDate(2029, 9, 29) << QList<int>{9, 9, 9, 9, 9, 9, 9, 9};
+        QTest::newRow("leap day") << QDate(2028, 2, 29) << QList<int>{1, 2, 3, 4, 5, 6, 7, 8};
+        QTest::newRow("last day of year") << QDate(2026, 12, 31) << QList<int>{0, 9, 0, 9, 0, 9, 0, 9};
+    }
+
+    void codeOfTheDay() {
+        QFETCH(QDate, date);
+        QFETCH(QList<int>, offsets);
+        ui::MessageBoxes::clearAnswerer();
+        test::BoxRecorder boxes;
+        Window win(FormatSettings{}, date);
+        win.settings.accessCodeOffsets = offsets;
+        win.w = std::make_unique<ui::TF_Vela_Install>(win.platform, win.settings, FormatSettings{});
+        win.w->setClock([&] { return date; });
+        win.find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("old lines"));
+        win.find<QLabel>("Label3")->setText(QStringLiteral("old status"));
+
+        win.edit1()->setText(expectedCode(date, offsets));
+        win.w->SpeedButton2Click();
+        QVERIFY(boxes.boxes.isEmpty());
+        QVERIFY(win.onWorkPage());
+        QVERIFY(win.find<QPlainTextEdit>("Memo1")->toPlainText().isEmpty());
+        QVERIFY(win.find<QLabel>("Label3")->text().isEmpty());
+    }
+
+    void refusedCodes_data() {
+        const QString good = expectedCode(QDate(2026, 12, 15), Settings::defaults().accessCodeOffsets);
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("wrong") << QStringLiteral("12345");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("trailing blank") << good + QLatin1Char(' ');
+        QTest::newRow("leading zero") << QLatin1Char('0') + good;
+        QTest::newRow("yesterday") << expectedCode(QDate(2026, 12, 14), Settings::defaults().accessCodeOffsets);
+    }
+
+    void refusedCodes() {
+        QFETCH(QString, typed);
+        test::BoxRecorder boxes;
+        Window win;
+        win.w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(win.w.get()));
+        win.edit1()->setText(typed);
+        win.w->SpeedButton2Click();
+        QCOMPARE(boxes.ids(), QStringList{ui::box::kWrongPassword});
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Password nije ispravan")});
+        QVERIFY(win.edit1()->text().isEmpty());
+        QTRY_VERIFY(win.edit1()->hasFocus());
+        QVERIFY(!win.onWorkPage());
+    }
+
+    void enterKeyChecksLikeTheButton() {
+        test::BoxRecorder boxes;
+        Window win;
+        win.w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(win.w.get()));
+        QTest::keyClicks(win.edit1(), QStringLiteral("999"));
+        QTest::keyClick(win.edit1(), Qt::Key_Return);
+        QCOMPARE(boxes.ids(), QStringList{ui::box::kWrongPassword});
+
+        QTest::keyClicks(win.edit1(), expectedCode(win.date, win.settings.accessCodeOffsets));
+        QCOMPARE(win.edit1()->echoMode(), QLineEdit::Password);
+        QTest::keyClick(win.edit1(), Qt::Key_Enter);
+        QVERIFY(win.onWorkPage());
+    }
+
+    void clearButtonEmptiesTheEdit() {
+        Window win;
+        win.edit1()->setText(QStringLiteral("123"));
+        win.find<QToolButton>("SpeedButton8")->click();
+        QVERIFY(win.edit1()->text().isEmpty());
+        QVERIFY(!win.onWorkPage());
+    }
+
+    // A short date with one-digit day and month leaves no digit at one of the eight places.
+    void dateFormatWithoutDigitGivesConversionError() {
+        test::BoxRecorder boxes;
+        FormatSettings formats;
+        formats.shortDateFormat = QStringLiteral("d.M.yyyy");
+        Window win(formats, QDate(2026, 3, 5));
+        win.edit1()->setText(QStringLiteral("42"));
+        win.find<QToolButton>("SpeedButton2")->click();
+        QCOMPARE(boxes.ids(), QStringList{ui::box::kHandlerError});
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("\".\" is an invalid float")});
+        QCOMPARE(win.edit1()->text(), QStringLiteral("42"));
+        QVERIFY(!win.onWorkPage());
+    }
+
+    void headingShowsConnectionState_data() {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("connected") << true << QStringLiteral("is connected") << QColor(0, 128, 0);
+        QTest::newRow("offline") << false << QStringLiteral("no  connection") << QColor(255, 0, 0);
+    }
+
+    void headingShowsConnectionState() {
+        QFETCH(bool, connected);
+        QFETCH(QString, text);
+        QFETCH(QColor, colour);
+        Window win;
+        win.platform.connected = connected;
+        win.w->show();
+        auto *heading = win.find<QLabel>("Label2");
+        QCOMPARE(heading->text(), text);
+        QCOMPARE(heading->palette().color(QPalette::WindowText), colour);
+    }
+
+    void webLinksOpenConfiguredAddressesEvenOffline() {
+        Window win;
+        win.platform.connected = false;
+        win.w->show();
+        QTest::mouseClick(win.find<QLabel>("StaticText1"), Qt::LeftButton);
+        QTest::mouseClick(win.find<QLabel>("StaticText2"), Qt::LeftButton);
+        QCOMPARE(win.platform.openedUrls, (QStringList{win.settings.productSiteUrl, win.settings.makerSiteUrl}));
+    }
+
+    void quitButtonClosesTheWindow() {
+        Window win;
+        win.w->show();
+        QVERIFY(win.w->isVisible());
+        win.find<QToolButton>("SpeedButton7")->click();
+        QVERIFY(!win.w->isVisible());
+    }
+
+    void windowHasTheNamedControls() {
+        Window win;
+        QCOMPARE(win.w->windowTitle(), QStringLiteral("Install Vela - 3.0"));
+        QCOMPARE(win.w->objectName(), QStringLiteral("F_Vela_Install"));
+        for (const char *name : {"Notebook1", "Page1", "Page2", "Edit1", "SpeedButton2", "SpeedButton8", "Label1",
+                                 "StaticText1", "StaticText2", "Label2", "Panel2", "ProgressBar1", "Label3", "Panel1",
+                                 "Edit2", "SpeedButton1", "SpeedButton3", "SpeedButton4", "SpeedButton5",
+                                 "SpeedButton6", "SpeedButton9", "SpeedButton13", "SpeedButton14", "SpeedButton7",
+                                 "Panel3", "Memo1", "Panel8", "Label23", "Label24", "Label25", "Label26", "Label32",
+                                 "Panel10", "Panel4", "Panel9"})
+            QVERIFY2(win.w->findChild<QWidget *>(QLatin1String(name)), name);
+        QCOMPARE(win.find<QLabel>("Label1")->text(), QStringLiteral("Enter password for downloads"));
+        QCOMPARE(win.find<QLineEdit>("Edit2")->text(), QStringLiteral("Castell"));
+        for (const char *link : {"Label23", "Label24", "Label25", "Label26", "Label32"})
+            QVERIFY(win.find<QLabel>(link)->isHidden());
+    }
+};
+
+QTEST_MAIN(TestGate)
+#include "tst_gate.moc"
