@@ -8,8 +8,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <shellapi.h>
 #include <windows.h>
+// The rest need the types of <windows.h>.
+#include <shellapi.h>
 #include <wininet.h>
 
 namespace vela::win32 {
