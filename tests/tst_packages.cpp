@@ -1,0 +1,392 @@
+// The application buttons, the tools menu and the installer links against a local HTTP server.
+#include "support/BoxRecorder.h"
+#include "support/FakePlatform.h"
+#include "support/HttpFixtureServer.h"
+#include "support/ZipBuilder.h"
+
+#include "download/Catalogue.h"
+#include "tools/ToolCatalogue.h"
+#include "ui/kod_F_Vela_Install.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+using namespace vela;
+using Server = test::HttpFixtureServer;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString u16(const char16_t *text) { return QString::fromUtf16(text); }
+
+// Every file below root, relative, sorted.
+QStringList treeOf(const QString &root) {
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+QByteArray packageZip(const QString &name) {
+    return test::makeZip({{name + QStringLiteral(".exe"), "MZ demo " + name.toUtf8()},
+                          {QStringLiteral("config/app.ini"), "[app]\nname=" + name.toUtf8() + '\n'},
+                          {QStringLiteral("data/sub/readme.txt"), QByteArray(5000, 'r')}});
+}
+
+} // namespace
+
+class TestPackages : public QObject {
+    Q_OBJECT
+
+    // A depot on the fixture server, a drive C folder and the main window on its work page.
+    struct Visit {
+        Visit() : platform(drive.path()) {
+            for (const Package &p : packages())
+                server.setRoute(QLatin1Char('/') + u16(p.urlPath), {.body = packageZip(u16(p.folder))});
+            for (const ToolEntry &t : toolEntries())
+                server.setRoute(QLatin1Char('/') + u16(t.urlPath), {.body = "demo " + u16(t.caption).toUtf8()});
+            server.setRoute(QStringLiteral("/install/alati/fonts.zip"),
+                            {.body = test::makeZip({{QStringLiteral("DemoMono-Regular.ttf"), QByteArray(3000, 'f')}})});
+            server.setRoute(QStringLiteral("/install/alati/images.zip"),
+                            {.body = test::makeZip({{QStringLiteral("icons/castell.png"), QByteArray(300, 'p')},
+                                                    {QStringLiteral("logo.ico"), QByteArray(200, 'i')}})});
+            settings = Settings::defaults();
+            settings.downloadBaseUrl = server.baseUrl();
+            open();
+        }
+        void open() {
+            window = std::make_unique<ui::TF_Vela_Install>(platform, settings, FormatSettings{});
+            window->findChild<QStackedWidget *>(QStringLiteral("Notebook1"))->setCurrentIndex(1);
+        }
+        template <typename T> T *find(const QString &name) const { return window->findChild<T *>(name); }
+        template <typename T> T *find(const char *name) const { return find<T>(QLatin1String(name)); }
+        QString c(const QString &tail) const { return drive.filePath(tail); }
+        QStringList log() const { return window->logLines(); }
+        void trigger(const char *action) {
+            QAction *a = window->PopupMenu1()->findChild<QAction *>(QLatin1String(action));
+            if (!a) {
+                // Submenu entries live in the submenu.
+                for (QMenu *m : window->PopupMenu1()->findChildren<QMenu *>())
+                    if ((a = m->findChild<QAction *>(QLatin1String(action))))
+                        break;
+            }
+            QVERIFY2(a, action);
+            a->trigger();
+        }
+        bool labelGreen() const {
+            return find<QLabel>("Label3")->palette().color(QPalette::WindowText) == QColor(0, 128, 0);
+        }
+
+        QTemporaryDir drive;
+        test::FakePlatform platform;
+        Server server;
+        Settings settings;
+        std::unique_ptr<ui::TF_Vela_Install> window;
+    };
+
+private Q_SLOTS:
+    void applicationButton_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("logLine");
+        for (const Package &p : packages())
+            QTest::newRow(p.button) << QString::fromLatin1(p.button) << u16(p.folder) << u16(p.logText);
+    }
+
+    void applicationButton() {
+        QFETCH(QString, button);
+        QFETCH(QString, folder);
+        QFETCH(QString, logLine);
+        test::BoxRecorder boxes;
+        Visit v;
+        v.find<QToolButton>(button)->click();
+
+        QCOMPARE(boxes.texts(), QStringList());
+        QCOMPARE(treeOf(v.c(QStringLiteral("Castell/") + folder)),
+                 (QStringList{folder + QStringLiteral(".exe"), QStringLiteral("config"), QStringLiteral("config/app.ini"),
+                              QStringLiteral("data"), QStringLiteral("data/sub"), QStringLiteral("data/sub/readme.txt")}));
+        QCOMPARE(v.log(), (QStringList{QString(), logLine}));
+        QVERIFY(v.labelGreen());
+        QVERIFY(v.find<QLabel>("Label3")->text().startsWith(QStringLiteral("Downloaded so far: ")));
+        QCOMPARE(v.find<QProgressBar>("ProgressBar1")->value(), 100);
+
+        // Again: files rewritten, one more identical line, nothing else appears.
+        QVERIFY(test::writeFile(v.c(QStringLiteral("Castell/") + folder + QStringLiteral("/config/app.ini")), "changed"));
+        QVERIFY(test::writeFile(v.c(QStringLiteral("Castell/") + folder + QStringLiteral("/local.txt")), "mine"));
+        v.find<QToolButton>(button)->click();
+        QCOMPARE(v.log(), (QStringList{QString(), logLine, QString(), logLine}));
+        QVERIFY(test::readFile(v.c(QStringLiteral("Castell/") + folder + QStringLiteral("/config/app.ini"))).startsWith("[app]"));
+        QCOMPARE(test::readFile(v.c(QStringLiteral("Castell/") + folder + QStringLiteral("/local.txt"))), QByteArray("mine"));
+    }
+
+    void toolEntry_data() {
+        QTest::addColumn<QString>("action");
+        for (const ToolEntry &t : toolEntries())
+            QTest::newRow(t.menuItem) << QString::fromLatin1(t.menuItem);
+    }
+
+    void toolEntry() {
+        QFETCH(QString, action);
+        const ToolEntry *entry = vela::toolEntry(action.toLatin1().constData());
+        test::BoxRecorder boxes;
+        Visit v;
+        v.trigger(entry->menuItem);
+        QCOMPARE(boxes.texts(), QStringList());
+        QString logLine = u16(entry->logLine);
+        QCOMPARE(v.log(), (QStringList{QString(), logLine.mid(2)}));
+        const QString local = v.c(QStringLiteral("Castell/") + u16(entry->localFile).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        if (entry->extraction) {
+            QVERIFY(!QFile::exists(local));
+            QVERIFY(QFile::exists(v.c(QStringLiteral("Castell/tools/fonts/DemoMono-Regular.ttf"))));
+        } else {
+            QCOMPARE(test::readFile(local), "demo " + u16(entry->caption).toUtf8());
+        }
+        for (const InstallerLink &link : installerLinks())
+            QCOMPARE(v.find<QLabel>(link.label)->isVisible() || !v.find<QLabel>(link.label)->isHidden(),
+                     entry->revealsLink && QByteArray(entry->revealsLink) == link.label);
+        QCOMPARE(!v.find<QLabel>("Label26")->isHidden(), QByteArray(entry->menuItem) == "MenuItem12");
+    }
+
+    void foldersAndImagesBuildsTheTree() {
+        test::BoxRecorder boxes;
+        Visit v;
+        v.trigger("MenuItem6");
+        QCOMPARE(boxes.texts(), QStringList());
+        for (const char16_t *folder : installTree())
+            QVERIFY2(QFileInfo(v.c(QStringLiteral("Castell/") + u16(folder))).isDir(), qPrintable(u16(folder)));
+        QVERIFY(QFile::exists(v.c(QStringLiteral("Castell/IMAGES/icons/castell.png"))));
+        QVERIFY(!QFile::exists(v.c(QStringLiteral("Castell/IMAGES/images.zip"))));
+        QCOMPARE(test::readFile(v.c(QStringLiteral("Castell/tools/AnyDesk.exe"))), QByteArray("demo AnyDesk"));
+        QCOMPARE(v.log(), (QStringList{QString(), QStringLiteral("- Završen je download ikonica")}));
+
+        // Twice over a complete tree: no error, same result.
+        v.trigger("MenuItem6");
+        QCOMPARE(boxes.texts(), QStringList());
+        QVERIFY(QFile::exists(v.c(QStringLiteral("Castell/IMAGES/logo.ico"))));
+    }
+
+    void fontsWorkOnAFreshRoot() {
+        test::BoxRecorder boxes;
+        Visit v;
+        v.trigger("MenuItem15");
+        QCOMPARE(boxes.texts(), QStringList());
+        QVERIFY(QFile::exists(v.c(QStringLiteral("Castell/tools/fonts/DemoMono-Regular.ttf"))));
+    }
+
+    void noConnectionTouchesNothing() {
+        test::BoxRecorder boxes;
+        Visit v;
+        v.platform.connected = false;
+        v.find<QToolButton>("SpeedButton3")->click();
+        v.trigger("MenuItem10");
+        v.trigger("MenuItem6");
+        QCOMPARE(boxes.texts(), QStringList(3, QStringLiteral("Ne postoji konekcija na internet")));
+        QCOMPARE(treeOf(v.drive.path()), QStringList());
+        QVERIFY(v.server.requests().isEmpty());
+        QVERIFY(v.find<QLabel>("Label32")->isHidden());
+        v.trigger("MenuItem11"); // the browser needs no connection test
+        QCOMPARE(v.platform.openedUrls, QStringList{v.settings.fiscalSiteUrl});
+    }
+
+    // A failed transfer ends the job: no green label, no line, no unpacking, no link, no file.
+    void failedDownloadEndsTheJob_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("status");
+        QTest::newRow("package 404") << QStringLiteral("SpeedButton3") << QStringLiteral("/install/ESIRVela/castell8.zip") << 404;
+        QTest::newRow("package 301") << QStringLiteral("SpeedButton13") << QStringLiteral("/install/ESIRVela/WS.zip") << 301;
+        QTest::newRow("tool 500") << QStringLiteral("MenuItem10") << QStringLiteral("/install/alati/HeidiSQL_9.3.0.4984_Setup.exe") << 500;
+        QTest::newRow("images 404") << QStringLiteral("MenuItem6") << QStringLiteral("/install/alati/images.zip") << 404;
+        QTest::newRow("fonts 404") << QStringLiteral("MenuItem15") << QStringLiteral("/install/alati/fonts.zip") << 404;
+        QTest::newRow("script 404") << QStringLiteral("MenuItem12") << QStringLiteral("/install/database/ESIR_database.sql") << 404;
+    }
+
+    void failedDownloadEndsTheJob() {
+        QFETCH(QString, action);
+        QFETCH(QString, path);
+        QFETCH(int, status);
+        test::BoxRecorder boxes;
+        Visit v;
+        v.server.forceStatus(path, status);
+        if (action.startsWith(QLatin1String("SpeedButton")))
+            v.find<QToolButton>(action)->click();
+        else
+            v.trigger(action.toLatin1().constData());
+        QCOMPARE(boxes.ids(), QStringList{ui::box::kDownloadError});
+        QVERIFY2(boxes.texts().first().contains(QString::number(status)), qPrintable(boxes.texts().first()));
+        QVERIFY(!v.labelGreen());
+        QCOMPARE(v.log(), QStringList{QString()});
+        for (const char *link : {"Label23", "Label24", "Label25", "Label26", "Label32"})
+            QVERIFY(v.find<QLabel>(link)->isHidden());
+        for (const QString &file : treeOf(v.drive.path()))
+            QVERIFY2(QFileInfo(v.c(file)).isDir(), qPrintable(file)); // folders only, no file of any kind
+        QVERIFY(!v.window->isJobRunning());
+        QVERIFY(v.find<QToolButton>("SpeedButton3")->isEnabled());
+    }
+
+    void damagedPackageLeavesTheFolderAsItWas() {
+        test::BoxRecorder boxes;
+        Visit v;
+        QVERIFY(test::writeFile(v.c(QStringLiteral("Castell/Castell/config/app.ini")), "kept"));
+        v.server.setRoute(QStringLiteral("/install/ESIRVela/castell8.zip"), {.body = "<html>not a zip</html>"});
+        v.find<QToolButton>("SpeedButton3")->click();
+        QCOMPARE(boxes.ids(), QStringList{ui::box::kHandlerError});
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Corrupt ZIP file c:\\Castell\\Castell\\castell.zip.")});
+        QCOMPARE(test::readFile(v.c(QStringLiteral("Castell/Castell/config/app.ini"))), QByteArray("kept"));
+        QVERIFY(QFile::exists(v.c(QStringLiteral("Castell/Castell/castell.zip")))); // left for inspection
+        QVERIFY(v.find<QToolButton>("SpeedButton3")->isEnabled());
+    }
+
+    void publishedChecksumsAreEnforced() {
+        test::BoxRecorder boxes;
+        Visit v;
+        const QByteArray heidi = "demo Heidi SQL";
+        const QByteArray good = QCryptographicHash::hash(heidi, QCryptographicHash::Sha256).toHex();
+        v.server.setRoute(QStringLiteral("/install/SHA256SUMS"),
+                          {.body = good + "  install/alati/HeidiSQL_9.3.0.4984_Setup.exe\n" + QByteArray(64, 'a') +
+                                   "  install/alati/python-3.7.0.exe\n"});
+        v.trigger("MenuItem10");
+        QCOMPARE(boxes.texts(), QStringList());
+        QVERIFY(!v.find<QLabel>("Label32")->isHidden());
+
+        QVERIFY(test::writeFile(v.c(QStringLiteral("Castell/tools/python-3.7.0.exe")), "earlier good copy"));
+        v.trigger("MenuItem3");
+        QCOMPARE(boxes.ids(), QStringList{ui::box::kDownloadError});
+        QVERIFY(boxes.texts().first().contains(QStringLiteral("SHA-256")));
+        QVERIFY(v.find<QLabel>("Label25")->isHidden());
+        QCOMPARE(test::readFile(v.c(QStringLiteral("Castell/tools/python-3.7.0.exe"))), QByteArray("earlier good copy"));
+        QCOMPARE(treeOf(v.c(QStringLiteral("Castell/tools"))),
+                 (QStringList{QStringLiteral("HeidiSQL_9.3.0.4984_Setup.exe"), QStringLiteral("python-3.7.0.exe")}));
+    }
+
+    void folderTextIsUsedOnceAndChecked_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("other name") << QStringLiteral("Kasa2") << false;
+        QTest::newRow("empty: drive root") << QString() << false;
+        QTest::newRow("parent") << QStringLiteral("..") << true;
+        QTest::newRow("separator") << QStringLiteral("a\\..\\..\\b") << true;
+        QTest::newRow("slash") << QStringLiteral("a/b") << true;
+        QTest::newRow("device name") << QStringLiteral("con") << true;
+        QTest::newRow("reserved char") << QStringLiteral("a:b") << true;
+        QTest::newRow("very long") << QString(300, QLatin1Char('x')) << true;
+    }
+
+    void folderTextIsUsedOnceAndChecked() {
+        QFETCH(QString, text);
+        QFETCH(bool, refused);
+        test::BoxRecorder boxes;
+        Visit v;
+        v.find<QLineEdit>("Edit2")->setText(text);
+        v.find<QToolButton>("SpeedButton14")->click();
+        if (refused) {
+            QCOMPARE(boxes.ids(), QStringList{ui::box::kInvalidFolder});
+            QCOMPARE(treeOf(v.drive.path()), QStringList());
+            QVERIFY(v.server.requests().isEmpty());
+            return;
+        }
+        QCOMPARE(boxes.texts(), QStringList());
+        const QString root = text.isEmpty() ? QString() : text + QLatin1Char('/');
+        QVERIFY(QFile::exists(v.c(root + QStringLiteral("Lumo/Lumo.exe"))));
+    }
+
+    void installerLinksStartTheirFiles_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("MariaDB 32") << u"MenuItem1"_s << u"Label23"_s << u"msiexec.exe"_s
+                                    << QStringList{u"/i"_s, u"C:\\Castell\\tools\\mariadb-10.1.11-win32.msi"_s, u"/passive"_s};
+        QTest::newRow("MariaDB 64") << u"MenuItem2"_s << u"Label24"_s << u"msiexec.exe"_s
+                                    << QStringList{u"/i"_s, u"C:\\Castell\\tools\\mariadb-10.1.11-winx64.msi"_s, u"/passive"_s};
+        QTest::newRow("Python") << u"MenuItem3"_s << u"Label25"_s << u"C:\\Castell\\tools\\python-3.7.0.exe"_s << QStringList{};
+        QTest::newRow("HeidiSQL") << u"MenuItem10"_s << u"Label32"_s << u"C:\\Castell\\tools\\HeidiSQL_9.3.0.4984_Setup.exe"_s
+                                  << QStringList{};
+    }
+
+    void installerLinksStartTheirFiles() {
+        QFETCH(QString, entry);
+        QFETCH(QString, link);
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        test::BoxRecorder boxes;
+        Visit v;
+        v.window->show();
+        v.trigger(entry.toLatin1().constData());
+        auto *label = v.find<QLabel>(link);
+        QVERIFY(label->isVisible());
+
+        v.platform.startFails = true;
+        QTest::mouseClick(label, Qt::LeftButton);
+        QCOMPARE(boxes.ids(), QStringList{ui::box::kHandlerError});
+        QVERIFY(!label->autoFillBackground());
+
+        v.platform.startFails = false;
+        for (int click = 0; click < 2; ++click)
+            QTest::mouseClick(label, Qt::LeftButton);
+        QCOMPARE(v.platform.starts.size(), 2);
+        QCOMPARE(v.platform.starts[1].program, program);
+        QCOMPARE(v.platform.starts[1].arguments, arguments);
+        QVERIFY(label->autoFillBackground());
+        QCOMPARE(label->palette().color(QPalette::Window), QColor(0, 128, 0));
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(Qt::white));
+
+        // Hover: bold while the mouse moves over it, plain when it leaves; the colours stay.
+        QMouseEvent move(QEvent::MouseMove, QPointF(3, 3), label->mapToGlobal(QPointF(3, 3)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(label, &move);
+        QVERIFY(label->font().bold());
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(label, &leave);
+        QVERIFY(!label->font().bold());
+        QCOMPARE(label->palette().color(QPalette::Window), QColor(0, 128, 0));
+    }
+
+    void restartHidesEveryLink() {
+        Visit v;
+        for (const char *entry : {"MenuItem1", "MenuItem2", "MenuItem3", "MenuItem10", "MenuItem12"})
+            v.trigger(entry);
+        v.open();
+        for (const char *link : {"Label23", "Label24", "Label25", "Label26", "Label32"})
+            QVERIFY(v.find<QLabel>(link)->isHidden());
+    }
+
+    // While a transfer runs nothing else may start a download; closing ends it without leftovers.
+    void oneJobAtATimeAndQuitDuringTransfer() {
+        test::BoxRecorder boxes;
+        Visit v;
+        v.window->show();
+        v.server.setRoute(QStringLiteral("/install/ESIRVela/castell8.zip"),
+                          {.body = QByteArray(100000, 'x'), .mode = Server::Mode::Stall, .cutAfter = 20000});
+        bool sawBusy = false;
+        QTimer::singleShot(300, v.window.get(), [&] {
+            sawBusy = v.window->isJobRunning() && !v.find<QToolButton>("SpeedButton4")->isEnabled() &&
+                      !v.find<QToolButton>("SpeedButton1")->isEnabled();
+            v.window->PackageButtonClick(packages()[1]); // a nested click is refused
+            v.window->close();
+        });
+        v.find<QToolButton>("SpeedButton3")->click();
+        QVERIFY(sawBusy);
+        QCOMPARE(boxes.ids(), QStringList{ui::box::kBusy});
+        QTRY_VERIFY(!v.window->isVisible());
+        QCOMPARE(treeOf(v.c(QStringLiteral("Castell/Castell"))), QStringList());
+        QCOMPARE(v.log(), QStringList{QString()});
+    }
+};
+
+QTEST_MAIN(TestPackages)
+#include "tst_packages.moc"
