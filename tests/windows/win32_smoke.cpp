@@ -214,6 +214,29 @@ void quotingThroughCreateProcess(const std::wstring &self) {
     check(!vela::win32::startDetached(L"bad\"name.exe", {}, &error), "program name with a quote refused");
 }
 
+// The application's resource script is linked in here too: its icon must load and its manifest must
+// carry what the tool depends on.
+void resources() {
+    std::printf("-- resources of vela-install.rc\n");
+    const HMODULE self = GetModuleHandleW(nullptr);
+    check(FindResourceW(self, L"MAINICON", MAKEINTRESOURCEW(14)) != nullptr, "group icon MAINICON present");
+    for (const int size : {16, 32, 48}) {
+        HANDLE icon = LoadImageW(self, L"MAINICON", IMAGE_ICON, size, size, 0);
+        check(icon != nullptr, "MAINICON loads at " + std::to_string(size) + " px");
+        if (icon)
+            DestroyIcon(static_cast<HICON>(icon));
+    }
+    const HRSRC found = FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    const HGLOBAL loaded = found ? LoadResource(self, found) : nullptr;
+    const char *data = loaded ? static_cast<const char *>(LockResource(loaded)) : nullptr;
+    const std::string manifest = data ? std::string(data, SizeofResource(self, found)) : std::string();
+    check(!manifest.empty(), "manifest is resource 1 of type RT_MANIFEST");
+    for (const char *needle :
+         {"level=\"requireAdministrator\"", "Microsoft.Windows.Common-Controls", "version=\"6.0.0.0\"",
+          ">true</dpiAware>", "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"})
+        check(manifest.find(needle) != std::string::npos, std::string("manifest has ") + needle);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv) {
@@ -227,6 +250,7 @@ int wmain(int argc, wchar_t **argv) {
     broadcastAndConnectivity();
     quotingAgainstShellSplitter();
     quotingThroughCreateProcess(self);
+    resources();
 
     std::printf("%d check(s) failed\n", failures);
     return failures == 0 ? 0 : 1;
