@@ -48,6 +48,7 @@ inline const QString kConfirmDeleteAccount = QStringLiteral("confirm-delete-acco
 inline const QString kConfirmVat = QStringLiteral("confirm-vat");
 inline const QString kBusy = QStringLiteral("busy");
 inline const QString kInvalidFolder = QStringLiteral("invalid-folder");
+inline const QString kDatabaseCreation = QStringLiteral("database-creation-failed");
 inline const QString kVatNotChosen = QStringLiteral("vat-not-chosen");
 inline const QString kInvalidStation = QStringLiteral("invalid-station");
 } // namespace box

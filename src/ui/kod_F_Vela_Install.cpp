@@ -4,12 +4,14 @@
 #include "AccessCode.h"
 #include "Artwork.h"
 #include "MessageBoxes.h"
+#include "kod_FFirma.h"
 #include "database/Database.h"
 #include "download/ArchiveExtractor.h"
 #include "download/ByteSize.h"
 #include "download/Downloader.h"
 #include "platform/Error.h"
 #include "platform/RegionalSetup.h"
+#include "tools/DatabaseCreator.h"
 
 #include <QCloseEvent>
 #include <QCursor>
@@ -591,8 +593,33 @@ void TF_Vela_Install::Label23MouseLeave(QLabel *sender) {
 
 // --- database -----------------------------------------------------------------------------------
 
-void TF_Vela_Install::Label26Click() {}
+// Applies the two downloaded scripts to the server of the connection settings; the log pane then
+// shows what ran, or which statement of which script failed and why.
+void TF_Vela_Install::Label26Click() {
+    if (!startJob())
+        return;
+    QString folderText;
+    if (!folderTextOrSay(&folderText))
+        return;
+    Job job(*this);
+    ui->Label26->setEnabled(false);
+    const QString folder = installRoot(folderText) + QStringLiteral("Velasoftware\\");
+    const DatabaseCreation result =
+        DatabaseCreator(m_database->settings())
+            .run({nativeOf(folder + QStringLiteral("ESIR_database.sql")), nativeOf(folder + QStringLiteral("ESIR_tables.sql"))});
+    ui->Label26->setEnabled(true);
+    ui->Memo1->setPlainText(result.lines.join(QLatin1Char('\n')));
+    if (!result.ok)
+        MessageBoxes::show(this, {box::kDatabaseCreation, QString(),
+                                  QStringLiteral("Baza tavor nije napravljena.\n\n") + result.lines.join(QLatin1Char('\n')),
+                                  MessageBox::Buttons::Ok, MessageBox::Icon::Warning});
+}
 
-void TF_Vela_Install::Panel9Click() {}
+void TF_Vela_Install::Panel9Click() {
+    if (!m_ffirma)
+        m_ffirma = new TFFirma(*m_database, m_platform, this);
+    m_ffirma->setWindowModality(Qt::ApplicationModal);
+    m_ffirma->show();
+}
 
 } // namespace vela::ui

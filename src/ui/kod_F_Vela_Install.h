@@ -24,9 +24,9 @@ class Database;
 class Downloader;
 } // namespace vela
 
-namespace vela::ui {
-
 class TFFirma;
+
+namespace vela::ui {
 
 // The main window: the access gate, the work page with its downloads, the tools menu and links.
 class TF_Vela_Install : public QWidget {
