@@ -1,0 +1,296 @@
+#include "support/TestDatabase.h"
+
+#include "company/CompanyStore.h"
+#include "database/Database.h"
+#include "tools/DatabaseCreator.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+using namespace vela;
+using vela::test::TestDatabase;
+
+class TestDatabaseCreation : public QObject {
+    Q_OBJECT
+
+private:
+    static ConnectionSettings server() {
+        ConnectionSettings s = TestDatabase::settings();
+        s.databaseName.clear();
+        return s;
+    }
+    static QString writeScript(const QTemporaryDir &dir, const QString &name, const QByteArray &text) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+            return {};
+        return path;
+    }
+
+private Q_SLOTS:
+    void init() {
+        QString error;
+        TestDatabase::settings(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY2(TestDatabase::rebuild().isEmpty(), "could not rebuild tavor");
+    }
+
+    void split_data() {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("statements");
+        QTest::addColumn<QList<int>>("lines");
+
+        QTest::newRow("two statements, last without semicolon")
+            << QStringLiteral("CREATE TABLE a (x INT);\nINSERT INTO a VALUES (1)")
+            << QStringList{QStringLiteral("CREATE TABLE a (x INT)"),
+                           QStringLiteral("INSERT INTO a VALUES (1)")}
+            << QList<int>{1, 2};
+        QTest::newRow("semicolons inside quotes")
+            << QStringLiteral("INSERT INTO a VALUES ('x;y', \"p;q\");\nSELECT `we;ird` FROM a;")
+            << QStringList{QStringLiteral("INSERT INTO a VALUES ('x;y', \"p;q\")"),
+                           QStringLiteral("SELECT `we;ird` FROM a")}
+            << QList<int>{1, 2};
+        QTest::newRow("escaped and doubled quotes")
+            << QStringLiteral("SELECT 'it\\'s;', 'O''Brien;', \"say \\\";\";\nSELECT 2;")
+            << QStringList{QStringLiteral("SELECT 'it\\'s;', 'O''Brien;', \"say \\\";\""),
+                           QStringLiteral("SELECT 2")}
+            << QList<int>{1, 2};
+        QTest::newRow("comments of all kinds")
+            << QStringLiteral(
+                   "-- heading; not a statement\n# another; one\n/* block;\n comment */\nSELECT 1; -- "
+                   "tail;\nSELECT /* inline; */ 2;")
+            << QStringList{QStringLiteral("SELECT 1"), QStringLiteral("SELECT   2")} << QList<int>{5, 6};
+        QTest::newRow("double dash without blank is an operator")
+            << QStringLiteral("SELECT 5--2;") << QStringList{QStringLiteral("SELECT 5--2")} << QList<int>{1};
+        QTest::newRow("executable comment kept")
+            << QStringLiteral("/*!40101 SET NAMES utf8mb4 */;")
+            << QStringList{QStringLiteral("/*!40101 SET NAMES utf8mb4 */")} << QList<int>{1};
+        QTest::newRow("quoted text over several lines counts its lines")
+            << QStringLiteral("\n\nINSERT INTO a VALUES ('one\ntwo');\n\nSELECT 3;")
+            << QStringList{QStringLiteral("INSERT INTO a VALUES ('one\ntwo')"), QStringLiteral("SELECT 3")}
+            << QList<int>{3, 6};
+        QTest::newRow("only comments and blanks")
+            << QStringLiteral("  -- nothing\n ; ;\n/* */") << QStringList{} << QList<int>{};
+    }
+
+    void split() {
+        QFETCH(QString, script);
+        QFETCH(QStringList, statements);
+        QFETCH(QList<int>, lines);
+        const QList<ScriptStatement> got = splitSqlScript(script);
+        QStringList texts;
+        QList<int> starts;
+        for (const ScriptStatement &s : got) {
+            texts << s.text;
+            starts << s.line;
+        }
+        QCOMPARE(texts, statements);
+        QCOMPARE(starts, lines);
+    }
+
+    void createsFromDepotScripts() {
+        // init() built it through the same creator; build once more from nothing to see the output.
+        TestDatabase side;
+        side.exec(QStringLiteral("DROP DATABASE tavor"));
+        const DatabaseCreation result = DatabaseCreator(server()).run(TestDatabase::depotScripts());
+        QVERIFY2(result.ok, qPrintable(result.lines.join(QLatin1Char('\n'))));
+        QVERIFY(result.lines.contains(QStringLiteral("ESIR_database.sql: 1 naredbi izvršeno")));
+        QVERIFY(result.lines.contains(QStringLiteral("ESIR_tables.sql: 7 naredbi izvršeno")));
+
+        // The application's own connection opens it and reads the one company row.
+        Database db(TestDatabase::settings(), QStringLiteral("creation-check"));
+        company::CompanyStore store(db);
+        const company::StoredCompany stored = store.load();
+        QVERIFY(stored.found);
+        QCOMPARE(stored.vat, std::optional<company::VatStatus>(company::VatStatus::NotInSystem));
+        QCOMPARE(side.scalar(QStringLiteral("SELECT COUNT(*) FROM tavor.firma")).toInt(), 1);
+        QVERIFY(side.scalar(QStringLiteral("SELECT COUNT(*) FROM tavor.artikli")).toInt() > 0);
+        QCOMPARE(
+            side.scalar(QStringLiteral("SELECT DEFAULT_CHARACTER_SET_NAME FROM information_schema.SCHEMATA "
+                                       "WHERE SCHEMA_NAME = 'tavor'"))
+                .toString(),
+            QStringLiteral("utf8mb4"));
+    }
+
+    void columns_data() {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("column");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<int>("length"); // characters; 0 for numbers
+
+        const char *firmaText[][2] = {
+            {"firma_naziv", "50"},
+            {"firma_adresa", "50"},
+            {"firma_pbroj", "5"},
+            {"firma_grad", "50"},
+            {"firma_telefon", "50"},
+            {"firma_email", "50"},
+            {"firma_pib", "11"},
+            {"firma_JID", "10"},
+            {"firma_matbroj", "11"},
+            {"firma_sifdel", "11"},
+            {"firma_vlasnik", "30"},
+            {"PJ", "50"},
+            {"firma_fax", "50"},
+            {"firma_email_agencija", "50"},
+            {"firma_sediste", "50"},
+            {"firma_odg_lice", "50"},
+            {"firma_odg_lice_telefon", "50"},
+            {"firma_email_password", "200"},
+            {"firma_JBKJS", "6"},
+            {"firma_vlasnikmob", "30"},
+        };
+        for (const auto &c : firmaText)
+            QTest::addRow("firma.%s", c[0]) << QStringLiteral("firma") << QString::fromLatin1(c[0])
+                                            << QStringLiteral("varchar") << QByteArray(c[1]).toInt();
+        QTest::newRow("firma.firma_PIN_lpfr")
+            << QStringLiteral("firma") << QStringLiteral("firma_PIN_lpfr") << QStringLiteral("char") << 4;
+        QTest::newRow("firma.firma_sisPDV")
+            << QStringLiteral("firma") << QStringLiteral("firma_sisPDV") << QStringLiteral("int") << 0;
+        QTest::newRow("firmatekrac.rbr")
+            << QStringLiteral("firmatekrac") << QStringLiteral("rbr") << QStringLiteral("int") << 0;
+        QTest::newRow("firmatekrac.Banka")
+            << QStringLiteral("firmatekrac") << QStringLiteral("Banka") << QStringLiteral("varchar") << 50;
+        QTest::newRow("firmatekrac.TEKUCIRACUN")
+            << QStringLiteral("firmatekrac") << QStringLiteral("TEKUCIRACUN") << QStringLiteral("varchar")
+            << 50;
+        QTest::newRow("cmd.Broj_Kase")
+            << QStringLiteral("cmd") << QStringLiteral("Broj_Kase") << QStringLiteral("int") << 0;
+        QTest::newRow("cmd.BrojCMD") << QStringLiteral("cmd") << QStringLiteral("BrojCMD")
+                                     << QStringLiteral("int") << 0;
+        QTest::newRow("cmd.BrojCMDServis")
+            << QStringLiteral("cmd") << QStringLiteral("BrojCMDServis") << QStringLiteral("int") << 0;
+        QTest::newRow("cmd.endpoint_lpfr")
+            << QStringLiteral("cmd") << QStringLiteral("endpoint_lpfr") << QStringLiteral("varchar") << 200;
+        QTest::newRow("artikli.PDV") << QStringLiteral("artikli") << QStringLiteral("PDV")
+                                     << QStringLiteral("float") << 0;
+        QTest::newRow("artikli.Tarifa")
+            << QStringLiteral("artikli") << QStringLiteral("Tarifa") << QStringLiteral("int") << 0;
+    }
+
+    void columns() {
+        QFETCH(QString, table);
+        QFETCH(QString, column);
+        QFETCH(QString, type);
+        QFETCH(int, length);
+        TestDatabase side;
+        const QList<QStringList> rows = side.rows(
+            QStringLiteral(
+                "SELECT DATA_TYPE, COALESCE(CHARACTER_MAXIMUM_LENGTH, 0), COLUMN_NAME "
+                "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = 'tavor' AND TABLE_NAME = '%1' "
+                "AND COLUMN_NAME = '%2'")
+                .arg(table, column));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().at(0), type);
+        QCOMPARE(rows.first().at(1).toInt(), length);
+        QCOMPARE(rows.first().at(2), column); // spelled as the queries spell it
+    }
+
+    void rbrIsAssignedByTheServer() {
+        TestDatabase side;
+        side.exec(
+            QStringLiteral("INSERT INTO firmatekrac (Banka, TEKUCIRACUN) VALUES ('a', '1'), ('b', '2')"));
+        QCOMPARE(side.rows(QStringLiteral("SELECT rbr FROM firmatekrac ORDER BY rbr")),
+                 (QList<QStringList>{{QStringLiteral("1")}, {QStringLiteral("2")}}));
+    }
+
+    void reapplyKeepsData() {
+        TestDatabase side;
+        side.exec(QStringLiteral("UPDATE firma SET firma_naziv = 'Moja firma', firma_sisPDV = 2"));
+        side.exec(QStringLiteral("INSERT INTO firmatekrac (Banka, TEKUCIRACUN) VALUES ('Banka', '160-1')"));
+        side.exec(QStringLiteral("INSERT INTO cmd (Broj_Kase) VALUES (4)"));
+        side.exec(QStringLiteral("DELETE FROM artikli WHERE sifra <> '1001'"));
+        const int articles = side.scalar(QStringLiteral("SELECT COUNT(*) FROM artikli")).toInt();
+
+        const DatabaseCreation again = DatabaseCreator(server()).run(TestDatabase::depotScripts());
+        QVERIFY2(again.ok, qPrintable(again.lines.join(QLatin1Char('\n'))));
+
+        QCOMPARE(side.rows(QStringLiteral("SELECT firma_naziv, firma_sisPDV FROM firma")),
+                 (QList<QStringList>{{QStringLiteral("Moja firma"), QStringLiteral("2")}}));
+        QCOMPARE(side.scalar(QStringLiteral("SELECT COUNT(*) FROM firmatekrac")).toInt(), 1);
+        QCOMPARE(side.scalar(QStringLiteral("SELECT COUNT(*) FROM cmd")).toInt(), 1);
+        QCOMPARE(side.scalar(QStringLiteral("SELECT COUNT(*) FROM artikli")).toInt(), articles);
+    }
+
+    void wrongPasswordFailsClearly() {
+        const QString password = QStringLiteral("pogresna-lozinka-91");
+        ConnectionSettings s = server();
+        s.password = password;
+        const DatabaseCreation result = DatabaseCreator(s).run(TestDatabase::depotScripts());
+        QVERIFY(!result.ok);
+        const QString all = result.lines.join(QLatin1Char('\n'));
+        QVERIFY2(all.contains(QStringLiteral("Povezivanje sa serverom nije uspelo")), qPrintable(all));
+        QVERIFY2(all.contains(QStringLiteral("Access denied")), qPrintable(all));
+        QVERIFY2(!all.contains(password), qPrintable(all));
+        QVERIFY(!all.contains(QStringLiteral("naredbi izvršeno")));
+    }
+
+    void failingStatementIsNamed() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString first = writeScript(dir, QStringLiteral("probe_database.sql"),
+                                          "CREATE DATABASE IF NOT EXISTS tavor_probe;\n");
+        const QString second = writeScript(dir, QStringLiteral("probe_tables.sql"),
+                                           "USE tavor_probe;\n"
+                                           "-- a table and its rows\n"
+                                           "CREATE TABLE t (a INT);\n"
+                                           "INSERT INTO t VALUES (1);\n"
+                                           "\n"
+                                           "INSERT INTO nema_tabele\n"
+                                           "  VALUES (2);\n"
+                                           "INSERT INTO t VALUES (3);\n");
+        QVERIFY(!first.isEmpty() && !second.isEmpty());
+        TestDatabase side;
+        side.exec(QStringLiteral("DROP DATABASE IF EXISTS tavor_probe"));
+
+        const DatabaseCreation result = DatabaseCreator(server()).run({first, second});
+        // Nothing after the failing statement ran.
+        const int rows = side.scalar(QStringLiteral("SELECT COUNT(*) FROM tavor_probe.t")).toInt();
+        side.exec(QStringLiteral("DROP DATABASE IF EXISTS tavor_probe"));
+        QCOMPARE(rows, 1);
+
+        QVERIFY(!result.ok);
+        const QString all = result.lines.join(QLatin1Char('\n'));
+        QVERIFY2(result.lines.contains(QStringLiteral("probe_database.sql: 1 naredbi izvršeno")),
+                 qPrintable(all));
+        QVERIFY2(result.lines.contains(QStringLiteral(
+                     "probe_tables.sql: naredba 4 (red 6) nije izvršena: INSERT INTO nema_tabele")),
+                 qPrintable(all));
+        QVERIFY2(all.contains(QStringLiteral("Razlog: ")) && all.contains(QStringLiteral("nema_tabele")) &&
+                     all.contains(QStringLiteral("doesn't exist")),
+                 qPrintable(all));
+    }
+
+    void missingScriptAppliesNothing() {
+        TestDatabase side;
+        side.exec(QStringLiteral("DROP DATABASE tavor"));
+        const QStringList scripts = {TestDatabase::depotScripts().first(),
+                                     QStringLiteral("/nonexistent/ESIR_tables.sql")};
+        const DatabaseCreation result = DatabaseCreator(server()).run(scripts);
+        QVERIFY(!result.ok);
+        QVERIFY2(result.lines.join(QLatin1Char('\n')).contains(QStringLiteral("ESIR_tables.sql")),
+                 qPrintable(result.lines.join(QLatin1Char('\n'))));
+        QCOMPARE(side.scalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE "
+                                            "SCHEMA_NAME = 'tavor'"))
+                     .toInt(),
+                 0);
+    }
+
+    // The caller's events go on while the scripts run on the worker.
+    void callerKeepsProcessingEvents() {
+        QTemporaryDir dir;
+        const QString slow = writeScript(dir, QStringLiteral("slow.sql"), "SELECT SLEEP(0.5);\n");
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        timer.start(20);
+        const DatabaseCreation result = DatabaseCreator(server()).run({slow});
+        QVERIFY(result.ok);
+        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    }
+};
+
+QTEST_MAIN(TestDatabaseCreation)
+#include "tst_db_creation.moc"
