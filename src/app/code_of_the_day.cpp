@@ -1,0 +1,30 @@
+// Prints today's access code as the tool on this machine expects it: for the support staff who give
+// the code to a technician, and for the demo run.
+#include "platform/RegionalSetup.h"
+#include "platform/Settings.h"
+#include "platform/portable/PortablePlatform.h"
+#include "ui/AccessCode.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QTextStream>
+
+int main(int argc, char *argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Vela"));
+    QCoreApplication::setApplicationName(QStringLiteral("VelaInstall"));
+    const vela::Settings settings = vela::Settings::load();
+    vela::PortablePlatform platform(vela::PortablePlatform::defaultRegionalStore(), settings.driveCFolder);
+    const vela::FormatSettings formats = platform.currentFormats();
+    const QDate today = QDate::currentDate();
+    QTextStream out(stdout);
+    try {
+        out << vela::ui::accessCodeOfDay(vela::formatShortDate(today.year(), today.month(), today.day(), formats),
+                                         settings.accessCodeOffsets)
+            << Qt::endl;
+    } catch (const std::exception &e) {
+        QTextStream(stderr) << e.what() << Qt::endl;
+        return 1;
+    }
+    return 0;
+}
