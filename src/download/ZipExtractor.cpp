@@ -131,12 +131,133 @@ bool isDirectoryMode(zip_t *archive, zip_uint64_t index) {
     return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFDIR;
 }
 
-ZipPtr openArchive(const QByteArray &path, int flags, const QString &display) {
-    int code = 0;
-    zip_t *archive = zip_open(path.constData(), flags, &code);
+// Reads the archive with pread through a read-ahead window. libzip's own file source seeks and
+// stats the file for every entry, which is most of the cost of an archive of small files.
+class PreadSource {
+public:
+    PreadSource(int fd, quint64 size) : m_fd(fd), m_size(size), m_cache(new char[kCacheSize]) {
+        zip_error_init(&m_error);
+    }
+    ~PreadSource() { zip_error_fini(&m_error); }
+    PreadSource(const PreadSource &) = delete;
+    PreadSource &operator=(const PreadSource &) = delete;
+
+    static zip_int64_t callback(void *state, void *data, zip_uint64_t length, zip_source_cmd_t command) {
+        return static_cast<PreadSource *>(state)->handle(data, length, command);
+    }
+
+private:
+    static constexpr size_t kCacheSize = size_t(256) << 10;
+
+    zip_int64_t handle(void *data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            m_position = 0;
+            return 0;
+        case ZIP_SOURCE_READ:
+            return read(static_cast<char *>(data),
+                        std::min<quint64>(length, m_size - std::min(m_position, m_size)));
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            zip_stat_t *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &m_error);
+            if (!st)
+                return -1;
+            zip_stat_init(st);
+            st->size = m_size;
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&m_error, data, length);
+        case ZIP_SOURCE_FREE:
+            delete this;
+            return 0;
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t position =
+                zip_source_seek_compute_offset(m_position, m_size, data, length, &m_error);
+            if (position < 0)
+                return -1;
+            m_position = quint64(position);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return zip_int64_t(m_position);
+        case ZIP_SOURCE_ACCEPT_EMPTY:
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                  ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
+                                                  ZIP_SOURCE_ACCEPT_EMPTY, -1);
+        default:
+            zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    zip_int64_t read(char *out, quint64 length) {
+        const quint64 start = m_position;
+        while (length > 0) {
+            if (m_position >= m_cacheStart && m_position < m_cacheStart + m_cacheLength) {
+                const size_t offset = size_t(m_position - m_cacheStart);
+                const size_t n = size_t(std::min<quint64>(length, m_cacheLength - offset));
+                memcpy(out, m_cache.get() + offset, n);
+                out += n;
+                length -= n;
+                m_position += n;
+                continue;
+            }
+            // Large reads bypass the window; small ones refill it from here on.
+            const bool direct = length >= kCacheSize;
+            char *target = direct ? out : m_cache.get();
+            const size_t want = direct ? size_t(length) : kCacheSize;
+            const ssize_t n = pread(m_fd, target, want, off_t(m_position));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                zip_error_set(&m_error, n < 0 ? ZIP_ER_READ : ZIP_ER_EOF, n < 0 ? errno : 0);
+                return -1;
+            }
+            if (direct) {
+                out += n;
+                length -= quint64(n);
+                m_position += quint64(n);
+            } else {
+                m_cacheStart = m_position;
+                m_cacheLength = size_t(n);
+            }
+        }
+        return zip_int64_t(m_position - start);
+    }
+
+    int m_fd;
+    quint64 m_size;
+    quint64 m_position = 0;
+    std::unique_ptr<char[]> m_cache;
+    quint64 m_cacheStart = 0;
+    size_t m_cacheLength = 0;
+    zip_error_t m_error;
+};
+
+ZipPtr openArchive(int fd, quint64 size, int flags, const QString &display) {
+    auto *state = new PreadSource(fd, size);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source = zip_source_function_create(&PreadSource::callback, state, &error);
+    if (!source) {
+        delete state;
+        zip_error_fini(&error);
+        throw std::bad_alloc();
+    }
+    zip_t *archive = zip_open_from_source(source, flags, &error);
+    const int code = zip_error_code_zip(&error);
+    const int system = zip_error_code_system(&error);
+    zip_error_fini(&error);
     if (!archive) {
-        if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_MEMORY)
-            throw Error(QStringLiteral("Unable to open file \"%1\": %2").arg(display, systemReason(EIO)));
+        zip_source_free(source);
+        if (code == ZIP_ER_READ)
+            throw Error(QStringLiteral("Unable to open file \"%1\": %2").arg(display, systemReason(system)));
         throw Error(corruptMessage(display));
     }
     return ZipPtr(archive);
@@ -285,12 +406,12 @@ public:
     Unpacker(const std::vector<const Entry *> &files, const QByteArray &staging, const QString &display)
         : m_files(files), m_staging(staging), m_display(display) {}
 
-    void run(zip_t *first, const QByteArray &archivePath, int threads) {
+    void run(zip_t *first, int fd, quint64 size, int threads) {
         std::vector<std::thread> workers;
         for (int t = 1; t < threads; ++t) {
-            workers.emplace_back([this, &archivePath] {
+            workers.emplace_back([this, fd, size] {
                 try {
-                    ZipPtr own = openArchive(archivePath, ZIP_RDONLY, m_display);
+                    ZipPtr own = openArchive(fd, size, ZIP_RDONLY, m_display);
                     work(own.get());
                 } catch (const Error &error) {
                     fail(0, error.text());
@@ -502,9 +623,9 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
                               const QString &displayArchive) {
     const QByteArray archive = QFile::encodeName(archivePath);
     quint64 archiveSize = 0;
+    // Our own open gives the system's reason, which libzip does not keep.
+    Fd fd(::open(archive.constData(), O_RDONLY | O_CLOEXEC));
     {
-        // Our own open gives the system's reason, which libzip does not keep.
-        Fd fd(::open(archive.constData(), O_RDONLY | O_CLOEXEC));
         struct stat st;
         if (fd.get() < 0 || fstat(fd.get(), &st) != 0)
             throw Error(
@@ -516,7 +637,7 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
             throw Error(corruptMessage(displayArchive));
         archiveSize = quint64(st.st_size);
     }
-    ZipPtr zip = openArchive(archive, ZIP_RDONLY | ZIP_CHECKCONS, displayArchive);
+    ZipPtr zip = openArchive(fd.get(), archiveSize, ZIP_RDONLY | ZIP_CHECKCONS, displayArchive);
     const std::vector<Entry> entries = readDirectory(zip.get(), archiveSize, displayArchive);
     const std::vector<QByteArray> folders = foldersOf(entries);
 
@@ -583,7 +704,7 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
                 files.push_back(&entry);
         }
         const int threads = int(std::clamp<size_t>(files.size() / kFilesPerThread, 1, size_t(m_threads)));
-        Unpacker(files, staging, displayArchive).run(zip.get(), archive, threads);
+        Unpacker(files, staging, displayArchive).run(zip.get(), fd.get(), archiveSize, threads);
         zip.reset();
 
         if (!outputExists) {
