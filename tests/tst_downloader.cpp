@@ -1,0 +1,490 @@
+#include "download/Downloader.h"
+#include "download/TDownloadStream.h"
+#include "platform/Error.h"
+#include "support/HttpFixtureServer.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <sys/socket.h>
+
+#include <netinet/in.h>
+#include <unistd.h>
+
+using vela::Downloader;
+using vela::DownloadResult;
+using vela::DownloadStatus;
+using vela::test::HttpFixtureServer;
+using Mode = HttpFixtureServer::Mode;
+
+Q_DECLARE_METATYPE(DownloadStatus)
+Q_DECLARE_METATYPE(Mode)
+
+namespace {
+
+const QByteArray kOldContent = "the file as it was before\n";
+
+// Bytes that differ from position to position, so a lost or repeated piece shows.
+QByteArray pattern(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (qsizetype i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = char(x & 0xff);
+    }
+    return bytes;
+}
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &content) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+QStringList entries(const QString &folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+struct Run {
+    DownloadResult result;
+    QList<QPair<qint64, qint64>> progress;
+};
+
+Run download(Downloader &downloader, const QUrl &url, const QString &file) {
+    Run run;
+    auto connection =
+        QObject::connect(&downloader, &Downloader::progress, [&](qint64 position, qint64 total) {
+            run.progress.append({position, total});
+        });
+    run.result = downloader.downloadToFile(url, file);
+    QObject::disconnect(connection);
+    return run;
+}
+
+// Steps strictly forward, ends at the bytes received and always names the same total.
+void checkProgress(const Run &run, qint64 total) {
+    if (run.result.bytesReceived == 0) {
+        QVERIFY(run.progress.isEmpty());
+        return;
+    }
+    QVERIFY(!run.progress.isEmpty());
+    qint64 last = 0;
+    for (const auto &[position, announced] : run.progress) {
+        QVERIFY2(position > last, qPrintable(QStringLiteral("%1 after %2").arg(position).arg(last)));
+        QCOMPARE(announced, total);
+        last = position;
+    }
+    QCOMPARE(last, run.result.bytesReceived);
+}
+
+// A listening socket whose accept queue is full: the kernel drops further SYNs, so a connect to it
+// neither succeeds nor fails until the client gives up.
+class BlackHole {
+public:
+    BlackHole() {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            ::listen(m_listener, 0) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        // With a backlog of 0 the queue holds one connection; a few more make sure it is full.
+        for (int i = 0; i < 3; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            m_fillers.append(fd);
+        }
+        QTest::qWait(100);
+    }
+    ~BlackHole() {
+        for (int fd : m_fillers)
+            ::close(fd);
+        ::close(m_listener);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    quint16 m_port = 0;
+    QList<int> m_fillers;
+};
+
+} // namespace
+
+class TstDownloader : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void transfer_data();
+    void transfer();
+    void connectTimeout();
+    void unusableTargetThrowsBeforeAnyRequest_data();
+    void unusableTargetThrowsBeforeAnyRequest();
+    void requestCarriesNoSurprises();
+    void bodyIsStoredAsSent();
+    void abortFromProgressHandler();
+    void nestedDownload_data();
+    void nestedDownload();
+    void streamReportsPositionAfterEveryWrite();
+};
+
+void TstDownloader::transfer_data() {
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<int>("bodySize");
+    QTest::addColumn<int>("sentBytes"); // CutAfter and Stall: what the server sends of the body
+    QTest::addColumn<QByteArray>("extraHeader");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("abortAfterMs"); // 0: no abort
+    QTest::addColumn<bool>("preexisting");
+    QTest::addColumn<DownloadStatus>("status");
+    QTest::addColumn<QString>("errorText");
+    QTest::addColumn<qint64>("total"); // what progress announces
+
+    const QByteArray none;
+    const QString noError;
+    const int big = 1024 * 1024 + 123; // several pieces
+    QTest::newRow("200 with length") << 200 << Mode::ContentLength << big << 0 << none << false << 0 << false
+                                     << DownloadStatus::Ok << noError << qint64(big);
+    QTest::newRow("200 replaces existing") << 200 << Mode::ContentLength << 5000 << 0 << none << false << 0
+                                           << true << DownloadStatus::Ok << noError << qint64(5000);
+    QTest::newRow("200 close-delimited") << 200 << Mode::NoLength << big << 0 << none << false << 0 << false
+                                         << DownloadStatus::Ok << noError << qint64(-1);
+    QTest::newRow("200 chunked") << 200 << Mode::Chunked << 300000 << 0 << none << false << 0 << true
+                                 << DownloadStatus::Ok << noError << qint64(-1);
+    QTest::newRow("200 empty") << 200 << Mode::ContentLength << 0 << 0 << none << false << 0 << false
+                               << DownloadStatus::Ok << noError << qint64(0);
+    QTest::newRow("200 empty close-delimited") << 200 << Mode::NoLength << 0 << 0 << none << false << 0
+                                               << true << DownloadStatus::Ok << noError << qint64(-1);
+    QTest::newRow("404") << 404 << Mode::ContentLength << 3000 << 0 << none << false << 0 << false
+                         << DownloadStatus::HttpError
+                         << QStringLiteral("Unexpected response status code: 404") << qint64(3000);
+    QTest::newRow("404 keeps existing")
+        << 404 << Mode::ContentLength << 3000 << 0 << none << false << 0 << true << DownloadStatus::HttpError
+        << QStringLiteral("Unexpected response status code: 404") << qint64(3000);
+    QTest::newRow("301 not followed")
+        << 301 << Mode::ContentLength << 100 << 0 << QByteArray("Location: /other") << false << 0 << true
+        << DownloadStatus::HttpError << QStringLiteral("Unexpected response status code: 301") << qint64(100);
+    QTest::newRow("302 not followed")
+        << 302 << Mode::ContentLength << 100 << 0 << QByteArray("Location: /other") << false << 0 << false
+        << DownloadStatus::HttpError << QStringLiteral("Unexpected response status code: 302") << qint64(100);
+    QTest::newRow("401 no credentials")
+        << 401 << Mode::ContentLength << 100 << 0 << QByteArray("WWW-Authenticate: Basic realm=\"x\"")
+        << false << 0 << false << DownloadStatus::HttpError
+        << QStringLiteral("Unexpected response status code: 401") << qint64(100);
+    QTest::newRow("500") << 500 << Mode::ContentLength << 100 << 0 << none << false << 0 << true
+                         << DownloadStatus::HttpError
+                         << QStringLiteral("Unexpected response status code: 500") << qint64(100);
+    QTest::newRow("closed mid-body") << 200 << Mode::CutAfter << 100000 << 5000 << none << false << 0 << false
+                                     << DownloadStatus::Incomplete
+                                     << QStringLiteral(
+                                            "The connection was closed after 5000 of 100000 bytes.")
+                                     << qint64(100000);
+    QTest::newRow("closed mid-body keeps existing")
+        << 200 << Mode::CutAfter << 100000 << 5000 << none << false << 0 << true << DownloadStatus::Incomplete
+        << QStringLiteral("The connection was closed after 5000 of 100000 bytes.") << qint64(100000);
+    QTest::newRow("stall mid-body, aborted")
+        << 200 << Mode::Stall << 100000 << 5000 << none << false << 300 << true << DownloadStatus::Aborted
+        << QStringLiteral("Operation canceled") << qint64(100000);
+    QTest::newRow("stall before body, aborted")
+        << 200 << Mode::Stall << 100000 << 0 << none << false << 300 << false << DownloadStatus::Aborted
+        << QStringLiteral("Operation canceled") << qint64(100000);
+    // Outlasts the connect time-out: a connected, silent server is waited for.
+    QTest::newRow("long stall is no time-out")
+        << 200 << Mode::Stall << 100000 << 10 << none << false << 3500 << false << DownloadStatus::Aborted
+        << QStringLiteral("Operation canceled") << qint64(100000);
+    QTest::newRow("refused") << 0 << Mode::ContentLength << 0 << 0 << none << true << 0 << true
+                             << DownloadStatus::NetworkError << QStringLiteral("Connection refused")
+                             << qint64(-1);
+}
+
+void TstDownloader::transfer() {
+    QFETCH(int, httpStatus);
+    QFETCH(Mode, mode);
+    QFETCH(int, bodySize);
+    QFETCH(int, sentBytes);
+    QFETCH(QByteArray, extraHeader);
+    QFETCH(bool, refused);
+    QFETCH(int, abortAfterMs);
+    QFETCH(bool, preexisting);
+    QFETCH(DownloadStatus, status);
+    QFETCH(QString, errorText);
+    QFETCH(qint64, total);
+
+    HttpFixtureServer server;
+    const QByteArray body = pattern(bodySize);
+    HttpFixtureServer::Response response{
+        .status = httpStatus, .body = body, .mode = mode, .cutAfter = sentBytes};
+    if (!extraHeader.isEmpty()) {
+        const qsizetype colon = extraHeader.indexOf(':');
+        response.headers.append({extraHeader.left(colon), extraHeader.mid(colon + 2)});
+    }
+    server.setRoute(QStringLiteral("/pkg/file.zip"), response);
+    server.setRoute(QStringLiteral("/other"), {.body = "redirect target"});
+    const QUrl url =
+        refused
+            ? QUrl(QStringLiteral("http://127.0.0.1:%1/pkg/file.zip").arg(HttpFixtureServer::unusedPort()))
+            : server.url(QStringLiteral("/pkg/file.zip"));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("file.zip"));
+    if (preexisting)
+        writeFile(target, kOldContent);
+
+    Downloader downloader;
+    if (abortAfterMs > 0)
+        QTimer::singleShot(abortAfterMs, &downloader, &Downloader::abort);
+    QElapsedTimer clock;
+    clock.start();
+    const Run run = download(downloader, url, target);
+    const DownloadResult &result = run.result;
+
+    QCOMPARE(result.status, status);
+    QCOMPARE(result.ok(), status == DownloadStatus::Ok);
+    QCOMPARE(result.errorText, errorText);
+    QCOMPARE(result.httpStatus, httpStatus);
+    QCOMPARE(result.expectedBytes,
+             mode == Mode::NoLength || mode == Mode::Chunked || refused ? -1 : bodySize);
+    const qint64 received = result.ok() ? bodySize : httpStatus == 200 && !refused ? sentBytes : 0;
+    QCOMPARE(result.bytesReceived, received);
+    QVERIFY(!downloader.isRunning());
+    if (abortAfterMs > 0)
+        QVERIFY2(clock.elapsed() < abortAfterMs + 2000, qPrintable(QString::number(clock.elapsed())));
+
+    if (result.ok())
+        QCOMPARE(readFile(target), body);
+    else if (preexisting)
+        QCOMPARE(readFile(target), kOldContent);
+    else
+        QVERIFY(!QFile::exists(target));
+    // No temporary file stays behind, whatever the outcome.
+    QCOMPARE(entries(dir.path()),
+             result.ok() || preexisting ? QStringList{QStringLiteral("file.zip")} : QStringList{});
+
+    checkProgress(run, total);
+
+    // One request, redirects and authentication challenges included. Qt now and then sends a GET
+    // again when the response ended with the connection; the file above shows no trace of it.
+    const auto requests = server.requests();
+    if (refused)
+        QVERIFY(requests.isEmpty());
+    else if (mode == Mode::NoLength)
+        QVERIFY(requests.size() == 1 || requests.size() == 2);
+    else
+        QCOMPARE(requests.size(), 1);
+    for (const auto &request : requests) {
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.path, QByteArray("/pkg/file.zip"));
+    }
+}
+
+void TstDownloader::connectTimeout() {
+    BlackHole hole;
+    QVERIFY(hole.port() != 0);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("file.zip"));
+    writeFile(target, kOldContent);
+
+    Downloader downloader;
+    QElapsedTimer clock;
+    clock.start();
+    const Run run =
+        download(downloader, QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(hole.port())), target);
+    const qint64 elapsed = clock.elapsed();
+
+    QCOMPARE(run.result.status, DownloadStatus::NetworkError);
+    QCOMPARE(run.result.errorText, QStringLiteral("Connection to 127.0.0.1:%1 timed out.").arg(hole.port()));
+    QVERIFY2(elapsed >= 2900 && elapsed < 6000, qPrintable(QString::number(elapsed)));
+    QVERIFY(run.progress.isEmpty());
+    QCOMPARE(readFile(target), kOldContent);
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("file.zip")});
+}
+
+void TstDownloader::unusableTargetThrowsBeforeAnyRequest_data() {
+    QTest::addColumn<QString>("relative"); // to the temporary folder
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << QStringLiteral("missing/file.zip")
+                                    << QStringLiteral("No such file or directory");
+    QTest::newRow("target is a folder") << QStringLiteral("folder") << QStringLiteral("Is a directory");
+}
+
+void TstDownloader::unusableTargetThrowsBeforeAnyRequest() {
+    QFETCH(QString, relative);
+    QFETCH(QString, reason);
+    HttpFixtureServer server;
+    server.setRoute(QStringLiteral("/file.zip"), {.body = "x"});
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    const QString target = dir.filePath(relative);
+
+    Downloader downloader;
+    QSignalSpy progress(&downloader, &Downloader::progress);
+    try {
+        downloader.downloadToFile(server.url(QStringLiteral("/file.zip")), target);
+        QFAIL("no exception");
+    } catch (const vela::Error &error) {
+        QCOMPARE(error.text(), QStringLiteral("Unable to create file \"%1\": %2").arg(target, reason));
+    }
+    QTest::qWait(50); // time for a request that should not have been sent
+    QCOMPARE(server.connectionCount(), 0);
+    QVERIFY(progress.isEmpty());
+    QVERIFY(!downloader.isRunning());
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("folder")});
+    QVERIFY(entries(dir.filePath(QStringLiteral("folder"))).isEmpty());
+}
+
+void TstDownloader::requestCarriesNoSurprises() {
+    HttpFixtureServer server;
+    server.setRoute(QStringLiteral("/a"), {.body = "a", .headers = {{"Set-Cookie", "session=1; Path=/"}}});
+    QTemporaryDir dir;
+    Downloader downloader;
+    QVERIFY(
+        downloader.downloadToFile(server.url(QStringLiteral("/a")), dir.filePath(QStringLiteral("1"))).ok());
+    QVERIFY(
+        downloader.downloadToFile(server.url(QStringLiteral("/a")), dir.filePath(QStringLiteral("2"))).ok());
+
+    const auto requests = server.requests();
+    QCOMPARE(requests.size(), 2);
+    for (const auto &request : requests) {
+        QStringList names;
+        for (const auto &header : request.headers)
+            names.append(QString::fromLatin1(header.first.toLower()));
+        names.sort();
+        // User-Agent and Accept-Language are added by Qt whatever the request says.
+        QCOMPARE(names.join(u','),
+                 QStringLiteral("accept-encoding,accept-language,connection,host,user-agent"));
+        QCOMPARE(request.header("Host"), QByteArray("127.0.0.1:") + QByteArray::number(server.port()));
+        QCOMPARE(request.header("Connection").toLower(), QByteArray("close"));
+        QCOMPARE(request.header("Accept-Encoding"), QByteArray("identity"));
+        QVERIFY(!request.hasHeader("Cookie"));
+    }
+    // A fresh connection for every file.
+    QCOMPARE(server.connectionCount(), 2);
+}
+
+void TstDownloader::bodyIsStoredAsSent() {
+    // "hello, raw bytes\n", gzipped: a server may send it encoded even when not asked to.
+    static const unsigned char gzipped[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x03,
+                                            0xcb, 0x48, 0xcd, 0xc9, 0xc9, 0xd7, 0x51, 0x28, 0x4a, 0x2c,
+                                            0x57, 0x48, 0xaa, 0x2c, 0x49, 0x2d, 0xe6, 0x02, 0x00, 0xe9,
+                                            0xed, 0x31, 0x23, 0x11, 0x00, 0x00, 0x00};
+    const QByteArray body(reinterpret_cast<const char *>(gzipped), sizeof gzipped);
+    HttpFixtureServer server;
+    server.setRoute(QStringLiteral("/f.gz"), {.body = body, .headers = {{"Content-Encoding", "gzip"}}});
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("f.gz"));
+    Downloader downloader;
+    const Run run = download(downloader, server.url(QStringLiteral("/f.gz")), target);
+    QVERIFY2(run.result.ok(), qPrintable(run.result.errorText));
+    QCOMPARE(readFile(target), body);
+    QCOMPARE(run.result.bytesReceived, body.size());
+}
+
+void TstDownloader::abortFromProgressHandler() {
+    HttpFixtureServer server;
+    server.setRoute(QStringLiteral("/big"), {.body = pattern(4 * 1024 * 1024), .mode = Mode::Chunked});
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("big"));
+    writeFile(target, kOldContent);
+
+    Downloader downloader;
+    downloader.abort(); // nothing runs: no effect
+    int calls = 0;
+    bool runningInHandler = false;
+    connect(&downloader, &Downloader::progress, this, [&] {
+        ++calls;
+        runningInHandler = downloader.isRunning();
+        downloader.abort();
+        downloader.abort();
+    });
+    const DownloadResult result = downloader.downloadToFile(server.url(QStringLiteral("/big")), target);
+    QCOMPARE(result.status, DownloadStatus::Aborted);
+    QCOMPARE(calls, 1);
+    QVERIFY(runningInHandler);
+    QVERIFY(!downloader.isRunning());
+    QCOMPARE(readFile(target), kOldContent);
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("big")});
+}
+
+void TstDownloader::nestedDownload_data() {
+    QTest::addColumn<bool>("sameDownloader");
+    QTest::newRow("another downloader") << false;
+    QTest::newRow("the same downloader") << true;
+}
+
+void TstDownloader::nestedDownload() {
+    QFETCH(bool, sameDownloader);
+    HttpFixtureServer server;
+    const QByteArray outerBody = pattern(2 * 1024 * 1024);
+    const QByteArray innerBody = pattern(700 * 1024 + 1).mid(1);
+    server.setRoute(QStringLiteral("/outer"), {.body = outerBody, .mode = Mode::Chunked, .chunkSize = 4096});
+    server.setRoute(QStringLiteral("/inner"), {.body = innerBody});
+    QTemporaryDir dir;
+    const QString outerFile = dir.filePath(QStringLiteral("outer"));
+    const QString innerFile = dir.filePath(QStringLiteral("inner"));
+
+    Downloader outer;
+    Downloader other;
+    Downloader &inner = sameDownloader ? outer : other;
+    DownloadResult innerResult;
+    bool nestedDone = false;
+    QList<qint64> outerTotals;
+    connect(&outer, &Downloader::progress, this, [&](qint64, qint64 total) {
+        outerTotals.append(total);
+        if (nestedDone)
+            return;
+        nestedDone = true; // before the call: its own progress comes through here too when nested
+        innerResult = inner.downloadToFile(server.url(QStringLiteral("/inner")), innerFile);
+    });
+    const DownloadResult outerResult = outer.downloadToFile(server.url(QStringLiteral("/outer")), outerFile);
+
+    QVERIFY2(innerResult.ok(), qPrintable(innerResult.errorText));
+    QVERIFY2(outerResult.ok(), qPrintable(outerResult.errorText));
+    QCOMPARE(readFile(innerFile), innerBody);
+    QCOMPARE(readFile(outerFile), outerBody);
+    QCOMPARE(entries(dir.path()), (QStringList{QStringLiteral("inner"), QStringLiteral("outer")}));
+    if (!sameDownloader)
+        QVERIFY(std::all_of(outerTotals.begin(), outerTotals.end(), [](qint64 t) { return t == -1; }));
+    QVERIFY(!outer.isRunning());
+    QVERIFY(!inner.isRunning());
+}
+
+void TstDownloader::streamReportsPositionAfterEveryWrite() {
+    QTemporaryDir dir;
+    auto file = std::make_unique<QFile>(dir.filePath(QStringLiteral("s")));
+    QVERIFY(file->open(QIODevice::ReadWrite));
+    vela::TDownloadStream stream(std::move(file));
+    QVERIFY(stream.open(QIODevice::ReadWrite));
+    QSignalSpy spy(&stream, &vela::TDownloadStream::writeStream);
+    QCOMPARE(stream.write("abc", 3), 3);
+    QCOMPARE(stream.write("defgh", 5), 5);
+    QCOMPARE(spy.size(), 2);
+    QCOMPARE(spy.at(0).at(0).toLongLong(), 3);
+    QCOMPARE(spy.at(1).at(0).toLongLong(), 8);
+    // Without our own buffer the bytes are in the file when the notification comes.
+    QCOMPARE(stream.inner().size(), 8);
+    QVERIFY(stream.seek(2));
+    QCOMPARE(stream.write("X", 1), 1);
+    QCOMPARE(spy.last().at(0).toLongLong(), 3);
+    QVERIFY(stream.seek(0));
+    QCOMPARE(stream.read(8), QByteArray("abXdefgh"));
+}
+
+QTEST_GUILESS_MAIN(TstDownloader)
+
+#include "tst_downloader.moc"
