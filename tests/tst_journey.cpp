@@ -1,0 +1,226 @@
+// A technician's whole visit, through the real windows, against the demo depot served by a real
+// static HTTP server and a real MariaDB server.
+#include "support/BoxRecorder.h"
+#include "support/FakePlatform.h"
+#include "support/TestDatabase.h"
+
+#include "download/Catalogue.h"
+#include "tools/ToolCatalogue.h"
+#include "ui/AccessCode.h"
+#include "ui/kod_FFirma.h"
+#include "ui/kod_F_Vela_Install.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+using namespace vela;
+
+class TestJourney : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void wholeVisit() {
+        QElapsedTimer clock;
+        clock.start();
+
+        // The servers the CTest fixtures started.
+        QFile baseUrlFile(QStringLiteral(VELA_TEST_DEPOT_DIR "/base-url"));
+        QVERIFY2(baseUrlFile.open(QIODevice::ReadOnly), "the depot fixture is not running");
+        QString error;
+        const ConnectionSettings server = test::TestDatabase::settings(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        {
+            ConnectionSettings admin = server;
+            admin.databaseName = QStringLiteral("mysql");
+            QSqlDatabase db = openConnection(admin, QStringLiteral("journey-admin"));
+            executeStatement(db, QStringLiteral("DROP DATABASE IF EXISTS tavor"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("journey-admin"));
+
+        Settings settings = Settings::defaults();
+        settings.downloadBaseUrl = QString::fromUtf8(baseUrlFile.readAll().trimmed());
+        settings.databaseHost = server.host;
+        settings.databasePort = server.port;
+        settings.databaseSocket = server.socket;
+        settings.databaseUser = server.user;
+        settings.databasePassword = server.password;
+
+        QTemporaryDir driveC;
+        test::FakePlatform platform(driveC.path());
+        const QDate today(2026, 12, 15);
+        test::BoxRecorder boxes;
+        ui::TF_Vela_Install window(platform, settings, FormatSettings{});
+        window.setClock([&] { return today; });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto find = [&window](const char *name) { return window.findChild<QWidget *>(QLatin1String(name)); };
+        auto c = [&driveC](const QString &tail) { return driveC.filePath(tail); };
+        auto trigger = [&window](const char *name) {
+            // Submenu entries are found through the submenu, which is a child of the menu.
+            const auto actions = window.PopupMenu1()->findChildren<QAction *>(QLatin1String(name));
+            QCOMPARE(actions.size(), 1);
+            actions.first()->trigger();
+        };
+
+        // The gate: a wrong code, then the code of the day.
+        auto *edit1 = qobject_cast<QLineEdit *>(find("Edit1"));
+        QTest::keyClicks(edit1, QStringLiteral("1234"));
+        QTest::keyClick(edit1, Qt::Key_Return);
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Password nije ispravan")});
+        boxes.clear();
+        QTest::keyClicks(edit1, ui::accessCodeOfDay(QStringLiteral("15.12.2026"), settings.accessCodeOffsets));
+        QTest::keyClick(edit1, Qt::Key_Return);
+        QCOMPARE(qobject_cast<QStackedWidget *>(find("Notebook1"))->currentWidget(), find("Page2"));
+
+        // The install tree, every application, every tool.
+        QStringList expectedLog{QString()};
+        trigger("MenuItem6");
+        expectedLog << QStringLiteral("- Završen je download ikonica");
+        for (const Package &package : packages()) {
+            qobject_cast<QToolButton *>(find(package.button))->click();
+            expectedLog << QString() << QString::fromUtf16(package.logText);
+        }
+        for (const ToolEntry &tool : toolEntries()) {
+            trigger(tool.menuItem);
+            expectedLog << QString() << QString::fromUtf16(tool.logLine).mid(2);
+        }
+        trigger("MenuItem11");
+        QCOMPARE(boxes.texts(), QStringList());
+        QCOMPARE(window.logLines(), expectedLog);
+        QCOMPARE(platform.openedUrls, QStringList{settings.fiscalSiteUrl});
+
+        for (const Package &package : packages()) {
+            const QString folder = c(QStringLiteral("Castell/") + QString::fromUtf16(package.folder));
+            QVERIFY2(QFile::exists(folder + QStringLiteral("/config/app.ini")), qPrintable(folder));
+            QVERIFY2(QDir(folder).entryList({QStringLiteral("*.zip"), QStringLiteral("*.ZIP")}, QDir::Files).isEmpty(),
+                     qPrintable(folder));
+        }
+        for (const char16_t *folder : installTree())
+            QVERIFY(QFileInfo(c(QStringLiteral("Castell/") + QString::fromUtf16(folder))).isDir());
+        QVERIFY(QFile::exists(c(QStringLiteral("Castell/IMAGES/vela.ico"))));
+        QVERIFY(QFile::exists(c(QStringLiteral("Castell/tools/fonts/DejaVuSansMono.ttf"))));
+        QVERIFY(!QFile::exists(c(QStringLiteral("Castell/tools/fonts/fonts.zip"))));
+        for (const char *file : {"tcmd951x32.exe", "tcmd951x64.exe", "mariadb-10.1.11-win32.msi",
+                                 "mariadb-10.1.11-winx64.msi", "python-3.7.0.exe", "HeidiSQL_9.3.0.4984_Setup.exe",
+                                 "AnyDesk.exe"})
+            QVERIFY2(QFileInfo(c(QStringLiteral("Castell/tools/") + QLatin1String(file))).size() > 0, file);
+        QDirIterator leftovers(driveC.path(), {QStringLiteral("*.part*"), QStringLiteral("*.verify"),
+                                               QStringLiteral(".*unpacking*")},
+                               QDir::AllEntries | QDir::Hidden, QDirIterator::Subdirectories);
+        QVERIFY2(!leftovers.hasNext(), qPrintable(leftovers.hasNext() ? leftovers.next() : QString()));
+
+        // The installer links, each used once.
+        for (const InstallerLink &link : installerLinks()) {
+            auto *label = qobject_cast<QLabel *>(find(link.label));
+            QVERIFY(label->isVisible());
+            QTest::mouseClick(label, Qt::LeftButton);
+            QCOMPARE(label->palette().color(QPalette::Window), QColor(0, 128, 0));
+        }
+        QCOMPARE(platform.starts.size(), 4);
+        QCOMPARE(platform.starts[0].arguments,
+                 (QStringList{QStringLiteral("/i"), QStringLiteral("C:\\Castell\\tools\\mariadb-10.1.11-win32.msi"),
+                              QStringLiteral("/passive")}));
+
+        // The database from the downloaded scripts.
+        QTest::mouseClick(find("Label26"), Qt::LeftButton);
+        QCOMPARE(boxes.texts(), QStringList());
+        const QString creationLog = window.logLines().join(QLatin1Char('\n'));
+        QVERIFY2(creationLog.contains(QStringLiteral("ESIR_database.sql")) &&
+                     creationLog.contains(QStringLiteral("ESIR_tables.sql")),
+                 qPrintable(creationLog));
+        QVERIFY(!creationLog.contains(settings.databasePassword));
+
+        // The company record, two accounts of which one is deleted, VAT yes then no.
+        QTest::mouseClick(find("Panel9"), Qt::LeftButton);
+        TFFirma *firma = window.companyWindow();
+        QVERIFY(firma && firma->isVisible() && firma->isModal());
+        auto box = [firma](const char *name) { return firma->findChild<QLineEdit *>(QLatin1String(name)); };
+        auto press = [firma](const char *name) {
+            firma->findChild<QAbstractButton *>(QLatin1String(name))->click();
+        };
+        const QList<QPair<const char *, QString>> record{
+            {"Edit2", QStringLiteral("Kafana \"Kod Mike's\"")}, {"Edit3", QStringLiteral("Njegoševa 12")},
+            {"Edit4", QStringLiteral("11000")},                {"Edit5", QStringLiteral("Beograd")},
+            {"Edit6", QStringLiteral("011/123-456")},          {"Edit7", QStringLiteral("kafana@example.rs")},
+            {"Edit8", QStringLiteral("  100200300 ")},         {"Edit9", QStringLiteral("12345678")},
+            {"Edit13", QStringLiteral("JID123")},              {"Edit10", QStringLiteral("5610")},
+            {"Edit11", QStringLiteral("Mika Mikić ")}};
+        for (const auto &[name, text] : record)
+            box(name)->setText(text);
+        firma->findChild<QComboBox *>(QStringLiteral("ComboBox1"))->setEditText(QStringLiteral("3"));
+        press("OPCIJA54");
+        QCOMPARE(boxes.texts(), QStringList());
+        for (const auto &[name, text] : record)
+            box(name)->setText(QStringLiteral("x"));
+        press("OPCIJA52");
+        for (const auto &[name, text] : record) {
+            const bool trimmed = QByteArray(name) == "Edit8";
+            QCOMPARE(box(name)->text(), trimmed ? text.trimmed() : text);
+        }
+
+        for (const auto &[account, bank] : {std::pair{QStringLiteral("160-1234-56"), QStringLiteral("Banka Intesa")},
+                                            std::pair{QStringLiteral("265-777-88"), QStringLiteral("Raiffeisen")}}) {
+            box("Edit23")->setText(account);
+            box("Edit24")->setText(bank);
+            press("OPCIJA55");
+        }
+        auto *grid = firma->findChild<QAbstractItemView *>(QStringLiteral("DBGrid4"));
+        QCOMPARE(grid->model()->rowCount(), 2);
+        grid->selectionModel()->setCurrentIndex(grid->model()->index(0, 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        press("OPCIJA51");
+        QCOMPARE(boxes.ids(), QStringList{ui::box::kConfirmDeleteAccount});
+        QCOMPARE(grid->model()->rowCount(), 1);
+
+        test::TestDatabase db;
+        for (const auto &[radio, status, vat, tariff] :
+             {std::tuple{"RadioGroup2Da", 2, 20.0, 3}, std::tuple{"RadioGroup2Ne", 1, 0.0, 0}}) {
+            firma->findChild<QRadioButton *>(QLatin1String(radio))->setChecked(true);
+            press("SpeedButton1");
+            QCOMPARE(db.scalar(QStringLiteral("SELECT firma_sisPDV FROM firma")).toInt(), status);
+            QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM artikli WHERE PDV <> %1 OR Tarifa <> %2")
+                                   .arg(vat)
+                                   .arg(tariff))
+                         .toInt(),
+                     0);
+            QVERIFY(db.scalar(QStringLiteral("SELECT COUNT(*) FROM artikli")).toInt() > 0);
+        }
+        QCOMPARE(firma->findChild<QLabel *>(QStringLiteral("Label3"))->text(), QStringLiteral("nije"));
+
+        QCOMPARE(db.rows(QStringLiteral("SELECT firma_naziv, firma_pib, firma_JID, firma_vlasnik FROM firma")),
+                 (QList<QStringList>{{record[0].second, QStringLiteral("100200300"), QStringLiteral("JID123"),
+                                      QStringLiteral("Mika Mikić ")}}));
+        QCOMPARE(db.rows(QStringLiteral("SELECT TEKUCIRACUN, Banka FROM firmatekrac")),
+                 (QList<QStringList>{{QStringLiteral("265-777-88"), QStringLiteral("Raiffeisen")}}));
+        QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM cmd WHERE Broj_Kase = 3")).toInt(), 1);
+
+        // Quit the company window: the leftover files go, the main window takes input again.
+        for (const QString &file : TFFirma::leftoverFiles())
+            QVERIFY(QFile(platform.nativePath(file)).open(QIODevice::WriteOnly) || QDir().mkpath(QFileInfo(platform.nativePath(file)).path()));
+        for (const QString &file : TFFirma::leftoverFiles()) {
+            QFile f(platform.nativePath(file));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        press("OPCIJA21");
+        QVERIFY(!firma->isVisible());
+        for (const QString &file : TFFirma::leftoverFiles())
+            QVERIFY2(!QFile::exists(platform.nativePath(file)), qPrintable(file));
+        QVERIFY(boxes.ids().size() == 3); // the delete and the two VAT confirmations
+        qInfo("the visit took %lld ms", clock.elapsed());
+    }
+};
+
+QTEST_MAIN(TestJourney)
+#include "tst_journey.moc"
