@@ -90,6 +90,7 @@ struct Entry {
     QByteArray path; // relative, '/'-separated, no empty, "." or ".." components
     QString name;    // as the archive spells it, for messages
     zip_uint64_t size = 0;
+    zip_uint32_t crc = 0;
     bool isDir = false;
     bool keep = true; // false for a file that a later entry of the same path replaces
 };
@@ -288,6 +289,7 @@ std::vector<Entry> readDirectory(zip_t *archive, quint64 archiveSize, const QStr
         entry.index = i;
         entry.name = QString::fromUtf8(utf8);
         entry.size = st.size;
+        entry.crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
         if (!normaliseName(QByteArray(utf8), &entry.path, &entry.isDir))
             throw Error(QStringLiteral("Unsafe entry name \"%1\" in %2.").arg(entry.name, display));
         if (isSymlinkEntry(archive, i))
@@ -478,6 +480,9 @@ private:
         }
         if (written != entry.size)
             throw Error(corruptMessage(m_display));
+        // libzip has nothing to check for an empty entry; the CRC of no data is 0.
+        if (entry.size == 0 && entry.crc != 0)
+            throw Error(readError(ZIP_ER_CRC, entry));
         if (out.close() != 0)
             throw Error(
                 QStringLiteral("Unable to write file \"%1\": %2").arg(entry.name, systemReason(errno)));

@@ -1,0 +1,382 @@
+#include "download/ArchiveExtractor.h"
+#include "platform/Error.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <zip.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vela;
+
+namespace {
+
+// A folder tree: "a/b.txt" -> content, "dir/" -> folder, "link@" -> symlink target.
+using Tree = QMap<QByteArray, QByteArray>;
+
+const QString kDisplay = QStringLiteral("C:\\Castell\\Castell\\castell.zip");
+
+struct Item {
+    QByteArray name;
+    QByteArray data;
+    zip_int32_t method = ZIP_CM_DEFLATE;
+    quint32 unixMode = 0;
+};
+
+QByteArray text(int size, int seed = 1) {
+    QByteArray data;
+    for (int i = 0; data.size() < size; ++i)
+        data += "line " + QByteArray::number(i * seed) + " of some package file\n";
+    return data.left(size);
+}
+
+QByteArray buildZip(const QList<Item> &items) {
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("a.zip")));
+    int error = 0;
+    zip_t *zip = zip_open(path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    Q_ASSERT(zip);
+    for (const Item &item : items) {
+        zip_int64_t index;
+        if (item.name.endsWith('/')) {
+            index = zip_dir_add(zip, item.name.chopped(1).constData(), ZIP_FL_ENC_RAW);
+        } else {
+            zip_source_t *source =
+                zip_source_buffer(zip, item.data.constData(), zip_uint64_t(item.data.size()), 0);
+            index = zip_file_add(zip, item.name.constData(), source, ZIP_FL_ENC_RAW);
+            if (index >= 0)
+                zip_set_file_compression(zip, zip_uint64_t(index), item.method, 0);
+        }
+        Q_ASSERT(index >= 0);
+        if (item.unixMode)
+            zip_file_set_external_attributes(zip, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
+                                             item.unixMode << 16);
+    }
+    const int closed = zip_close(zip);
+    Q_ASSERT(closed == 0);
+    QFile file(QFile::decodeName(path));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+// Header fields as offsets into the local and the central header of an entry.
+struct Field {
+    int local, central, width;
+};
+const Field kFlags{6, 8, 2};
+const Field kMethod{8, 10, 2};
+const Field kCrc{14, 16, 4};
+const Field kSize{22, 24, 4};
+
+quint32 get(const QByteArray &zip, qsizetype at, int width) {
+    quint32 value = 0;
+    for (int i = width - 1; i >= 0; --i)
+        value = value << 8 | quint8(zip.at(at + i));
+    return value;
+}
+
+void put(QByteArray &zip, qsizetype at, int width, quint32 value) {
+    for (int i = 0; i < width; ++i, value >>= 8)
+        zip[at + i] = char(value & 0xff);
+}
+
+// Changes a field of entry `entry` in both of its headers, so that the archive stays consistent.
+QByteArray patch(QByteArray zip, int entry, Field field, const std::function<quint32(quint32)> &change) {
+    const qsizetype end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    qsizetype central = get(zip, end + 16, 4);
+    for (int i = 0; i < entry; ++i)
+        central += 46 + get(zip, central + 28, 2) + get(zip, central + 30, 2) + get(zip, central + 32, 2);
+    const qsizetype local = get(zip, central + 42, 4);
+    put(zip, local + field.local, field.width, change(get(zip, local + field.local, field.width)));
+    put(zip, central + field.central, field.width, change(get(zip, central + field.central, field.width)));
+    return zip;
+}
+
+QByteArray patchAll(QByteArray zip, int entries, Field field, quint32 value) {
+    for (int i = 0; i < entries; ++i)
+        zip = patch(zip, i, field, [value](quint32) { return value; });
+    return zip;
+}
+
+// The central record of entry 0 once more, pointing at the same local header: two entries share bytes.
+QByteArray overlapping(const QByteArray &zip, const QByteArray &secondName) {
+    const qsizetype end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    const qsizetype central = get(zip, end + 16, 4);
+    QByteArray record = zip.mid(central, end - central);
+    if (!secondName.isEmpty())
+        record.replace(46, int(get(zip, central + 28, 2)), secondName);
+    QByteArray out = zip.left(end) + record + zip.mid(end);
+    const qsizetype newEnd = end + record.size();
+    put(out, newEnd + 8, 2, get(out, newEnd + 8, 2) + 1);
+    put(out, newEnd + 10, 2, get(out, newEnd + 10, 2) + 1);
+    put(out, newEnd + 12, 4, quint32(newEnd - central));
+    return out;
+}
+
+void makeTree(const QString &root, const Tree &tree) {
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        QString path = root + QLatin1Char('/') + QString::fromUtf8(it.key());
+        if (path.endsWith(QLatin1Char('/'))) {
+            QDir().mkpath(path);
+        } else if (path.endsWith(QLatin1Char('@'))) {
+            path.chop(1);
+            QDir().mkpath(QFileInfo(path).path());
+            QVERIFY(QFile::link(QString::fromUtf8(it.value()), path));
+        } else {
+            QDir().mkpath(QFileInfo(path).path());
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(it.value());
+        }
+    }
+}
+
+// Hidden names included, so a staging folder left behind shows up.
+Tree snapshot(const QString &root) {
+    Tree tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info = it.nextFileInfo();
+        const QByteArray relative = QDir(root).relativeFilePath(info.filePath()).toUtf8();
+        if (info.isSymLink()) {
+            tree.insert(relative + '@', QFile::encodeName(info.symLinkTarget()));
+        } else if (info.isDir()) {
+            tree.insert(relative + '/', QByteArray());
+        } else {
+            QFile file(info.filePath());
+            file.open(QIODevice::ReadOnly);
+            tree.insert(relative, file.readAll());
+        }
+    }
+    return tree;
+}
+
+} // namespace
+
+class TestZipExtractor : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void extract_data();
+    void extract();
+    void missingArchive();
+};
+
+void TestZipExtractor::extract_data() {
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QByteArray>("output"); // relative to the test root
+    QTest::addColumn<Tree>("before");       // the test root before the call
+    QTest::addColumn<Tree>("after");        // the test root after a successful call
+    QTest::addColumn<QString>("error");     // the exact message, empty for success
+
+    const QByteArray big = text(300000);
+    const QByteArray one = buildZip({{"a.txt", "alpha\n", ZIP_CM_STORE}});
+    const QByteArray deflated = buildZip({{"big.txt", big}});
+    const Tree none;
+    const QString corrupt = QStringLiteral("Corrupt ZIP file %1.").arg(kDisplay);
+
+    QTest::newRow("stored") << one << QByteArray("App") << Tree{{"App/", ""}}
+                            << Tree{{"App/", ""}, {"App/a.txt", "alpha\n"}} << QString();
+    QTest::newRow("deflated, folder created")
+        << deflated << QByteArray("App") << none << Tree{{"App/", ""}, {"App/big.txt", big}} << QString();
+    QTest::newRow("missing parents created")
+        << one << QByteArray("x/y/App") << none
+        << Tree{{"x/", ""}, {"x/y/", ""}, {"x/y/App/", ""}, {"x/y/App/a.txt", "alpha\n"}} << QString();
+    QTest::newRow("nested folders, both separators, directory entries, empty file")
+        << buildZip({{"bin/", ""},
+                     {"bin/run.exe", "MZ"},
+                     {"data\\sql\\tavor.sql", "create table firma;"},
+                     {"docs/readme/", ""},
+                     {"empty.txt", "", ZIP_CM_STORE},
+                     {"./lib//x.dll", "dll"}})
+        << QByteArray("App") << none << Tree{{"App/", ""},
+                                             {"App/bin/", ""},
+                                             {"App/bin/run.exe", "MZ"},
+                                             {"App/data/", ""},
+                                             {"App/data/sql/", ""},
+                                             {"App/data/sql/tavor.sql", "create table firma;"},
+                                             {"App/docs/", ""},
+                                             {"App/docs/readme/", ""},
+                                             {"App/empty.txt", ""},
+                                             {"App/lib/", ""},
+                                             {"App/lib/x.dll", "dll"}}
+        << QString();
+    QTest::newRow("over existing: others kept, same names replaced")
+        << buildZip({{"a.txt", "new a"}, {"sub/b.txt", "new b"}, {"sub/deeper/c.txt", "c"}})
+        << QByteArray("App")
+        << Tree{{"App/a.txt", "old a"},
+                {"App/keep.txt", "keep"},
+                {"App/sub/b.txt", "old b"},
+                {"App/sub/old.txt", "o"}}
+        << Tree{{"App/", ""},
+                {"App/a.txt", "new a"},
+                {"App/keep.txt", "keep"},
+                {"App/sub/", ""},
+                {"App/sub/b.txt", "new b"},
+                {"App/sub/old.txt", "o"},
+                {"App/sub/deeper/", ""},
+                {"App/sub/deeper/c.txt", "c"}}
+        << QString();
+    QTest::newRow("same path twice: the later entry wins")
+        << buildZip({{"a.txt", "first"}, {"./a.txt", "second"}}) << QByteArray("App") << none
+        << Tree{{"App/", ""}, {"App/a.txt", "second"}} << QString();
+    QTest::newRow("archive without entries") << QByteArray("PK\x05\x06", 4).leftJustified(22, '\0')
+                                             << QByteArray("App") << none << Tree{{"App/", ""}} << QString();
+    {
+        QList<Item> items;
+        Tree after{{"App/", ""}};
+        for (int i = 0; i < 200; ++i) {
+            const QByteArray name = "d" + QByteArray::number(i % 7) + "/f" + QByteArray::number(i) + ".txt";
+            items.append({name, text(100 + i, i), i % 2 ? ZIP_CM_STORE : ZIP_CM_DEFLATE});
+            after.insert("App/d" + QByteArray::number(i % 7) + '/', "");
+            after.insert("App/" + name, text(100 + i, i));
+        }
+        const QByteArray many = buildZip(items);
+        QTest::newRow("many files") << many << QByteArray("App") << none << after << QString();
+        QTest::newRow("many files, one bad CRC: first failing entry named")
+            << patch(patch(many, 150, kCrc, [](quint32 crc) { return crc ^ 1; }), 170, kCrc,
+                     [](quint32 crc) { return crc ^ 1; })
+            << QByteArray("App") << Tree{{"App/keep.txt", "k"}} << Tree()
+            << QStringLiteral("Invalid CRC checksum while unzipping d3/f150.txt.");
+    }
+
+    QTest::newRow("0-byte file") << QByteArray() << QByteArray("App") << Tree{{"App/keep.txt", "k"}} << Tree()
+                                 << corrupt;
+    QTest::newRow("shorter than the end record")
+        << QByteArray("PK\x05\x06\0\0\0\0", 8) << QByteArray("App") << none << Tree() << corrupt;
+    QTest::newRow("not a ZIP: an error page")
+        << QByteArray("<html><body><h1>404 Not Found</h1></body></html>\n") << QByteArray("App") << none
+        << Tree() << corrupt;
+    QTest::newRow("truncated in the directory")
+        << deflated.left(deflated.size() - 30) << QByteArray("App") << none << Tree() << corrupt;
+    QTest::newRow("truncated in the data")
+        << deflated.left(deflated.size() / 2) << QByteArray("App") << none << Tree() << corrupt;
+    QTest::newRow("bad CRC, stored") << patch(one, 0, kCrc, [](quint32 crc) { return crc + 1; })
+                                     << QByteArray("App") << Tree{{"App/a.txt", "old"}} << Tree()
+                                     << QStringLiteral("Invalid CRC checksum while unzipping a.txt.");
+    QTest::newRow("bad CRC, deflated, existing folder kept as it was")
+        << patch(buildZip({{"x.txt", "x"}, {"sub/big.txt", big}}), 1, kCrc, [](quint32 crc) { return ~crc; })
+        << QByteArray("App") << Tree{{"App/x.txt", "old x"}, {"App/other/", ""}} << Tree()
+        << QStringLiteral("Invalid CRC checksum while unzipping sub/big.txt.");
+    QTest::newRow("bad CRC of an empty file")
+        << patch(buildZip({{"e.txt", "", ZIP_CM_STORE}}), 0, kCrc, [](quint32) { return 0x1234u; })
+        << QByteArray("App") << none << Tree()
+        << QStringLiteral("Invalid CRC checksum while unzipping e.txt.");
+    QTest::newRow("declared size larger than the data")
+        << patch(deflated, 0, kSize, [](quint32 size) { return size + 1; }) << QByteArray("App") << none
+        << Tree() << corrupt;
+    QTest::newRow("declared sizes over the cap")
+        << patchAll(buildZip({{"a", "a"}, {"b", "b"}, {"c", "c"}}), 3, kSize, 0xfffffff0u)
+        << QByteArray("App") << none << Tree()
+        << QStringLiteral("The archive %1 unpacks to more than 8 GB; it is refused.").arg(kDisplay);
+    QTest::newRow("method 14") << patch(one, 0, kMethod, [](quint32) { return 14u; }) << QByteArray("App")
+                               << none << Tree() << QStringLiteral("Unsupported compression format 14");
+    QTest::newRow("method 12 after a good entry")
+        << patch(buildZip({{"ok.txt", "ok"}, {"b.bz2", "b"}}), 1, kMethod, [](quint32) { return 12u; })
+        << QByteArray("App") << none << Tree() << QStringLiteral("Unsupported compression format 12");
+    QTest::newRow("encrypted flag") << patch(one, 0, kFlags, [](quint32 flags) { return flags | 1; })
+                                    << QByteArray("App") << none << Tree()
+                                    << QStringLiteral(
+                                           "Cannot unzip item \"a.txt\" : encryption is not supported.");
+
+    const auto unsafe = [](const char *name) {
+        return QStringLiteral("Unsafe entry name \"%1\" in %2.").arg(QString::fromUtf8(name), kDisplay);
+    };
+    // The entry is last, so nothing may be written before the whole directory is checked.
+    const char *const names[] = {
+        "../evil.txt", "a/../../evil.txt", "..\\evil.txt", "/etc/evil.txt", "\\evil.txt",
+        "C:/evil.txt", "C:evil.txt",       "./",           "a/.. /evil",    "a/...",
+        "x:stream"};
+    for (const char *name : names) {
+        QTest::newRow(qPrintable(QStringLiteral("unsafe name %1").arg(QString::fromUtf8(name))))
+            << buildZip({{"good.txt", "good"}, {name, "evil"}}) << QByteArray("deep/App")
+            << Tree{{"deep/App/keep", "k"}} << Tree() << unsafe(name);
+    }
+    QTest::newRow("symlink entry")
+        << buildZip({{"ok.txt", "ok"}, {"link", "/etc/passwd", ZIP_CM_STORE, S_IFLNK | 0777}})
+        << QByteArray("App") << none << Tree()
+        << QStringLiteral("Cannot unzip item \"link\" : symbolic links are not supported.");
+    QTest::newRow("folder in the way of a file")
+        << buildZip({{"a.txt", "a"}, {"sub", "file"}}) << QByteArray("App") << Tree{{"App/sub/x", "x"}}
+        << Tree() << QStringLiteral("Cannot replace folder \"%1\" with a file.");
+    QTest::newRow("file in the way of a folder")
+        << buildZip({{"a.txt", "a"}, {"sub/b.txt", "b"}}) << QByteArray("App") << Tree{{"App/sub", "file"}}
+        << Tree() << QStringLiteral("Cannot create folder \"%1\": a file of that name exists.");
+    QTest::newRow("existing link leading outside")
+        << buildZip({{"a.txt", "a"}, {"out/b.txt", "b"}}) << QByteArray("App")
+        << Tree{{"App/out@", "../elsewhere"}, {"elsewhere/", ""}} << Tree()
+        << QStringLiteral("The folder \"%1\" leads outside %2; nothing was unpacked.");
+    QTest::newRow("overlapping entries, same name")
+        << overlapping(buildZip({{"a.txt", big, ZIP_CM_STORE}}), {}) << QByteArray("App") << none << Tree()
+        << corrupt;
+    QTest::newRow("overlapping entries, other name")
+        << overlapping(buildZip({{"a.txt", big, ZIP_CM_STORE}}), "b.txt") << QByteArray("App") << none
+        << Tree() << corrupt;
+}
+
+void TestZipExtractor::extract() {
+    QFETCH(QByteArray, archive);
+    QFETCH(QByteArray, output);
+    QFETCH(Tree, before);
+    QFETCH(Tree, after);
+    QFETCH(QString, error);
+
+    QTemporaryDir archiveDir;
+    QTemporaryDir root;
+    const QString archivePath = archiveDir.filePath(QStringLiteral("castell.zip"));
+    {
+        QFile file(archivePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(archive);
+    }
+    makeTree(root.path(), before);
+    const Tree initial = snapshot(root.path());
+    const QString outputPath = root.filePath(QString::fromUtf8(output));
+
+    QString message;
+    try {
+        createZipExtractor(2)->extractAll(archivePath, outputPath, kDisplay);
+    } catch (const Error &e) {
+        message = e.text();
+    }
+
+    if (error.isEmpty()) {
+        QCOMPARE(message, QString());
+        QCOMPARE(snapshot(root.path()), after);
+    } else {
+        // Some messages name the path on this machine.
+        const QString in = QDir::toNativeSeparators(outputPath + QStringLiteral("/sub"));
+        const QString link = QDir::toNativeSeparators(outputPath + QStringLiteral("/out"));
+        QString expected = error;
+        if (expected.contains(QStringLiteral("leads outside")))
+            expected = expected.arg(link, QDir::toNativeSeparators(outputPath));
+        else if (expected.contains(QStringLiteral("%1")))
+            expected = expected.arg(in);
+        QCOMPARE(message, expected);
+        // Nothing written anywhere, no staging folder left, missing folders not created.
+        QCOMPARE(snapshot(root.path()), initial);
+    }
+    QCOMPARE(snapshot(archiveDir.path()), (Tree{{"castell.zip", archive}}));
+}
+
+void TestZipExtractor::missingArchive() {
+    QTemporaryDir root;
+    const QString display = QStringLiteral("c:\\Castell\\Castell\\castell.zip");
+    try {
+        createZipExtractor()->extractAll(root.filePath(QStringLiteral("castell.zip")),
+                                         root.filePath(QStringLiteral("Castell")), display);
+        QFAIL("no error");
+    } catch (const Error &e) {
+        QCOMPARE(e.text(),
+                 QStringLiteral("Unable to open file \"%1\": No such file or directory").arg(display));
+    }
+    QCOMPARE(snapshot(root.path()), Tree());
+}
+
+QTEST_GUILESS_MAIN(TestZipExtractor)
+#include "tst_zipextractor.moc"
