@@ -1,0 +1,361 @@
+// Download speed, memory and responsiveness of our engine against `curl -s -o`.
+//
+//   bench_download <size> [--url URL] [--out DIR] [--rounds N]
+//
+// <size> is bytes with an optional K, M or G suffix (powers of 1024). Without --url a file of that
+// size is served from a local nginx on 127.0.0.1 (python3 -m http.server when nginx is missing).
+// Every round downloads once with the engine and once with curl, both into DIR (default: the
+// system's temporary folder; use a disk, not a small tmpfs). Reported: wall times (best and median),
+// the ratio engine/curl, the engine's peak resident memory (VmHWM: this process only, curl is a
+// child) and the longest gap between two beats of a 1 ms timer while the engine downloads.
+
+#include "download/Downloader.h"
+#include "platform/Error.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::optional<qint64> parseSize(QString text) {
+    qint64 unit = 1;
+    const QChar last = text.isEmpty() ? QChar() : text.back().toUpper();
+    if (last == u'K' || last == u'M' || last == u'G') {
+        unit = last == u'K' ? 1024 : last == u'M' ? 1024 * 1024 : 1024 * 1024 * 1024;
+        text.chop(1);
+    }
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok || value < 0)
+        return std::nullopt;
+    return value * unit;
+}
+
+long statusKb(const char *key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray prefix = QByteArray(key) + ':';
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+bool createSource(const QString &path, qint64 size) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    quint64 x = 88172645463325252ull;
+    for (qint64 written = 0; written < size;) {
+        for (qsizetype i = 0; i + 8 <= block.size(); i += 8) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            memcpy(block.data() + i, &x, 8);
+        }
+        const qint64 n = std::min<qint64>(block.size(), size - written);
+        if (file.write(block.constData(), n) != n)
+            return false;
+        written += n;
+    }
+    return true;
+}
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+bool waitForPort(quint16 port, QProcess &server) {
+    for (int attempt = 0; attempt < 100; ++attempt) { // 5 s at most
+        if (server.state() == QProcess::NotRunning)
+            return false;
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(50))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+// Serves root on 127.0.0.1:port; returns false when neither server could be started.
+bool startServer(QProcess &server, const QString &workDir, const QString &root, quint16 port, QString *name) {
+    const QString nginx = QStandardPaths::findExecutable(
+        QStringLiteral("nginx"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    if (!nginx.isEmpty()) {
+        const QString conf = workDir + QStringLiteral("/nginx.conf");
+        QFile file(conf);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        QString text = QStringLiteral("worker_processes 1;\n"
+                                      "pid %1/nginx.pid;\n"
+                                      "error_log %1/error.log;\n"
+                                      "events { worker_connections 64; }\n"
+                                      "http {\n"
+                                      "  access_log off;\n"
+                                      "  sendfile on;\n"
+                                      "  tcp_nopush on;\n"
+                                      "  client_body_temp_path %1/tmp;\n"
+                                      "  proxy_temp_path %1/tmp;\n"
+                                      "  fastcgi_temp_path %1/tmp;\n"
+                                      "  uwsgi_temp_path %1/tmp;\n"
+                                      "  scgi_temp_path %1/tmp;\n"
+                                      "  server { listen 127.0.0.1:%2; root %3; }\n"
+                                      "}\n")
+                           .arg(workDir)
+                           .arg(port)
+                           .arg(root);
+        if (geteuid() == 0) // workers would otherwise run as nobody and not see our private folder
+            text.prepend(QStringLiteral("user root;\n"));
+        file.write(text.toUtf8());
+        file.close();
+        server.start(nginx,
+                     {QStringLiteral("-e"), workDir + QStringLiteral("/error.log"), QStringLiteral("-c"),
+                      conf, QStringLiteral("-g"), QStringLiteral("daemon off;")});
+        *name = QStringLiteral("nginx");
+        if (waitForPort(port, server))
+            return true;
+        server.kill();
+        server.waitForFinished();
+    }
+    server.start(QStringLiteral("python3"),
+                 {QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("--bind"),
+                  QStringLiteral("127.0.0.1"), QStringLiteral("--directory"), root, QString::number(port)});
+    *name = QStringLiteral("python3 -m http.server");
+    return waitForPort(port, server);
+}
+
+// User plus system CPU time of this process (who = RUSAGE_SELF) or its waited-for children, in ms.
+double cpuMs(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+struct EngineRun {
+    double ms = 0;
+    double cpuMs = 0;
+    double longestGapMs = 0;
+    qint64 pieces = 0;
+    qint64 bytes = 0;
+    bool ok = false;
+    QString error;
+};
+
+EngineRun runEngine(const QUrl &url, const QString &target) {
+    EngineRun run;
+    vela::Downloader downloader;
+    QObject::connect(&downloader, &vela::Downloader::progress, [&](qint64, qint64) { ++run.pieces; });
+
+    QElapsedTimer beat;
+    qint64 lastBeat = 0;
+    qint64 longest = 0;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(1);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 now = beat.nsecsElapsed();
+        longest = std::max(longest, now - lastBeat);
+        lastBeat = now;
+    });
+
+    const double cpuBefore = cpuMs(RUSAGE_SELF);
+    QElapsedTimer clock;
+    clock.start();
+    beat.start();
+    heartbeat.start();
+    const vela::DownloadResult result = downloader.downloadToFile(url, target);
+    heartbeat.stop();
+    run.ms = double(clock.nsecsElapsed()) / 1e6;
+    run.cpuMs = cpuMs(RUSAGE_SELF) - cpuBefore;
+    longest = std::max(longest, beat.nsecsElapsed() - lastBeat);
+    run.longestGapMs = double(longest) / 1e6;
+    run.ok = result.ok();
+    run.error = result.errorText;
+    run.bytes = result.bytesReceived;
+    return run;
+}
+
+double runCurl(const QUrl &url, const QString &target, bool *ok, double *cpu) {
+    const double cpuBefore = cpuMs(RUSAGE_CHILDREN);
+    QProcess curl;
+    QElapsedTimer clock;
+    clock.start();
+    curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), target, url.toString()});
+    *ok = curl.waitForFinished(-1) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
+    const double ms = double(clock.nsecsElapsed()) / 1e6;
+    *cpu = cpuMs(RUSAGE_CHILDREN) - cpuBefore;
+    return ms;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: bench_download <size, e.g. 1G|256M> [--url URL] [--out DIR] [--rounds N]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        return usage();
+    const std::optional<qint64> size = parseSize(args.first());
+    if (!size)
+        return usage();
+    QUrl url;
+    QString outDir = QDir::tempPath();
+    int rounds = 3;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        if (i + 1 >= args.size())
+            return usage();
+        const QString &option = args.at(i);
+        const QString value = args.at(++i);
+        if (option == QLatin1String("--url"))
+            url = QUrl(value);
+        else if (option == QLatin1String("--out"))
+            outDir = value;
+        else if (option == QLatin1String("--rounds"))
+            rounds = std::max(1, value.toInt());
+        else
+            return usage();
+    }
+
+    QTemporaryDir work(outDir + QStringLiteral("/bench_download-XXXXXX"));
+    if (!work.isValid()) {
+        std::fprintf(stderr, "cannot create a folder in %s\n", qPrintable(outDir));
+        return 1;
+    }
+    QProcess server;
+    const bool fromOwnServer = url.isEmpty();
+    if (fromOwnServer) {
+        const QString root = work.filePath(QStringLiteral("www"));
+        QDir().mkpath(root);
+        QDir().mkpath(work.filePath(QStringLiteral("tmp")));
+        if (!createSource(root + QStringLiteral("/payload.bin"), *size)) {
+            std::fprintf(stderr, "cannot create the source file\n");
+            return 1;
+        }
+        const quint16 port = freePort();
+        QString name;
+        if (!startServer(server, work.path(), root, port, &name)) {
+            std::fprintf(stderr, "no HTTP server could be started\n");
+            return 1;
+        }
+        url = QUrl(QStringLiteral("http://127.0.0.1:%1/payload.bin").arg(port));
+        std::printf("server: %s, %s\n", qPrintable(name), qPrintable(url.toString()));
+    }
+    std::printf("size: %lld bytes, output: %s, rounds: %d\n", static_cast<long long>(*size),
+                qPrintable(work.path()), rounds);
+
+    const QString engineFile = work.filePath(QStringLiteral("engine.bin"));
+    const QString curlFile = work.filePath(QStringLiteral("curl.bin"));
+    const long rssBefore = statusKb("VmHWM");
+    std::vector<double> engineMs, curlMs;
+    double longestGap = 0;
+    long peakRss = 0;
+    int status = 0;
+    try {
+        for (int round = 0; round < rounds; ++round) {
+            // Both start with no dirty pages of earlier runs, and take turns at going first.
+            auto engineStep = [&]() -> std::optional<EngineRun> {
+                ::sync();
+                EngineRun engine = runEngine(url, engineFile);
+                peakRss = statusKb("VmHWM"); // this process only: curl is a child
+                const qint64 got = QFileInfo(engineFile).size();
+                QFile::remove(engineFile);
+                if (!engine.ok || (fromOwnServer && got != *size)) {
+                    std::fprintf(stderr, "engine download failed: %s (%lld bytes)\n",
+                                 qPrintable(engine.error), static_cast<long long>(got));
+                    return std::nullopt;
+                }
+                return engine;
+            };
+            double curlCpu = 0;
+            auto curlStep = [&]() -> std::optional<double> {
+                ::sync();
+                bool curlOk = false;
+                const double ms = runCurl(url, curlFile, &curlOk, &curlCpu);
+                QFile::remove(curlFile);
+                if (!curlOk) {
+                    std::fprintf(stderr, "curl failed\n");
+                    return std::nullopt;
+                }
+                return ms;
+            };
+            std::optional<EngineRun> engine;
+            std::optional<double> curl;
+            if (round % 2 == 0) {
+                engine = engineStep();
+                curl = engine ? curlStep() : std::nullopt;
+            } else {
+                curl = curlStep();
+                engine = curl ? engineStep() : std::nullopt;
+            }
+            if (!engine || !curl) {
+                status = 1;
+                break;
+            }
+            engineMs.push_back(engine->ms);
+            curlMs.push_back(*curl);
+            longestGap = std::max(longestGap, engine->longestGapMs);
+            std::printf("round %d: engine %.1f ms (cpu %.0f ms, %lld pieces, longest gap %.2f ms), "
+                        "curl %.1f ms (cpu %.0f ms), ratio %.3f\n",
+                        round + 1, engine->ms, engine->cpuMs, static_cast<long long>(engine->pieces),
+                        engine->longestGapMs, *curl, curlCpu, engine->ms / *curl);
+            std::fflush(stdout);
+        }
+    } catch (const vela::Error &error) {
+        std::fprintf(stderr, "%s\n", qPrintable(error.text()));
+        status = 1;
+    }
+    if (server.state() != QProcess::NotRunning) {
+        server.terminate();
+        if (!server.waitForFinished(5000)) {
+            server.kill();
+            server.waitForFinished();
+        }
+    }
+    if (engineMs.empty())
+        return status ? status : 1;
+
+    const double bestEngine = *std::min_element(engineMs.begin(), engineMs.end());
+    const double bestCurl = *std::min_element(curlMs.begin(), curlMs.end());
+    std::printf("engine: best %.1f ms, median %.1f ms (%.0f MiB/s)\n", bestEngine, median(engineMs),
+                double(*size) / 1048576.0 / (bestEngine / 1000.0));
+    std::printf("curl:   best %.1f ms, median %.1f ms (%.0f MiB/s)\n", bestCurl, median(curlMs),
+                double(*size) / 1048576.0 / (bestCurl / 1000.0));
+    std::printf("ratio engine/curl: best %.3f, median %.3f (target <= 1.05)\n", bestEngine / bestCurl,
+                median(engineMs) / median(curlMs));
+    std::printf("peak RSS: %.1f MiB (%.1f MiB before the first download; target < 64 MiB)\n",
+                peakRss / 1024.0, rssBefore / 1024.0);
+    std::printf("longest event-loop gap: %.2f ms (target < 50 ms)\n", longestGap);
+    return status;
+}
