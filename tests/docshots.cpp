@@ -1,29 +1,68 @@
-// Renders the windows offscreen into PNG files for the README: docshots <output folder>.
+// Renders the windows offscreen into PNG files for the README.
+//
+//   docshots OUTDIR [BASE_URL CONNECTION_INI]
+//
+// With a depot address and a database server (see scripts/docshots) it first runs a short visit, so
+// the pictures show a filled log pane and a company record.
+#include "support/BoxRecorder.h"
 #include "support/FakePlatform.h"
+
+#include "database/Database.h"
+#include "download/Catalogue.h"
+#include "ui/AccessCode.h"
+#include "ui/kod_FFirma.h"
 #include "ui/kod_F_Vela_Install.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QStackedWidget>
-#include <QTimer>
+#include <QTemporaryDir>
+#include <QTextStream>
 
 int main(int argc, char *argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs");
+    const QStringList args = QApplication::arguments();
+    const QString out = args.value(1, QStringLiteral("docs"));
     QDir().mkpath(out);
 
-    vela::test::FakePlatform platform;
-    vela::ui::TF_Vela_Install window(platform, vela::Settings::defaults(), vela::FormatSettings{});
+    vela::Settings settings = vela::Settings::defaults();
+    const bool visit = args.size() > 3;
+    if (visit) {
+        settings.downloadBaseUrl = args[2];
+        const vela::ConnectionSettings db = vela::ConnectionSettings::fromIni(args[3]);
+        settings.databaseHost = db.host;
+        settings.databasePort = db.port;
+        settings.databaseSocket = db.socket;
+        settings.databasePassword = db.password;
+    }
+    QTemporaryDir driveC;
+    vela::test::FakePlatform platform(driveC.path());
+    vela::test::BoxRecorder boxes;
+    vela::ui::TF_Vela_Install window(platform, settings, vela::FormatSettings{});
     window.resize(1024, 768);
     window.show();
     QApplication::processEvents();
     window.grab().save(out + QStringLiteral("/gate.png"));
 
     window.findChild<QStackedWidget *>(QStringLiteral("Notebook1"))->setCurrentIndex(1);
+    if (visit) {
+        auto trigger = [&](const char *name) {
+            window.PopupMenu1()->findChildren<QAction *>(QLatin1String(name)).first()->trigger();
+        };
+        trigger("MenuItem6");
+        for (const vela::Package &package : vela::packages())
+            window.findChild<QAbstractButton *>(QLatin1String(package.button))->click();
+        for (const char *entry : {"MenuItem1", "MenuItem2", "MenuItem3", "MenuItem10", "MenuItem12", "MenuItem13"})
+            trigger(entry);
+        window.findChild<QWidget *>(QStringLiteral("Label24"))->setProperty("text", QStringLiteral("Install MariaDB 64 bit"));
+    }
     QApplication::processEvents();
     window.grab().save(out + QStringLiteral("/work.png"));
 
@@ -37,5 +76,32 @@ int main(int argc, char *argv[]) {
     }
     menu->hide();
     shot.save(out + QStringLiteral("/tools-menu.png"));
+
+    if (visit) {
+        window.Label26Click();
+        window.Panel9Click();
+        TFFirma *firma = window.companyWindow();
+        firma->OPCIJA52Click();
+        const QList<QPair<const char *, const char16_t *>> record{
+            {"Edit2", u"Kafana Kod Mike"}, {"Edit3", u"Njegoševa 12"},  {"Edit4", u"11000"},
+            {"Edit5", u"Beograd"},         {"Edit6", u"011/123-456"},   {"Edit7", u"kafana@example.rs"},
+            {"Edit8", u"100200300"},       {"Edit9", u"12345678"},      {"Edit13", u"JID123"},
+            {"Edit10", u"5610"},           {"Edit11", u"Mika Mikić"},   {"Edit23", u"160-1234-56"},
+            {"Edit24", u"Banka Intesa"}};
+        for (const auto &[name, text] : record)
+            firma->findChild<QLineEdit *>(QLatin1String(name))->setText(QString::fromUtf16(text));
+        firma->OPCIJA54Click();
+        firma->OPCIJA55Click();
+        firma->findChild<QLineEdit *>(QStringLiteral("Edit23"))->setText(QStringLiteral("265-777-88"));
+        firma->findChild<QLineEdit *>(QStringLiteral("Edit24"))->setText(QStringLiteral("Raiffeisen"));
+        firma->OPCIJA55Click();
+        QApplication::processEvents();
+        firma->grab().save(out + QStringLiteral("/company.png"));
+        firma->OPCIJA21Click();
+        QApplication::processEvents();
+        window.grab().save(out + QStringLiteral("/work-database.png"));
+    }
+    QTextStream(stdout) << "pictures in " << out << ", boxes answered: " << boxes.texts().join(QStringLiteral(" | "))
+                        << Qt::endl;
     return 0;
 }

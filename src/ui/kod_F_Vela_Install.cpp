@@ -141,13 +141,28 @@ void TF_Vela_Install::buildPictures() {
         app.button->setIconSize(pictureOnly ? QSize(104, 52) : QSize(32, 32));
         app.button->setToolTip(pictureOnly ? word : app.button->text());
     }
-    ui->Image6->setPixmap(logo(QStringLiteral("Vela"), QStringLiteral("software"), QColor(41, 94, 133), 192, 48));
-    ui->Image4->setPixmap(logo(QStringLiteral("Castell"), QStringLiteral("restoran"), QColor(41, 94, 133), 195, 176));
-    ui->Image5->setPixmap(logo(QStringLiteral("F"), QString(), QColor(46, 150, 69), 64, 64));
-    ui->Image1->setPixmap(logo(QStringLiteral("Pulta"), QStringLiteral("maloprodaja"), QColor(196, 90, 0), 312, 262));
-    ui->Image3->setPixmap(logo(QStringLiteral("Hospita"), QStringLiteral("recepcija"), QColor(120, 60, 150), 376, 294));
-    ui->Image2->setPixmap(logo(QStringLiteral("ESIR"), QStringLiteral("fiskalizacija"), QColor(0, 130, 130), 384, 272));
-    ui->Image7->setPixmap(logo(QStringLiteral("Ledra"), QString(), QColor(0, 130, 130), 236, 55));
+    // The logo boxes of the gate overlap; each logo takes the middle of its box so they do not.
+    const struct {
+        QLabel *image;
+        const char16_t *title;
+        const char16_t *subtitle;
+        QColor colour;
+        double scale;
+    } logos[] = {
+        {ui->Image6, u"Vela", u"software", QColor(41, 94, 133), 1.0},
+        {ui->Image4, u"Castell", u"restoran", QColor(41, 94, 133), 0.8},
+        {ui->Image5, u"F", u"", QColor(46, 150, 69), 0.8},
+        {ui->Image1, u"Pulta", u"maloprodaja", QColor(196, 90, 0), 0.7},
+        {ui->Image3, u"Hospita", u"recepcija", QColor(120, 60, 150), 0.7},
+        {ui->Image2, u"ESIR", u"fiskalizacija", QColor(0, 130, 130), 0.6},
+        {ui->Image7, u"Ledra", u"", QColor(0, 130, 130), 0.45},
+    };
+    for (const auto &l : logos) {
+        const QSize box = l.image->size();
+        l.image->setAlignment(Qt::AlignCenter);
+        l.image->setPixmap(logo(QString::fromUtf16(l.title), QString::fromUtf16(l.subtitle), l.colour,
+                                int(box.width() * l.scale), int(box.height() * l.scale)));
+    }
 }
 
 void TF_Vela_Install::buildMenu() {
