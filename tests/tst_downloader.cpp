@@ -137,6 +137,7 @@ private Q_SLOTS:
     void requestCarriesNoSurprises();
     void bodyIsStoredAsSent();
     void abortFromProgressHandler();
+    void failedReplaceLeavesNoTemporaryFile();
     void nestedDownload_data();
     void nestedDownload();
     void streamReportsPositionAfterEveryWrite();
@@ -419,6 +420,26 @@ void TstDownloader::abortFromProgressHandler() {
     QVERIFY(!downloader.isRunning());
     QCOMPARE(readFile(target), kOldContent);
     QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("big")});
+}
+
+void TstDownloader::failedReplaceLeavesNoTemporaryFile() {
+    HttpFixtureServer server;
+    server.setRoute(QStringLiteral("/f"), {.body = pattern(100000)});
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("f"));
+    Downloader downloader;
+    // The target turns into a folder while the body arrives, so the final rename cannot replace it.
+    connect(&downloader, &Downloader::progress, this, [&] {
+        if (QDir(target).exists())
+            return;
+        QDir().mkpath(target + QStringLiteral("/inside"));
+    });
+    const DownloadResult result = downloader.downloadToFile(server.url(QStringLiteral("/f")), target);
+    QVERIFY(!result.ok());
+    QVERIFY2(result.errorText.startsWith(QStringLiteral("Unable to replace file \"%1\": ").arg(target)),
+             qPrintable(result.errorText));
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("f")});
+    QVERIFY(QFileInfo(target).isDir());
 }
 
 void TstDownloader::nestedDownload_data() {

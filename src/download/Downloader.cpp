@@ -3,6 +3,7 @@
 #include "download/TDownloadStream.h"
 #include "platform/Error.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QList>
@@ -14,10 +15,15 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
-#include <filesystem>
 #include <memory>
-#include <system_error>
 #include <vector>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstdio>
+#endif
 
 namespace vela {
 
@@ -35,6 +41,7 @@ constexpr qint64 kMaxDiscarded = 1024 * 1024;
 struct Transfer {
     QPointer<QNetworkReply> reply;
     TDownloadStream *stream = nullptr;
+    QString target; // as the caller named it, for messages
     QEventLoop loop;
     QTimer connectTimer;
     std::vector<char> buffer;
@@ -52,8 +59,21 @@ struct Transfer {
     bool stopped() const { return aborted || timedOut || rejected || writeFailed; }
 };
 
-std::filesystem::path fsPath(const QString &path) {
-    return std::filesystem::path(path.toStdU16String());
+// Puts from in the place of to in one step, replacing an existing to.
+bool replaceFile(const QString &from, const QString &to, QString *reason) {
+#ifdef Q_OS_WIN
+    const QString nativeFrom = QDir::toNativeSeparators(from);
+    const QString nativeTo = QDir::toNativeSeparators(to);
+    if (MoveFileExW(reinterpret_cast<const wchar_t *>(nativeFrom.utf16()),
+                    reinterpret_cast<const wchar_t *>(nativeTo.utf16()), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    *reason = qt_error_string(int(GetLastError()));
+#else
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    *reason = qt_error_string(errno);
+#endif
+    return false;
 }
 
 QString randomSuffix() {
@@ -138,7 +158,7 @@ void readAvailable(Transfer &t) {
         if (t.stream->write(t.buffer.data(), n) != n) {
             t.writeFailed = true;
             t.writeError = QStringLiteral("Unable to write file \"%1\": %2")
-                               .arg(t.stream->inner().fileName(), t.stream->inner().errorString());
+                               .arg(t.target, t.stream->inner().errorString());
             if (t.reply)
                 t.reply->abort();
         }
@@ -185,6 +205,7 @@ DownloadResult Downloader::downloadToFile(const QUrl &url, const QString &localF
     TDownloadStream stream(std::move(file));
     stream.open(QIODevice::WriteOnly);
     t.stream = &stream;
+    t.target = localFile;
     t.buffer.resize(kPieceSize);
     connect(&stream, &TDownloadStream::writeStream, this,
             [this, &t](qint64 position) { Q_EMIT progress(position, t.expected); });
@@ -286,12 +307,10 @@ DownloadResult Downloader::downloadToFile(const QUrl &url, const QString &localF
         // disk would double the time of a download for a guarantee nothing here needs.
         if (QFile::exists(localFile))
             stream.inner().setPermissions(QFile::permissions(localFile));
-        std::error_code ec;
-        std::filesystem::rename(fsPath(partName), fsPath(localFile), ec);
-        if (ec) {
+        QString reason;
+        if (!replaceFile(partName, localFile, &reason)) {
             result.status = DownloadStatus::NetworkError;
-            result.errorText = QStringLiteral("Unable to replace file \"%1\": %2")
-                                   .arg(localFile, QString::fromLocal8Bit(ec.message()));
+            result.errorText = QStringLiteral("Unable to replace file \"%1\": %2").arg(localFile, reason);
         }
     }
     if (!result.ok())
