@@ -245,6 +245,17 @@ void TestZipExtractor::extract_data() {
             << QStringLiteral("Invalid CRC checksum while unzipping d3/f150.txt.");
     }
 
+    {
+        // Large enough to be written by a second thread while the next piece is decompressed.
+        const QByteArray large = text(9 << 20, 3);
+        const QByteArray zip = buildZip({{"small.txt", "s"}, {"large.bin", large}});
+        QTest::newRow("large entry") << zip << QByteArray("App") << none
+                                     << Tree{{"App/", ""}, {"App/large.bin", large}, {"App/small.txt", "s"}}
+                                     << QString();
+        QTest::newRow("large entry, bad CRC")
+            << patch(zip, 1, kCrc, [](quint32 crc) { return crc ^ 0x80000000u; }) << QByteArray("App") << none
+            << Tree() << QStringLiteral("Invalid CRC checksum while unzipping large.bin.");
+    }
     QTest::newRow("0-byte file") << QByteArray() << QByteArray("App") << Tree{{"App/keep.txt", "k"}} << Tree()
                                  << corrupt;
     QTest::newRow("shorter than the end record")

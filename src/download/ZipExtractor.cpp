@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -32,8 +33,14 @@ namespace {
 // Well above any package we ship; a larger declared total is a bomb or a damaged directory.
 constexpr quint64 kMaxTotalSize = quint64(8) << 30;
 constexpr size_t kBufferSize = size_t(1) << 20;
-// Entries handed to a worker at a time: enough to keep its reads sequential, small enough to balance.
-constexpr size_t kChunk = 16;
+// Entries handed to a worker at a time: large runs keep workers in different folders (creating files
+// in one folder serialises on it) and their reads sequential; about eight runs each still balance.
+constexpr size_t kMinChunk = 16;
+constexpr size_t kRunsPerThread = 8;
+// Entries this large are written by a second thread while the next piece is decompressed.
+constexpr quint64 kPipelineSize = quint64(4) << 20;
+// Folders kept open for openat(); beyond this, files are created by full path.
+constexpr size_t kMaxFolderFds = 512;
 // Below this many files a second archive handle costs more than it saves.
 constexpr size_t kFilesPerThread = 32;
 // Local file header without name and extra field.
@@ -93,6 +100,7 @@ struct Entry {
     zip_uint32_t crc = 0;
     bool isDir = false;
     bool keep = true; // false for a file that a later entry of the same path replaces
+    int folder = -1;  // index of the parent folder in the staging tree, -1 for its top
 };
 
 // Splits an entry name into a safe relative path. Both separators count because the packages are
@@ -405,10 +413,12 @@ struct Failure {
 // worker at entries after it, so the error reported is the first one in directory order.
 class Unpacker {
 public:
-    Unpacker(const std::vector<const Entry *> &files, const QByteArray &staging, const QString &display)
-        : m_files(files), m_staging(staging), m_display(display) {}
+    Unpacker(const std::vector<const Entry *> &files, const QByteArray &staging,
+             const std::vector<int> &folderFds, const QString &display)
+        : m_files(files), m_staging(staging), m_folderFds(folderFds), m_display(display) {}
 
     void run(zip_t *first, int fd, quint64 size, int threads) {
+        m_chunk = std::max(kMinChunk, m_files.size() / (size_t(threads) * kRunsPerThread));
         std::vector<std::thread> workers;
         for (int t = 1; t < threads; ++t) {
             workers.emplace_back([this, fd, size] {
@@ -431,10 +441,10 @@ private:
     void work(zip_t *archive) {
         std::unique_ptr<char[]> buffer(new char[kBufferSize]);
         for (;;) {
-            const size_t begin = m_next.fetch_add(kChunk);
+            const size_t begin = m_next.fetch_add(m_chunk);
             if (begin >= m_files.size())
                 return;
-            const size_t end = std::min(begin + kChunk, m_files.size());
+            const size_t end = std::min(begin + m_chunk, m_files.size());
             for (size_t i = begin; i < end; ++i) {
                 if (i >= m_stopAt.load(std::memory_order_relaxed))
                     return;
@@ -460,23 +470,26 @@ private:
         ZipFilePtr file(zip_fopen_index(archive, entry.index, 0));
         if (!file)
             throw Error(readError(zip_error_code_zip(zip_get_error(archive)), entry));
-        const QByteArray target = m_staging + '/' + entry.path;
-        Fd out(entry.keep ? ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666) : -1);
+        Fd out(entry.keep ? create(entry) : -1);
         if (entry.keep && out.get() < 0)
             throw Error(
                 QStringLiteral("Unable to create file \"%1\": %2").arg(entry.name, systemReason(errno)));
         quint64 written = 0;
-        for (;;) {
-            const zip_int64_t n = zip_fread(file.get(), buffer, kBufferSize);
-            if (n < 0)
-                throw Error(readError(zip_error_code_zip(zip_file_get_error(file.get())), entry));
-            if (n == 0)
-                break;
-            written += quint64(n);
-            if (written > entry.size)
-                throw Error(corruptMessage(m_display));
-            if (entry.keep)
-                writeAll(out.get(), buffer, size_t(n), entry);
+        if (entry.keep && entry.size >= kPipelineSize) {
+            written = pipeline(file.get(), out.get(), entry, buffer);
+        } else {
+            for (;;) {
+                const zip_int64_t n = zip_fread(file.get(), buffer, kBufferSize);
+                if (n < 0)
+                    throw Error(readError(zip_error_code_zip(zip_file_get_error(file.get())), entry));
+                if (n == 0)
+                    break;
+                written += quint64(n);
+                if (written > entry.size)
+                    throw Error(corruptMessage(m_display));
+                if (entry.keep)
+                    writeAll(out.get(), buffer, size_t(n), entry);
+            }
         }
         if (written != entry.size)
             throw Error(corruptMessage(m_display));
@@ -486,6 +499,103 @@ private:
         if (out.close() != 0)
             throw Error(
                 QStringLiteral("Unable to write file \"%1\": %2").arg(entry.name, systemReason(errno)));
+    }
+
+    int create(const Entry &entry) const {
+        constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+        if (entry.folder < 0)
+            return ::openat(m_folderFds.empty() ? AT_FDCWD : m_folderFds.front(),
+                            (m_folderFds.empty() ? m_staging + '/' + entry.path : entry.path).constData(),
+                            flags, 0666);
+        if (size_t(entry.folder) + 1 < m_folderFds.size())
+            return ::openat(m_folderFds[size_t(entry.folder) + 1],
+                            entry.path.constData() + entry.path.lastIndexOf('/') + 1, flags, 0666);
+        return ::open((m_staging + '/' + entry.path).constData(), flags, 0666);
+    }
+
+    // Decompression and writing overlap: this thread fills one buffer while another writes the other.
+    quint64 pipeline(zip_file_t *file, int fd, const Entry &entry, char *first) {
+        std::unique_ptr<char[]> second(new char[kBufferSize]);
+        char *buffers[2] = {first, second.get()};
+        size_t lengths[2] = {0, 0};
+        bool full[2] = {false, false};
+        bool finished = false;
+        int writeError = 0;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::thread writer([&] {
+            for (int k = 0;; k ^= 1) {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return full[k] || finished; });
+                if (!full[k])
+                    return;
+                lock.unlock();
+                int error = 0;
+                for (size_t done = 0; done < lengths[k];) {
+                    const ssize_t n = ::write(fd, buffers[k] + done, lengths[k] - done);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n <= 0) {
+                        error = n < 0 ? errno : ENOSPC;
+                        break;
+                    }
+                    done += size_t(n);
+                }
+                lock.lock();
+                full[k] = false;
+                writeError = error;
+                changed.notify_all();
+                if (error)
+                    return;
+            }
+        });
+        const auto stop = [&] {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                finished = true;
+            }
+            changed.notify_all();
+            writer.join();
+        };
+        quint64 written = 0;
+        try {
+            for (int k = 0;; k ^= 1) {
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    changed.wait(lock, [&] { return !full[k] || writeError; });
+                    if (writeError)
+                        throw Error(QStringLiteral("Unable to write file \"%1\": %2")
+                                        .arg(entry.name, systemReason(writeError)));
+                }
+                const zip_int64_t n = zip_fread(file, buffers[k], kBufferSize);
+                if (n < 0)
+                    throw Error(readError(zip_error_code_zip(zip_file_get_error(file)), entry));
+                if (n == 0)
+                    break;
+                written += quint64(n);
+                if (written > entry.size)
+                    throw Error(corruptMessage(m_display));
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    lengths[k] = size_t(n);
+                    full[k] = true;
+                }
+                changed.notify_all();
+            }
+        } catch (...) {
+            stop();
+            throw;
+        }
+        // The writer drains what is queued before it sees the end.
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return (!full[0] && !full[1]) || writeError; });
+        }
+        stop();
+        if (writeError)
+            throw Error(
+                QStringLiteral("Unable to write file \"%1\": %2").arg(entry.name, systemReason(writeError)));
+        return written;
     }
 
     static void writeAll(int fd, const char *data, size_t size, const Entry &entry) {
@@ -516,7 +626,9 @@ private:
 
     const std::vector<const Entry *> &m_files;
     const QByteArray m_staging;
+    const std::vector<int> &m_folderFds; // the staging folder, then each of the folders
     const QString m_display;
+    size_t m_chunk = kMinChunk;
     std::atomic<size_t> m_next{0};
     std::atomic<size_t> m_stopAt{std::numeric_limits<size_t>::max()};
     std::mutex m_mutex;
@@ -643,8 +755,18 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
         archiveSize = quint64(st.st_size);
     }
     ZipPtr zip = openArchive(fd.get(), archiveSize, ZIP_RDONLY | ZIP_CHECKCONS, displayArchive);
-    const std::vector<Entry> entries = readDirectory(zip.get(), archiveSize, displayArchive);
+    std::vector<Entry> entries = readDirectory(zip.get(), archiveSize, displayArchive);
     const std::vector<QByteArray> folders = foldersOf(entries);
+    {
+        QHash<QByteArray, int> folderIndex;
+        for (size_t i = 0; i < folders.size(); ++i)
+            folderIndex.insert(folders[i], int(i));
+        for (Entry &entry : entries) {
+            const qsizetype slash = entry.path.lastIndexOf('/');
+            if (!entry.isDir && slash > 0)
+                entry.folder = folderIndex.value(entry.path.left(slash), -1);
+        }
+    }
 
     const QString absolute = QDir::cleanPath(QFileInfo(outputFolder).absoluteFilePath());
     const QByteArray output = QFile::encodeName(absolute);
@@ -677,6 +799,12 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
         madeParents.push_back(probe);
     std::reverse(madeParents.begin(), madeParents.end());
     QByteArray staging;
+    std::vector<int> folderFds;
+    const auto closeFolders = [&folderFds] {
+        for (int folderFd : folderFds)
+            ::close(folderFd);
+        folderFds.clear();
+    };
     try {
         for (const QByteArray &made : madeParents) {
             if (mkdir(made.constData(), 0777) != 0 && errno != EEXIST)
@@ -702,6 +830,21 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
                 throw Error(QStringLiteral("Unable to create folder \"%1\": %2")
                                 .arg(nativePath(output + '/' + folder), systemReason(errno)));
         }
+        // Creating files relative to their open folder spares the kernel the walk down the path.
+        if (folders.size() < kMaxFolderFds) {
+            const auto openFolder = [&folderFds](const QByteArray &path) {
+                const int folderFd = ::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (folderFd < 0)
+                    return false;
+                folderFds.push_back(folderFd);
+                return true;
+            };
+            bool opened = openFolder(staging);
+            for (size_t i = 0; opened && i < folders.size(); ++i)
+                opened = openFolder(staging + '/' + folders[i]);
+            if (!opened)
+                closeFolders();
+        }
 
         std::vector<const Entry *> files;
         for (const Entry &entry : entries) {
@@ -709,8 +852,9 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
                 files.push_back(&entry);
         }
         const int threads = int(std::clamp<size_t>(files.size() / kFilesPerThread, 1, size_t(m_threads)));
-        Unpacker(files, staging, displayArchive).run(zip.get(), fd.get(), archiveSize, threads);
+        Unpacker(files, staging, folderFds, displayArchive).run(zip.get(), fd.get(), archiveSize, threads);
         zip.reset();
+        closeFolders();
 
         if (!outputExists) {
             if (::rename(staging.constData(), output.constData()) != 0)
@@ -720,6 +864,7 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
         }
         Mover().move(staging, output);
     } catch (...) {
+        closeFolders();
         if (!staging.isEmpty())
             removeTree(staging);
         for (auto made = madeParents.rbegin(); made != madeParents.rend(); ++made)
