@@ -202,40 +202,110 @@ private Q_SLOTS:
         QCOMPARE(v.platform.openedUrls, QStringList{v.settings.fiscalSiteUrl});
     }
 
-    // A failed transfer ends the job: no green label, no line, no unpacking, no link, no file.
-    void failedDownloadEndsTheJob_data() {
-        QTest::addColumn<QString>("action");
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<int>("status");
-        QTest::newRow("package 404") << QStringLiteral("SpeedButton3") << QStringLiteral("/install/ESIRVela/castell8.zip") << 404;
-        QTest::newRow("package 301") << QStringLiteral("SpeedButton13") << QStringLiteral("/install/ESIRVela/WS.zip") << 301;
-        QTest::newRow("tool 500") << QStringLiteral("MenuItem10") << QStringLiteral("/install/alati/HeidiSQL_9.3.0.4984_Setup.exe") << 500;
-        QTest::newRow("images 404") << QStringLiteral("MenuItem6") << QStringLiteral("/install/alati/images.zip") << 404;
-        QTest::newRow("fonts 404") << QStringLiteral("MenuItem15") << QStringLiteral("/install/alati/fonts.zip") << 404;
-        QTest::newRow("script 404") << QStringLiteral("MenuItem12") << QStringLiteral("/install/database/ESIR_database.sql") << 404;
+    // Every kind of download job against every kind of failure. A failure ends the job: no green
+    // label, no log line, no unpacking, no link; no temporary file stays and an earlier good copy of
+    // the file is kept.
+    void faultMatrix_data() {
+        QTest::addColumn<QString>("job");
+        QTest::addColumn<QString>("urlPath");
+        QTest::addColumn<QString>("localFile");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("boxId");
+        QTest::addColumn<QString>("boxText");
+        const struct {
+            const char *kind;
+            const char *job;
+            const char *urlPath;
+            const char *localFile;
+        } jobs[] = {
+            {"package", "SpeedButton3", "install/ESIRVela/castell8.zip", "Castell/castell.zip"},
+            {"tool", "MenuItem10", "install/alati/HeidiSQL_9.3.0.4984_Setup.exe", "tools/HeidiSQL_9.3.0.4984_Setup.exe"},
+            {"images", "MenuItem6", "install/alati/images.zip", "IMAGES/images.zip"},
+            {"fonts", "MenuItem15", "install/alati/fonts.zip", "tools/fonts/fonts.zip"},
+            {"script", "MenuItem12", "install/database/ESIR_database.sql", "Velasoftware/ESIR_database.sql"},
+        };
+        const struct {
+            const char *fault;
+            const QString &boxId;
+            const char *boxText;
+        } faults[] = {
+            {"404", ui::box::kDownloadError, "Unexpected response status code: 404"},
+            {"301", ui::box::kDownloadError, "Unexpected response status code: 301"},
+            {"500", ui::box::kDownloadError, "Unexpected response status code: 500"},
+            {"closed mid-body", ui::box::kDownloadError, "closed"},
+            {"stall, then quit", QString(), ""},
+            {"refused", ui::box::kDownloadError, "refused"},
+            {"folder missing", ui::box::kHandlerError, "Unable to create file"},
+            {"path not writable", ui::box::kHandlerError, "Unable to create file"},
+        };
+        for (const auto &j : jobs)
+            for (const auto &f : faults)
+                QTest::addRow("%s, %s", j.kind, f.fault)
+                    << QString::fromLatin1(j.job) << QString::fromLatin1(j.urlPath) << QString::fromLatin1(j.localFile)
+                    << QString::fromLatin1(f.fault) << f.boxId << QString::fromLatin1(f.boxText);
     }
 
-    void failedDownloadEndsTheJob() {
-        QFETCH(QString, action);
-        QFETCH(QString, path);
-        QFETCH(int, status);
+    void faultMatrix() {
+        QFETCH(QString, job);
+        QFETCH(QString, urlPath);
+        QFETCH(QString, localFile);
+        QFETCH(QString, fault);
+        QFETCH(QString, boxId);
+        QFETCH(QString, boxText);
         test::BoxRecorder boxes;
         Visit v;
-        v.server.forceStatus(path, status);
-        if (action.startsWith(QLatin1String("SpeedButton")))
-            v.find<QToolButton>(action)->click();
+        v.window->show();
+        const QString path = QLatin1Char('/') + urlPath;
+        const QString local = v.c(QStringLiteral("Castell/") + localFile);
+        const QString folder = QFileInfo(local).path();
+        const QByteArray good = "earlier good copy";
+        bool keepsGoodCopy = true;
+        if (fault == QLatin1String("folder missing")) {
+            QVERIFY(test::writeFile(folder, "a file where the folder belongs"));
+            keepsGoodCopy = false;
+        } else if (fault == QLatin1String("path not writable")) {
+            QVERIFY(QDir().mkpath(local));
+            keepsGoodCopy = false;
+        } else {
+            QVERIFY(test::writeFile(local, good));
+            QVERIFY(test::writeFile(folder + QStringLiteral("/mine.txt"), "the technician's own file"));
+        }
+        if (fault.front().isDigit())
+            v.server.forceStatus(path, fault.toInt());
+        else if (fault == QLatin1String("closed mid-body"))
+            v.server.setRoute(path, {.body = QByteArray(50000, 'z'), .mode = Server::Mode::CutAfter, .cutAfter = 10000});
+        else if (fault == QLatin1String("stall, then quit")) {
+            v.server.setRoute(path, {.body = QByteArray(50000, 'z'), .mode = Server::Mode::Stall, .cutAfter = 10000});
+            QTimer::singleShot(300, v.window.get(), [&v] { v.window->close(); });
+        } else if (fault == QLatin1String("refused")) {
+            v.settings.downloadBaseUrl = QStringLiteral("http://127.0.0.1:%1/").arg(Server::unusedPort());
+            v.open();
+            v.window->show();
+        }
+        const QStringList before = treeOf(v.drive.path());
+
+        if (job.startsWith(QLatin1String("SpeedButton")))
+            v.find<QToolButton>(job)->click();
         else
-            v.trigger(action.toLatin1().constData());
-        QCOMPARE(boxes.ids(), QStringList{ui::box::kDownloadError});
-        QVERIFY2(boxes.texts().first().contains(QString::number(status)), qPrintable(boxes.texts().first()));
+            v.trigger(job.toLatin1().constData());
+
+        if (boxId.isEmpty()) {
+            QCOMPARE(boxes.texts(), QStringList());
+            QTRY_VERIFY(!v.window->isVisible());
+        } else {
+            QCOMPARE(boxes.ids(), QStringList{boxId});
+            QVERIFY2(boxes.texts().first().contains(boxText, Qt::CaseInsensitive), qPrintable(boxes.texts().first()));
+        }
         QVERIFY(!v.labelGreen());
         QCOMPARE(v.log(), QStringList{QString()});
         for (const char *link : {"Label23", "Label24", "Label25", "Label26", "Label32"})
             QVERIFY(v.find<QLabel>(link)->isHidden());
-        for (const QString &file : treeOf(v.drive.path()))
-            QVERIFY2(QFileInfo(v.c(file)).isDir(), qPrintable(file)); // folders only, no file of any kind
+        if (keepsGoodCopy)
+            QCOMPARE(test::readFile(local), good);
+        // Nothing new on disk apart from the folders the job creates first.
+        for (const QString &entry : treeOf(v.drive.path()))
+            QVERIFY2(before.contains(entry) || QFileInfo(v.c(entry)).isDir(), qPrintable(entry));
         QVERIFY(!v.window->isJobRunning());
-        QVERIFY(v.find<QToolButton>("SpeedButton3")->isEnabled());
     }
 
     void damagedPackageLeavesTheFolderAsItWas() {
