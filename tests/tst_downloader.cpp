@@ -134,6 +134,8 @@ private Q_SLOTS:
     void connectTimeout();
     void unusableTargetThrowsBeforeAnyRequest_data();
     void unusableTargetThrowsBeforeAnyRequest();
+    void unsupportedUrlFailsWithoutTraffic_data();
+    void unsupportedUrlFailsWithoutTraffic();
     void requestCarriesNoSurprises();
     void bodyIsStoredAsSent();
     void abortFromProgressHandler();
@@ -141,6 +143,7 @@ private Q_SLOTS:
     void nestedDownload_data();
     void nestedDownload();
     void streamReportsPositionAfterEveryWrite();
+    void fixtureServesFolderAndOverrides();
 };
 
 void TstDownloader::transfer_data() {
@@ -349,6 +352,28 @@ void TstDownloader::unusableTargetThrowsBeforeAnyRequest() {
     QVERIFY(entries(dir.filePath(QStringLiteral("folder"))).isEmpty());
 }
 
+void TstDownloader::unsupportedUrlFailsWithoutTraffic_data() {
+    QTest::addColumn<QString>("url");
+    QTest::newRow("local file") << QStringLiteral("file:///etc/hostname");
+    QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/x");
+    QTest::newRow("no host") << QStringLiteral("http:///x");
+    QTest::newRow("empty") << QString();
+}
+
+void TstDownloader::unsupportedUrlFailsWithoutTraffic() {
+    QFETCH(QString, url);
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("f"));
+    writeFile(target, kOldContent);
+    Downloader downloader;
+    const Run run = download(downloader, QUrl(url), target);
+    QCOMPARE(run.result.status, DownloadStatus::NetworkError);
+    QVERIFY(run.result.errorText.startsWith(QStringLiteral("Invalid URL")));
+    QVERIFY(run.progress.isEmpty());
+    QCOMPARE(readFile(target), kOldContent);
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("f")});
+}
+
 void TstDownloader::requestCarriesNoSurprises() {
     HttpFixtureServer server;
     server.setRoute(QStringLiteral("/a"), {.body = "a", .headers = {{"Set-Cookie", "session=1; Path=/"}}});
@@ -504,6 +529,38 @@ void TstDownloader::streamReportsPositionAfterEveryWrite() {
     QCOMPARE(spy.last().at(0).toLongLong(), 3);
     QVERIFY(stream.seek(0));
     QCOMPARE(stream.read(8), QByteArray("abXdefgh"));
+}
+
+void TstDownloader::fixtureServesFolderAndOverrides() {
+    QTemporaryDir top;
+    const QString root = top.filePath(QStringLiteral("www"));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/sub")));
+    writeFile(root + QStringLiteral("/sub/a b.zip"), "folder file");
+    HttpFixtureServer server;
+    server.setRootFolder(root);
+    server.setRoute(QStringLiteral("/sub/a b.zip"), {.body = "route"});
+    server.removeRoute(QStringLiteral("/sub/a b.zip"));
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("t"));
+    Downloader downloader;
+    const QUrl file = server.url(QStringLiteral("/sub/a%20b.zip"));
+
+    QVERIFY(downloader.downloadToFile(file, target).ok());
+    QCOMPARE(readFile(target), QByteArray("folder file"));
+    QCOMPARE(downloader.downloadToFile(server.url(QStringLiteral("/sub/missing.zip")), target).httpStatus,
+             404);
+    server.forceStatus(QStringLiteral("/sub/a b.zip"), 500);
+    QCOMPARE(downloader.downloadToFile(file, target).httpStatus, 500);
+    server.forceStatus(QStringLiteral("/sub/a b.zip"), 0);
+    QVERIFY(downloader.downloadToFile(file, target).ok());
+
+    const auto requests = server.requests();
+    QCOMPARE(requests.size(), 4);
+    QCOMPARE(requests.first().target, QByteArray("/sub/a%20b.zip"));
+    QCOMPARE(requests.first().path, QByteArray("/sub/a b.zip"));
+    server.clearRequests();
+    QVERIFY(server.requests().isEmpty());
+    QCOMPARE(server.connectionCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstDownloader)
