@@ -496,74 +496,64 @@ void TF_Vela_Install::PROC_UNZIP(const char *procedure, const QString &folderTex
     createZipExtractor()->extractAll(nativeOf(archive), nativeOf(output), archive);
 }
 
-void TF_Vela_Install::PackageButtonClick(const Package &package) {
+// The one routine behind every download job: folders, downloads, then what follows a success.
+// A failed download ends the job before the status turns green and the log line is written.
+void TF_Vela_Install::runDownloadJob(const DownloadJob &plan) {
     if (!startJob() || !connectedOrSay())
         return;
-    QString folderText;
+    QString folderText; // read once: a job never straddles two install roots
     if (!folderTextOrSay(&folderText))
         return;
     Job job(*this);
-    makeFolders(folderText, fromU16(package.folder));
+    for (const QString &folder : plan.folders)
+        makeFolders(folderText, folder);
     newHttpClient();
     ui->Label3->clear();
     loadChecksums();
-    const QString localFile = installRoot(folderText, QStringLiteral("c:")) + fromU16(package.localFile);
-    if (!DownloadToFile(m_settings.downloadBaseUrl + fromU16(package.urlPath), localFile))
-        return;
+    const QString root = installRoot(folderText, plan.drive);
+    for (const auto &[urlPath, localFile] : plan.downloads) {
+        if (!DownloadToFile(m_settings.downloadBaseUrl + urlPath, root + localFile))
+            return;
+    }
     markStatusDone();
-    appendLog(QStringLiteral("\r\n") + fromU16(package.logText));
-    PROC_UNZIP(package.extraction, folderText);
-    QFile::remove(nativeOf(localFile));
-}
-
-void TF_Vela_Install::ToolEntryClick(const ToolEntry &entry) {
-    if (!startJob() || !connectedOrSay())
-        return;
-    QString folderText;
-    if (!folderTextOrSay(&folderText))
-        return;
-    Job job(*this);
-    makeFolders(folderText, fromU16(entry.folder));
-    newHttpClient();
-    ui->Label3->clear();
-    loadChecksums();
-    const QString localFile = installRoot(folderText) + fromU16(entry.localFile);
-    if (!DownloadToFile(m_settings.downloadBaseUrl + fromU16(entry.urlPath), localFile))
-        return;
-    markStatusDone();
-    appendLog(fromU16(entry.logLine));
-    if (entry.revealsLink)
-        findChild<QLabel *>(QLatin1String(entry.revealsLink))->setVisible(true);
-    if (entry.extraction) {
-        PROC_UNZIP(entry.extraction, folderText);
-        QFile::remove(nativeOf(localFile));
+    appendLog(plan.logLine);
+    if (plan.revealsLink)
+        findChild<QLabel *>(QLatin1String(plan.revealsLink))->setVisible(true);
+    if (plan.extraction) {
+        PROC_UNZIP(plan.extraction, folderText);
+        QFile::remove(nativeOf(root + plan.downloads.first().second));
     }
 }
 
+void TF_Vela_Install::PackageButtonClick(const Package &package) {
+    runDownloadJob({{fromU16(package.folder)},
+                    {{fromU16(package.urlPath), fromU16(package.localFile)}},
+                    QStringLiteral("\r\n") + fromU16(package.logText),
+                    nullptr,
+                    package.extraction,
+                    QStringLiteral("c:")});
+}
+
+void TF_Vela_Install::ToolEntryClick(const ToolEntry &entry) {
+    runDownloadJob({{fromU16(entry.folder)},
+                    {{fromU16(entry.urlPath), fromU16(entry.localFile)}},
+                    fromU16(entry.logLine),
+                    entry.revealsLink,
+                    entry.extraction,
+                    QStringLiteral("C:")});
+}
+
 void TF_Vela_Install::MenuItem6Click() {
-    if (!startJob() || !connectedOrSay())
-        return;
-    QString folderText;
-    if (!folderTextOrSay(&folderText))
-        return;
-    Job job(*this);
-    QDir().mkdir(nativeOf(installRoot(folderText)));
+    QStringList tree;
     for (const char16_t *folder : installTree())
-        QDir().mkdir(nativeOf(installRoot(folderText) + fromU16(folder) + QLatin1Char('\\')));
-    newHttpClient();
-    ui->Label3->clear();
-    loadChecksums();
-    const QString root = installRoot(folderText);
-    const QString images = root + QStringLiteral("IMAGES\\images.zip");
-    if (!DownloadToFile(m_settings.downloadBaseUrl + QStringLiteral("install/alati/images.zip"), images))
-        return;
-    if (!DownloadToFile(m_settings.downloadBaseUrl + QStringLiteral("install/alati/AnyDesk.exe"),
-                        root + QStringLiteral("tools\\AnyDesk.exe")))
-        return;
-    markStatusDone();
-    appendLog(QStringLiteral("\r\n- Završen je download ikonica"));
-    PROC_UNZIP("PROC_UNZIP_ALATI", folderText);
-    QFile::remove(nativeOf(images));
+        tree << fromU16(folder);
+    runDownloadJob({tree,
+                    {{QStringLiteral("install/alati/images.zip"), QStringLiteral("IMAGES\\images.zip")},
+                     {QStringLiteral("install/alati/AnyDesk.exe"), QStringLiteral("tools\\AnyDesk.exe")}},
+                    QStringLiteral("\r\n- Završen je download ikonica"),
+                    nullptr,
+                    "PROC_UNZIP_ALATI",
+                    QStringLiteral("C:")});
 }
 
 void TF_Vela_Install::MenuItem11Click() { m_platform.openUrl(m_settings.fiscalSiteUrl); }

@@ -82,6 +82,17 @@ private:
     class Job;
     friend class Job;
 
+    // What one download job does; the packages, the tool entries and "Folders & Images" are all one.
+    struct DownloadJob {
+        QStringList folders;                         // created under the root, one level at a time
+        QList<QPair<QString, QString>> downloads;    // URL path, local file under the root
+        QString logLine;
+        const char *revealsLink = nullptr;
+        const char *extraction = nullptr;            // unpacks the first download, which then goes
+        QString drive;                               // "C:" or "c:", as each family writes its paths
+    };
+    void runDownloadJob(const DownloadJob &plan);
+
     void buildPictures();
     void buildMenu();
     void connectHandlers();
