@@ -24,30 +24,34 @@ QString matchEntry(const QString &folder, const QString &name) {
 
 } // namespace
 
-QString DriveMap::map(const QString &windowsPath) const {
+std::optional<QStringList> DriveMap::driveCNames(const QString &windowsPath) {
     if (windowsPath.size() < 2 || windowsPath.at(1) != QLatin1Char(':') ||
         windowsPath.at(0).toUpper() != QLatin1Char('C'))
-        return {};
-
+        return std::nullopt;
     QString rest = windowsPath.mid(2);
     rest.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    const QStringList parts = rest.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-
-    QStringList resolved;
-    for (const QString &part : parts) {
+    QStringList names;
+    for (const QString &part : rest.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
         if (part == QLatin1String("."))
             continue;
         if (part == QLatin1String("..")) {
-            if (!resolved.isEmpty())
-                resolved.removeLast();
+            if (!names.isEmpty())
+                names.removeLast();
             continue;
         }
-        const QString parent = resolved.isEmpty() ? m_root : m_root + QLatin1Char('/') + resolved.join(QLatin1Char('/'));
-        resolved.append(matchEntry(parent, part));
+        names.append(part);
     }
-    if (resolved.isEmpty())
-        return m_root;
-    return m_root + QLatin1Char('/') + resolved.join(QLatin1Char('/'));
+    return names;
+}
+
+QString DriveMap::map(const QString &windowsPath) const {
+    const std::optional<QStringList> names = driveCNames(windowsPath);
+    if (!names)
+        return {};
+    QString path = m_root;
+    for (const QString &name : *names)
+        path += QLatin1Char('/') + matchEntry(path, name);
+    return path;
 }
 
 } // namespace vela

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 namespace vela {
 
@@ -15,6 +17,11 @@ public:
 
     // "C:\Castell\castell.zip" -> "<root>/Castell/castell.zip"; empty for a path not on drive C.
     QString map(const QString &windowsPath) const;
+
+    // The names of a path on drive C as Windows reads it: "/" and "\" separate, doubled separators
+    // count once, "." is dropped and ".." removes the name before it but never climbs above the root.
+    // Nothing for a path on another drive or without one.
+    static std::optional<QStringList> driveCNames(const QString &windowsPath);
 
 private:
     QString m_root;

@@ -1,5 +1,7 @@
 #include "WindowsPlatform.h"
 
+#include "platform/DriveMap.h"
+
 #include "Win32Api.h"
 
 #include <string>
@@ -76,24 +78,8 @@ bool WindowsPlatform::startDetached(const QString &program, const QStringList &a
 // Already native: only the spelling is made canonical ("C:\a\b", one backslash between names, "." and
 // ".." resolved without climbing above the drive), as Windows itself reads the path.
 QString WindowsPlatform::nativePath(const QString &windowsPath) const {
-    if (windowsPath.size() < 2 || windowsPath.at(1) != QLatin1Char(':') ||
-        windowsPath.at(0).toUpper() != QLatin1Char('C'))
-        return {};
-    QString rest = windowsPath.mid(2);
-    rest.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    QStringList resolved;
-    const QStringList parts = rest.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-    for (const QString &part : parts) {
-        if (part == QLatin1String("."))
-            continue;
-        if (part == QLatin1String("..")) {
-            if (!resolved.isEmpty())
-                resolved.removeLast();
-            continue;
-        }
-        resolved.append(part);
-    }
-    return QStringLiteral("C:\\") + resolved.join(QLatin1Char('\\'));
+    const std::optional<QStringList> names = DriveMap::driveCNames(windowsPath);
+    return names ? QStringLiteral("C:\\") + names->join(QLatin1Char('\\')) : QString();
 }
 
 } // namespace vela
