@@ -308,6 +308,50 @@ private Q_SLOTS:
         QVERIFY(!v.window->isJobRunning());
     }
 
+    // The bar follows the bytes of each transfer: it starts from nothing for every download, shows the
+    // share of the announced length, and runs as a busy indicator when no length is announced.
+    void progressFollowsEachTransfer() {
+        test::BoxRecorder boxes;
+        Visit v;
+        v.window->show();
+        auto *bar = v.find<QProgressBar>("ProgressBar1");
+        auto *label = v.find<QLabel>("Label3");
+        v.find<QToolButton>("SpeedButton3")->click();
+        QCOMPARE(bar->value(), 100);
+
+        // Halfway through a stalled transfer of an announced length.
+        v.server.setRoute(QStringLiteral("/install/alati/AnyDesk.exe"),
+                          {.body = QByteArray(100000, 'a'), .mode = Server::Mode::Stall, .cutAfter = 50000});
+        int seen = -1;
+        QString seenText;
+        QTimer::singleShot(400, v.window.get(), [&] {
+            seen = bar->value();
+            seenText = label->text();
+            v.window->close();
+        });
+        v.trigger("MenuItem14");
+        QCOMPARE(seen, 50);
+        QCOMPARE(seenText, QStringLiteral("Downloaded so far: 48.8 KB"));
+
+        // No length: busy indicator while it runs, a full bar when it is done.
+        Visit w;
+        w.window->show();
+        w.server.setRoute(QStringLiteral("/install/alati/AnyDesk.exe"),
+                          {.body = QByteArray(3 << 20, 'b'), .mode = Server::Mode::Chunked, .chunkSize = 4096});
+        auto *busyBar = w.find<QProgressBar>("ProgressBar1");
+        bool busy = false;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, [&] { busy = busy || busyBar->maximum() == 0; });
+        sampler.start(0);
+        w.trigger("MenuItem14");
+        sampler.stop();
+        QVERIFY(busy);
+        QCOMPARE(busyBar->maximum(), 100);
+        QCOMPARE(busyBar->value(), 100);
+        QCOMPARE(w.find<QLabel>("Label3")->text(), QStringLiteral("Downloaded so far: 3.0 MB"));
+        QCOMPARE(boxes.texts(), QStringList());
+    }
+
     void damagedPackageLeavesTheFolderAsItWas() {
         test::BoxRecorder boxes;
         Visit v;
