@@ -59,6 +59,7 @@ QStringList entries(const QString &folder) {
 struct Run {
     DownloadResult result;
     QList<QPair<qint64, qint64>> progress;
+    bool hung = false; // the watchdog had to abort it
 };
 
 Run download(Downloader &downloader, const QUrl &url, const QString &file) {
@@ -67,6 +68,14 @@ Run download(Downloader &downloader, const QUrl &url, const QString &file) {
         QObject::connect(&downloader, &Downloader::progress, [&](qint64 position, qint64 total) {
             run.progress.append({position, total});
         });
+    // A transfer that does not end turns into a failure rather than a hung test.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        run.hung = true;
+        downloader.abort();
+    });
+    watchdog.start(20000);
     run.result = downloader.downloadToFile(url, file);
     QObject::disconnect(connection);
     return run;
@@ -258,6 +267,7 @@ void TstDownloader::transfer() {
     const Run run = download(downloader, url, target);
     const DownloadResult &result = run.result;
 
+    QVERIFY(!run.hung);
     QCOMPARE(result.status, status);
     QCOMPARE(result.ok(), status == DownloadStatus::Ok);
     QCOMPARE(result.errorText, errorText);
