@@ -61,23 +61,6 @@ struct Transfer {
     bool stopped() const { return aborted || timedOut || rejected || writeFailed; }
 };
 
-// Puts from in the place of to in one step, replacing an existing to.
-bool replaceFile(const QString &from, const QString &to, QString *reason) {
-#ifdef Q_OS_WIN
-    const QString nativeFrom = QDir::toNativeSeparators(from);
-    const QString nativeTo = QDir::toNativeSeparators(to);
-    if (MoveFileExW(reinterpret_cast<const wchar_t *>(nativeFrom.utf16()),
-                    reinterpret_cast<const wchar_t *>(nativeTo.utf16()), MOVEFILE_REPLACE_EXISTING))
-        return true;
-    *reason = qt_error_string(int(GetLastError()));
-#else
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    *reason = qt_error_string(errno);
-#endif
-    return false;
-}
-
 QString randomSuffix() {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QString s;
@@ -169,6 +152,24 @@ void readAvailable(Transfer &t) {
 }
 
 } // namespace
+
+// Puts from in the place of to in one step, replacing an existing to.
+bool replaceFile(const QString &from, const QString &to, QString *reason) {
+#ifdef Q_OS_WIN
+    const QString nativeFrom = QDir::toNativeSeparators(from);
+    const QString nativeTo = QDir::toNativeSeparators(to);
+    if (MoveFileExW(reinterpret_cast<const wchar_t *>(nativeFrom.utf16()),
+                    reinterpret_cast<const wchar_t *>(nativeTo.utf16()), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    *reason = qt_error_string(int(GetLastError()));
+#else
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    *reason = qt_error_string(errno);
+#endif
+    return false;
+}
+
 
 struct Downloader::Private {
     QNetworkAccessManager manager;

@@ -22,7 +22,6 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <algorithm>
-#include <cstdio>
 
 namespace vela::ui {
 
@@ -451,9 +450,10 @@ bool TF_Vela_Install::DownloadToFile(const QString &url, const QString &localFil
                                   MessageBox::Buttons::Ok, MessageBox::Icon::Warning});
         return false;
     }
-    if (std::rename(QFile::encodeName(receive).constData(), QFile::encodeName(target).constData()) != 0) {
+    QString reason;
+    if (!replaceFile(receive, target, &reason)) {
         QFile::remove(receive);
-        throw Error(QStringLiteral("Unable to create file \"%1\": %2").arg(localFile, qt_error_string()));
+        throw Error(QStringLiteral("Unable to create file \"%1\": %2").arg(localFile, reason));
     }
     return true;
 }
