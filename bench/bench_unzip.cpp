@@ -4,6 +4,7 @@
 //   bench_unzip --generate <dir>        makes the standard archives in <dir> (kept for later runs)
 //                                       and measures all of them
 //
+// BENCH_UNZIP_THREADS=n sets our worker count (default: one per core).
 // Both output folders are removed before every run. Our extraction runs in a child process of its
 // own so that its peak resident memory (VmHWM) is not mixed with the generator's or the parent's.
 
@@ -210,7 +211,8 @@ int child(const QString &zip, const QString &out) {
     QElapsedTimer timer;
     timer.start();
     try {
-        vela::createZipExtractor()->extractAll(zip, out, zip);
+        vela::createZipExtractor(qEnvironmentVariableIntValue("BENCH_UNZIP_THREADS"))
+            ->extractAll(zip, out, zip);
     } catch (const vela::Error &error) {
         fprintf(stderr, "%s\n", error.what());
         return 1;
