@@ -82,6 +82,25 @@ QSqlDatabase openConnection(const ConnectionSettings &settings, const QString &c
 
 namespace {
 
+// The server went away or the link broke mid-statement: this connection is dead for good, and the
+// owner drops it so that the next use opens a new one (the server restarted meanwhile).
+class ConnectionLost : public Error {
+public:
+    using Error::Error;
+};
+
+bool isConnectionLost(const QSqlError &error) {
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("2006") || code == QLatin1String("2013") || code == QLatin1String("2055");
+}
+
+[[noreturn]] void raise(const QSqlError &error, const QString &password) {
+    const QString text = withoutPassword(error.text(), password);
+    if (isConnectionLost(error))
+        throw ConnectionLost(text);
+    throw Error(text);
+}
+
 void run(QSqlQuery &query, const QSqlDatabase &db, const QString &sql, const Bindings &bindings) {
     bool ok = false;
     if (bindings.isEmpty()) {
@@ -95,7 +114,7 @@ void run(QSqlQuery &query, const QSqlDatabase &db, const QString &sql, const Bin
         }
     }
     if (!ok)
-        throw Error(withoutPassword(query.lastError().text(), db.password()));
+        raise(query.lastError(), db.password());
 }
 
 } // namespace
@@ -155,11 +174,21 @@ QSqlDatabase &Database::MySQL50Connection1() {
 }
 
 QList<Row> Database::select(const QString &sql, const Bindings &bindings) {
-    return readRows(MySQL50Connection1(), sql, bindings);
+    try {
+        return readRows(MySQL50Connection1(), sql, bindings);
+    } catch (const ConnectionLost &) {
+        close();
+        throw;
+    }
 }
 
 int Database::execute(const QString &sql, const Bindings &bindings) {
-    return executeStatement(MySQL50Connection1(), sql, bindings);
+    try {
+        return executeStatement(MySQL50Connection1(), sql, bindings);
+    } catch (const ConnectionLost &) {
+        close();
+        throw;
+    }
 }
 
 int Database::Writer::exec(const QString &sql, const Bindings &bindings) {
@@ -175,15 +204,18 @@ bool Database::SQLTransaction1(const std::function<void(Writer &)> &body, QStrin
     try {
         QSqlDatabase &db = MySQL50Connection1();
         if (!db.transaction())
-            throw Error(withoutPassword(db.lastError().text(), m_settings.password));
+            raise(db.lastError(), m_settings.password);
         started = true;
         Writer writer(*this);
         body(writer);
         if (!db.commit())
-            throw Error(withoutPassword(db.lastError().text(), m_settings.password));
+            raise(db.lastError(), m_settings.password);
         return true;
     } catch (const std::exception &e) {
-        if (started)
+        // Never retried: the block is given up, and the next one starts on a new connection.
+        if (dynamic_cast<const ConnectionLost *>(&e))
+            close();
+        else if (started)
             m_db.rollback();
         if (error) {
             const auto *own = dynamic_cast<const Error *>(&e);

@@ -50,7 +50,8 @@ QString withoutPassword(QString text, const QString &password);
 int executeStatement(QSqlDatabase &db, const QString &sql, const Bindings &bindings = {});
 
 // The one connection to the applications' database and its only transaction. Opens by itself on
-// first use and stays open. Reads run in autocommit mode, so each one sees what is committed now.
+// first use and stays open; once the server drops it (restart, crash), the failing call raises and the
+// next one opens a new connection. Reads run in autocommit mode, so each one sees what is committed now.
 class Database {
 public:
     static inline const QString kConnectionName = QStringLiteral("MySQL50Connection1");
