@@ -25,6 +25,25 @@ bool isEnter(int key) {
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
+// A box's length limit counts UTF-16 units: a cut there can leave half of a character beyond the
+// BMP, which would reach the database as "?".
+void keepWholeCharacters(QLineEdit *edit) {
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [edit](const QString &text) {
+        QString whole;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+                whole += c;
+                whole += text.at(++i);
+            } else if (!c.isSurrogate()) {
+                whole += c;
+            }
+        }
+        if (whole.size() != text.size())
+            edit->setText(whole);
+    });
+}
+
 } // namespace
 
 TFFirma::TFFirma(vela::Database &db, vela::Platform &platform, QWidget *parent)
@@ -64,6 +83,8 @@ TFFirma::TFFirma(vela::Database &db, vela::Platform &platform, QWidget *parent)
     for (QLineEdit *edit : {ui->Edit2, ui->Edit3, ui->Edit4, ui->Edit5, ui->Edit6, ui->Edit7, ui->Edit8,
                             ui->Edit9, ui->Edit10, ui->Edit11, ui->Edit13, ui->Edit24})
         edit->installEventFilter(this);
+    for (QLineEdit *edit : findChildren<QLineEdit *>())
+        keepWholeCharacters(edit);
 }
 
 TFFirma::~TFFirma() {
