@@ -1,0 +1,573 @@
+#include "support/BoxRecorder.h"
+#include "support/FakePlatform.h"
+#include "support/TestDatabase.h"
+
+#include "company/CompanyStore.h"
+#include "database/Database.h"
+#include "platform/Error.h"
+#include "ui/kod_FFirma.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRadioButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QToolButton>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include <signal.h>
+#include <sys/types.h>
+
+using namespace vela;
+using vela::test::BoxRecorder;
+using vela::test::FakePlatform;
+using vela::test::TestDatabase;
+
+namespace {
+
+const QString kChangeFailed = QStringLiteral("Promena u bazi nije izvršena. Pozovite tehničku podršku");
+
+const QList<std::pair<const char *, QString>> &typical() {
+    static const QList<std::pair<const char *, QString>> values = {
+        {"Edit2", QStringLiteral("Kafana Zlatni lav")},
+        {"Edit3", QStringLiteral("Njegoševa 12")},
+        {"Edit4", QStringLiteral("11000")},
+        {"Edit5", QStringLiteral("Beograd")},
+        {"Edit6", QStringLiteral("011/123-456")},
+        {"Edit7", QStringLiteral("lav@primer.rs")},
+        {"Edit8", QStringLiteral("101234567")},
+        {"Edit9", QStringLiteral("07654321")},
+        {"Edit13", QStringLiteral("JID0000001")},
+        {"Edit10", QStringLiteral("5610")},
+        {"Edit11", QStringLiteral("Mika Mikić")},
+    };
+    return values;
+}
+
+// Box -> column, for the boxes of the record.
+QString columnOf(const QString &box) {
+    static const QHash<QString, QString> columns = {
+        {QStringLiteral("Edit2"), QStringLiteral("firma_naziv")},
+        {QStringLiteral("Edit3"), QStringLiteral("firma_adresa")},
+        {QStringLiteral("Edit4"), QStringLiteral("firma_pbroj")},
+        {QStringLiteral("Edit5"), QStringLiteral("firma_grad")},
+        {QStringLiteral("Edit6"), QStringLiteral("firma_telefon")},
+        {QStringLiteral("Edit7"), QStringLiteral("firma_email")},
+        {QStringLiteral("Edit8"), QStringLiteral("firma_pib")},
+        {QStringLiteral("Edit9"), QStringLiteral("firma_matbroj")},
+        {QStringLiteral("Edit13"), QStringLiteral("firma_JID")},
+        {QStringLiteral("Edit10"), QStringLiteral("firma_sifdel")},
+        {QStringLiteral("Edit11"), QStringLiteral("firma_vlasnik")},
+        {QStringLiteral("Edit23"), QStringLiteral("TEKUCIRACUN")},
+        {QStringLiteral("Edit24"), QStringLiteral("Banka")},
+    };
+    return columns.value(box);
+}
+
+QString hexUtf8(const QString &s) {
+    return QString::fromLatin1(s.toUtf8().toHex().toUpper());
+}
+
+// scripts/test-mariadb; returns its output when it fails, "" when it succeeds.
+QString serverScript(const QStringList &arguments) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral(VELA_SOURCE_DIR "/scripts/test-mariadb"), arguments);
+    if (!p.waitForFinished(180000)) {
+        p.kill();
+        p.waitForFinished();
+        return QStringLiteral("test-mariadb %1 timed out").arg(arguments.join(QLatin1Char(' ')));
+    }
+    const QString out = QString::fromLocal8Bit(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? QString() : out;
+}
+
+bool processGone(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    // Nobody may reap the killed server here; a zombie holds no port and no files.
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.mid(close + 2, 1) == "Z";
+}
+
+// Takes the fixture's server away and brings it back on the same port however the test ends, so
+// that the tests after it still have it.
+class ServerOutage {
+public:
+    ServerOutage() : m_port(TestDatabase::settings().port) {}
+    ~ServerOutage() {
+        const QString error = restart();
+        if (!error.isEmpty())
+            qWarning("could not restart the server: %s", qPrintable(error));
+    }
+    ServerOutage(const ServerOutage &) = delete;
+    ServerOutage &operator=(const ServerOutage &) = delete;
+
+    static QString pidFile() { return TestDatabase::serverDir() + QStringLiteral("/mysqld.pid"); }
+    static qint64 serverPid() {
+        QFile f(pidFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+    }
+
+    QString stop() {
+        m_down = true;
+        return serverScript({QStringLiteral("stop"), TestDatabase::serverDir()});
+    }
+
+    // SIGKILL, as a crash or a power cut would leave it. Safe to call from another thread.
+    static bool kill(qint64 pid) {
+        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), SIGKILL) != 0)
+            return false;
+        for (int i = 0; i < 200 && !processGone(pid); ++i)
+            QThread::msleep(50);
+        QFile::remove(pidFile());
+        return processGone(pid);
+    }
+    void markDown() { m_down = true; }
+
+    QString restart() {
+        if (!m_down)
+            return {};
+        m_down = false;
+        return serverScript({QStringLiteral("start"), TestDatabase::serverDir(), QString::number(m_port)});
+    }
+
+private:
+    int m_port;
+    bool m_down = false;
+};
+
+// Restores a global server variable that a test changed.
+class GlobalVariable {
+public:
+    GlobalVariable(TestDatabase &side, QString name, const QString &value) : m_name(std::move(name)) {
+        m_old = side.scalar(QStringLiteral("SELECT @@GLOBAL.%1").arg(m_name)).toString();
+        side.exec(QStringLiteral("SET GLOBAL %1 = %2").arg(m_name, value));
+    }
+    ~GlobalVariable() {
+        try {
+            TestDatabase side;
+            side.exec(QStringLiteral("SET GLOBAL %1 = %2").arg(m_name, m_old));
+        } catch (const Error &e) {
+            qWarning("could not restore %s: %s", qPrintable(m_name), qPrintable(e.text()));
+        }
+    }
+    GlobalVariable(const GlobalVariable &) = delete;
+    GlobalVariable &operator=(const GlobalVariable &) = delete;
+
+private:
+    QString m_name;
+    QString m_old;
+};
+
+} // namespace
+
+class TestDatabaseFaults : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_driveC;
+    QString m_password;
+    std::unique_ptr<TestDatabase> m_side;
+    std::unique_ptr<Database> m_db;
+    std::unique_ptr<FakePlatform> m_platform;
+    std::unique_ptr<TFFirma> m_window;
+    std::unique_ptr<BoxRecorder> m_boxes;
+
+    template <typename T> T *child(const QString &name) const {
+        T *w = m_window->findChild<T *>(name);
+        if (!w)
+            qFatal("no widget %s", qPrintable(name));
+        return w;
+    }
+    QLineEdit *edit(const QString &name) const { return child<QLineEdit>(name); }
+    QToolButton *button(const QString &name) const { return child<QToolButton>(name); }
+    void click(const QString &name) const { button(name)->click(); }
+
+    void typeRecord() {
+        for (const auto &[name, value] : typical())
+            edit(QString::fromLatin1(name))->setText(value);
+    }
+    QStringList boxTexts() const {
+        QStringList out;
+        for (const auto &[name, value] : typical())
+            out << edit(QString::fromLatin1(name))->text();
+        return out;
+    }
+    QStringList typedTexts() const {
+        QStringList out;
+        for (const auto &[name, value] : typical())
+            out << value;
+        return out;
+    }
+    QList<QStringList> table(const QString &name) {
+        return m_side->rows(QStringLiteral("SELECT * FROM %1").arg(name));
+    }
+    // Everything the company window can change.
+    QList<QList<QStringList>> snapshot() {
+        return {table(QStringLiteral("firma")), table(QStringLiteral("cmd")),
+                table(QStringLiteral("firmatekrac")), table(QStringLiteral("artikli ORDER BY id"))};
+    }
+    QStringList tables() {
+        QStringList out;
+        for (const QStringList &r : m_side->rows(QStringLiteral("SHOW TABLES")))
+            out << r.value(0);
+        return out;
+    }
+    QStringList gridRows() const {
+        const auto *model = child<QTableView>(QStringLiteral("DBGrid4"))->model();
+        QStringList out;
+        for (int r = 0; r < model->rowCount(); ++r)
+            out << model->index(r, 0).data().toString() + QLatin1Char('|') +
+                       model->index(r, 1).data().toString();
+        return out;
+    }
+    // No box may show the password, whatever the client library put into its message.
+    void checkNoPassword() const {
+        for (const QString &text : m_boxes->texts())
+            QVERIFY2(!text.contains(m_password), qPrintable(text));
+    }
+
+private Q_SLOTS:
+    void init() {
+        const QString error = TestDatabase::rebuild();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QVERIFY(m_driveC.isValid());
+        m_password = TestDatabase::settings().password;
+        QVERIFY(m_password.size() >= 3);
+        m_side = std::make_unique<TestDatabase>();
+        m_db = std::make_unique<Database>(TestDatabase::settings());
+        m_platform = std::make_unique<FakePlatform>(m_driveC.path());
+        m_window = std::make_unique<TFFirma>(*m_db, *m_platform);
+        m_boxes = std::make_unique<BoxRecorder>();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    }
+
+    void cleanup() {
+        m_boxes.reset();
+        m_window.reset();
+        m_db.reset();
+        m_side.reset();
+    }
+
+    // The technician restarts the database server while the window is open.
+    void serverStoppedBetweenLoadAndChange_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("boxesWhileDown");
+        QTest::newRow("save") << QStringLiteral("OPCIJA54") << QStringList{ui::box::kHandlerError};
+        QTest::newRow("load") << QStringLiteral("OPCIJA52") << QStringList{ui::box::kHandlerError};
+        // The rollback message, then the failing re-read of the account list.
+        QTest::newRow("add account") << QStringLiteral("OPCIJA55")
+                                     << QStringList{ui::box::kDatabaseChange, ui::box::kHandlerError};
+        QTest::newRow("VAT switch") << QStringLiteral("SpeedButton1")
+                                    << QStringList{ui::box::kConfirmVat, ui::box::kDatabaseChange};
+    }
+
+    void serverStoppedBetweenLoadAndChange() {
+        QFETCH(QString, action);
+        QFETCH(QStringList, boxesWhileDown);
+        m_side->exec(QStringLiteral("INSERT INTO firmatekrac (Banka, TEKUCIRACUN) VALUES ('A', '1')"));
+        click(QStringLiteral("OPCIJA52"));
+        QCOMPARE(edit(QStringLiteral("Edit2"))->text(), QStringLiteral("Novi korisnik"));
+        QVERIFY(m_boxes->boxes.isEmpty());
+        typeRecord();
+        child<QComboBox>(QStringLiteral("ComboBox1"))->setCurrentText(QStringLiteral("5"));
+        child<QRadioButton>(QStringLiteral("RadioGroup2Da"))->click();
+        const auto typeAccount = [this] {
+            edit(QStringLiteral("Edit23"))->setText(QStringLiteral("160-777"));
+            edit(QStringLiteral("Edit24"))->setText(QStringLiteral("Nova banka"));
+        };
+        typeAccount();
+        const QList<QList<QStringList>> before = snapshot();
+
+        ServerOutage outage;
+        {
+            const QString stopped = outage.stop();
+            QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+        }
+        click(action);
+
+        QCOMPARE(m_boxes->ids(), boxesWhileDown);
+        checkNoPassword();
+        for (const ui::MessageBox &b : m_boxes->boxes) {
+            if (b.id == ui::box::kDatabaseChange)
+                QCOMPARE(b.text, kChangeFailed);
+            else
+                QVERIFY2(!b.text.trimmed().isEmpty(), qPrintable(b.id));
+        }
+        QCOMPARE(boxTexts(), typedTexts());
+        QCOMPARE(child<QLabel>(QStringLiteral("Label3"))->text(), QStringLiteral("nije"));
+
+        {
+            const QString started = outage.restart();
+            QVERIFY2(started.isEmpty(), qPrintable(started));
+        }
+        m_side = std::make_unique<TestDatabase>();
+        QCOMPARE(snapshot(), before);
+
+        // The same click works again without restarting the tool.
+        m_boxes->clear();
+        typeAccount();
+        click(action);
+        checkNoPassword();
+        QCOMPARE(m_boxes->ids(),
+                 action == QLatin1String("SpeedButton1") ? QStringList{ui::box::kConfirmVat} : QStringList{});
+        if (action == QLatin1String("OPCIJA54")) {
+            QCOMPARE(
+                m_side->rows(QStringLiteral("SELECT firma_naziv, firma_vlasnik FROM firma")),
+                (QList<QStringList>{{QStringLiteral("Kafana Zlatni lav"), QStringLiteral("Mika Mikić")}}));
+            QCOMPARE(m_side->rows(QStringLiteral("SELECT Broj_Kase FROM cmd")),
+                     QList<QStringList>{{QStringLiteral("5")}});
+        } else if (action == QLatin1String("OPCIJA52")) {
+            QCOMPARE(edit(QStringLiteral("Edit2"))->text(), QStringLiteral("Novi korisnik"));
+            QCOMPARE(gridRows(), QStringList{QStringLiteral("1|A")});
+        } else if (action == QLatin1String("OPCIJA55")) {
+            QCOMPARE(gridRows(), (QStringList{QStringLiteral("1|A"), QStringLiteral("160-777|Nova banka")}));
+        } else {
+            QCOMPARE(m_side->scalar(QStringLiteral("SELECT firma_sisPDV FROM firma")).toInt(), 2);
+            QCOMPARE(child<QLabel>(QStringLiteral("Label3"))->text(), QStringLiteral("jeste"));
+        }
+    }
+
+    // A crash of the server while the save's write block is half done.
+    void serverKilledDuringSave() {
+        m_side->exec(QStringLiteral("INSERT INTO firmatekrac (Banka, TEKUCIRACUN) VALUES ('A', '1')"));
+        m_side->exec(QStringLiteral("INSERT INTO cmd (Broj_Kase, BrojCMD) VALUES (1, 55)"));
+        // The station insert comes after the company update: the crash hits with the update done
+        // but not committed.
+        m_side->exec(
+            QStringLiteral("CREATE TRIGGER cmd_slow BEFORE INSERT ON cmd FOR EACH ROW SET @x = SLEEP(5)"));
+        click(QStringLiteral("OPCIJA52"));
+        typeRecord();
+        child<QComboBox>(QStringLiteral("ComboBox1"))->setCurrentText(QStringLiteral("6"));
+        const QList<QList<QStringList>> before = snapshot();
+        const qint64 pid = ServerOutage::serverPid();
+        QVERIFY(pid > 0);
+
+        ServerOutage outage;
+        outage.markDown();
+        const ConnectionSettings settings = TestDatabase::settings();
+        std::atomic<int> killerState{0}; // 1 killed mid-block, 2 block never seen, 3 kill failed
+        std::thread killer([&] {
+            const QString name = QStringLiteral("vela-test-killer");
+            bool seen = false;
+            try {
+                QSqlDatabase db = openConnection(settings, name);
+                QSqlQuery q(db);
+                // Only the station insert sleeps, after the company update of the same block.
+                for (int i = 0; i < 500 && !seen; ++i) {
+                    seen = q.exec(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST "
+                                                 "WHERE STATE = 'User sleep'")) &&
+                           q.next() && q.value(0).toInt() > 0;
+                    if (!seen)
+                        QThread::msleep(20);
+                }
+                q = QSqlQuery();
+                db.close();
+            } catch (const Error &e) {
+                qWarning("killer: %s", qPrintable(e.text()));
+            }
+            QSqlDatabase::removeDatabase(name);
+            QThread::msleep(300);
+            const bool killed = ServerOutage::kill(pid);
+            killerState = !killed ? 3 : seen ? 1 : 2;
+        });
+
+        click(QStringLiteral("OPCIJA54"));
+        killer.join();
+
+        QCOMPARE(killerState.load(), 1);
+        // The rollback message, then the account list that cannot be read again.
+        QCOMPARE(m_boxes->ids(), (QStringList{ui::box::kDatabaseChange, ui::box::kHandlerError}));
+        QCOMPARE(m_boxes->texts().first(), kChangeFailed);
+        checkNoPassword();
+        QCOMPARE(boxTexts(), typedTexts());
+
+        {
+            const QString started = outage.restart();
+            QVERIFY2(started.isEmpty(), qPrintable(started));
+        }
+        m_side = std::make_unique<TestDatabase>();
+        QCOMPARE(snapshot(), before);
+
+        m_side->exec(QStringLiteral("DROP TRIGGER cmd_slow"));
+        m_boxes->clear();
+        click(QStringLiteral("OPCIJA54"));
+        QCOMPARE(m_boxes->ids(), QStringList{});
+        QCOMPARE(m_side->scalar(QStringLiteral("SELECT firma_naziv FROM firma")).toString(),
+                 QStringLiteral("Kafana Zlatni lav"));
+    }
+
+    // The station insert refused after the company record was written in the same block.
+    void stationRefusedAfterRecordWritten_data() {
+        QTest::addColumn<int>("records");   // 0: the save inserts the record, and that must go again
+        QTest::addColumn<bool>("lockWait"); // else a new cmd column without a default
+        QTest::newRow("no default, one record") << 1 << false;
+        QTest::newRow("no default, no record") << 0 << false;
+        QTest::newRow("no default, two records") << 2 << false;
+        // The server undoes only the timed-out statement, not the block.
+        QTest::newRow("lock wait timeout, one record") << 1 << true;
+        QTest::newRow("lock wait timeout, no record") << 0 << true;
+    }
+
+    void stationRefusedAfterRecordWritten() {
+        QFETCH(int, records);
+        QFETCH(bool, lockWait);
+        if (records == 0)
+            m_side->exec(QStringLiteral("DELETE FROM firma"));
+        if (records == 2)
+            m_side->exec(QStringLiteral("INSERT INTO firma (firma_naziv, firma_sisPDV) VALUES ('Druga', 2)"));
+        std::unique_ptr<GlobalVariable> timeout;
+        std::unique_ptr<TestDatabase> holder;
+        if (lockWait) {
+            // Before the window's connection opens: a new session takes the global value.
+            timeout = std::make_unique<GlobalVariable>(*m_side, QStringLiteral("innodb_lock_wait_timeout"),
+                                                       QStringLiteral("1"));
+            holder = std::make_unique<TestDatabase>();
+            holder->exec(QStringLiteral("START TRANSACTION"));
+            holder->exec(QStringLiteral("SELECT * FROM cmd WHERE Broj_Kase >= 0 FOR UPDATE"));
+        } else {
+            m_side->exec(QStringLiteral("ALTER TABLE cmd ADD COLUMN obavezno INT NOT NULL"));
+        }
+        const QList<QList<QStringList>> before = snapshot();
+        typeRecord();
+        child<QComboBox>(QStringLiteral("ComboBox1"))->setCurrentText(QStringLiteral("8"));
+
+        click(QStringLiteral("OPCIJA54"));
+
+        QCOMPARE(m_boxes->ids(), QStringList{ui::box::kDatabaseChange});
+        QCOMPARE(m_boxes->texts(), QStringList{kChangeFailed});
+        QCOMPARE(boxTexts(), typedTexts());
+        if (holder)
+            holder->exec(QStringLiteral("ROLLBACK"));
+        holder.reset();
+        QCOMPARE(snapshot(), before);
+
+        // A block left open on the connection would be committed by the next one.
+        m_boxes->clear();
+        edit(QStringLiteral("Edit23"))->setText(QStringLiteral("160-1"));
+        click(QStringLiteral("OPCIJA55"));
+        QCOMPARE(m_boxes->ids(), QStringList{});
+        QCOMPARE(table(QStringLiteral("firma")), before.at(0));
+        QCOMPARE(table(QStringLiteral("cmd")), before.at(1));
+        QCOMPARE(gridRows(), QStringList{QStringLiteral("160-1|")});
+    }
+
+    void textAsTyped_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kept"); // what the box holds; stored and read back as such
+
+        const auto same = [](const char *name, const char *box, const QString &text) {
+            QTest::newRow(name) << QString::fromLatin1(box) << text << text;
+        };
+        same("quotes and backslash", "Edit2", QStringLiteral("O'Brien \"Zlatni\" \\ kutak"));
+        same("statement end and comment", "Edit2", QStringLiteral("'; DROP TABLE firma; --"));
+        same("always true", "Edit3", QStringLiteral("1 OR 1=1"));
+        same("escaped quote", "Edit5", QStringLiteral("\\' OR ''='"));
+        same("double-quoted end", "Edit6", QStringLiteral("\"); DELETE FROM cmd; --"));
+        same("parameter name", "Edit7", QStringLiteral(":firma_pibP"));
+        same("question mark placeholder", "Edit10", QStringLiteral("?, ?"));
+        same("comment and backtick", "Edit11", QStringLiteral("x`); /* */ DROP TABLE cmd;#"));
+        same("NULL as text", "Edit10", QStringLiteral("NULL"));
+        same("backslash N", "Edit9", QStringLiteral("\\N"));
+        same("percent and underscore", "Edit6", QStringLiteral("100% _x_"));
+        same("Cyrillic", "Edit2", QStringLiteral("Ћирилица д.о.о. Ђурђевак"));
+        same("Serbian Latin", "Edit5", QStringLiteral("šđčćž ŠĐČĆŽ"));
+        same("emoji", "Edit11", QStringLiteral("Mika 😀🍕"));
+        same("name at its size, two-byte letters", "Edit2", QString(50, QChar(0x0416)));
+        same("owner at its size", "Edit11", QString(30, QChar(0x0161)));
+        same("JID at its size, Cyrillic", "Edit13", QStringLiteral("ЈИД1234567"));
+        same("postal code at its size", "Edit4", QStringLiteral("21000"));
+        // The box counts UTF-16 units, the column characters: 25 emoji fill a box of 50.
+        same("name full of emoji", "Edit2", QStringLiteral("😀").repeated(25));
+        // The box cuts at 5 UTF-16 units, which would leave half of the emoji.
+        QTest::newRow("emoji cut by the postal code box")
+            << QStringLiteral("Edit4") << QStringLiteral("1234😀") << QStringLiteral("1234");
+        QTest::newRow("emoji cut by the account box")
+            << QStringLiteral("Edit23") << QString(29, QLatin1Char('1')) + QStringLiteral("😀")
+            << QString(29, QLatin1Char('1'));
+        QTest::newRow("name over its size")
+            << QStringLiteral("Edit2") << QString(51, QLatin1Char('a')) << QString(50, QLatin1Char('a'));
+        QTest::newRow("JID over its size")
+            << QStringLiteral("Edit13") << QStringLiteral("12345678901") << QStringLiteral("1234567890");
+        QTest::newRow("postal code over its size")
+            << QStringLiteral("Edit4") << QStringLiteral("210001") << QStringLiteral("21000");
+        // Trimmed at save only; the rest of the text stays as typed.
+        same("PIB with quotes and blanks", "Edit8", QStringLiteral(" 1'2\"3\\4 "));
+
+        same("account: quotes and backslash", "Edit23", QStringLiteral("160-'1\"\\2"));
+        same("bank: statement end and comment", "Edit24", QStringLiteral("'; DROP TABLE firmatekrac; --"));
+        same("bank: always true", "Edit24", QStringLiteral("1 OR 1=1"));
+        same("account: escaped quote", "Edit23", QStringLiteral("\\' OR ''='"));
+        same("bank: Cyrillic", "Edit24", QStringLiteral("Поштанска штедионица"));
+        same("bank: Serbian Latin and emoji", "Edit24", QStringLiteral("Banka šđčćž 💶"));
+        same("account at the box's size", "Edit23", QString(30, QChar(0x0107)));
+        QTest::newRow("account over the box's size")
+            << QStringLiteral("Edit23") << QString(31, QLatin1Char('7')) << QString(30, QLatin1Char('7'));
+    }
+
+    void textAsTyped() {
+        QFETCH(QString, box);
+        QFETCH(QString, typed);
+        QFETCH(QString, kept);
+        const bool account = box == QLatin1String("Edit23") || box == QLatin1String("Edit24");
+        const bool trimmed =
+            box == QLatin1String("Edit8") || box == QLatin1String("Edit13") || box == QLatin1String("Edit9");
+        const QString stored = trimmed ? company::trimControl(kept) : kept;
+        const QString column = columnOf(box);
+        m_side->exec(QStringLiteral("INSERT INTO cmd (Broj_Kase) VALUES (1)"));
+        const QStringList tablesBefore = tables();
+        const QList<QList<QStringList>> before = snapshot();
+
+        if (account) {
+            edit(box)->setText(typed);
+            QCOMPARE(edit(box)->text(), kept);
+            click(QStringLiteral("OPCIJA55"));
+        } else {
+            typeRecord();
+            edit(box)->setText(typed);
+            QCOMPARE(edit(box)->text(), kept);
+            click(QStringLiteral("OPCIJA54"));
+        }
+
+        QCOMPARE(m_boxes->ids(), QStringList{});
+        QCOMPARE(tables(), tablesBefore);
+        const QString from = account ? QStringLiteral("firmatekrac") : QStringLiteral("firma");
+        // Bytes, not only texts: a wrong character set on both connections would still compare equal.
+        QCOMPARE(m_side->rows(QStringLiteral("SELECT HEX(%1) FROM %2").arg(column, from)),
+                 QList<QStringList>{{hexUtf8(stored)}});
+        QCOMPARE(m_side->scalar(QStringLiteral("SELECT COUNT(*) FROM firma")).toInt(), before.at(0).size());
+        QCOMPARE(m_side->scalar(QStringLiteral("SELECT COUNT(*) FROM cmd")).toInt(), before.at(1).size());
+        QCOMPARE(table(QStringLiteral("artikli ORDER BY id")), before.at(3));
+
+        if (account) {
+            const QString row =
+                box == QLatin1String("Edit23") ? stored + QLatin1Char('|') : QLatin1Char('|') + stored;
+            QCOMPARE(gridRows(), QStringList{row});
+            return;
+        }
+        QCOMPARE(edit(box)->text(), kept);
+        for (const auto &[name, value] : typical())
+            edit(QString::fromLatin1(name))->clear();
+        click(QStringLiteral("OPCIJA52"));
+        QCOMPARE(edit(box)->text(), stored);
+        QCOMPARE(m_boxes->ids(), QStringList{});
+    }
+};
+
+QTEST_MAIN(TestDatabaseFaults)
+#include "tst_db_faults.moc"
