@@ -678,8 +678,10 @@ private:
             const QByteArray target = to + '/' + name;
             struct stat st;
             if (lstat(target.constData(), &st) != 0) {
+                // Without RENAME_NOREPLACE support the lstat above has to do.
                 if (renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) !=
-                    0)
+                        0 &&
+                    (errno != EINVAL || ::rename(source.constData(), target.constData()) != 0))
                     failMove(target);
                 m_steps.push_back({source, target, false});
             } else if (isDir) {
