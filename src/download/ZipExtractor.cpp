@@ -423,6 +423,7 @@ public:
         for (int t = 1; t < threads; ++t) {
             workers.emplace_back([this, fd, size] {
                 try {
+                    // The first handle has checked every local header against the directory already.
                     ZipPtr own = openArchive(fd, size, ZIP_RDONLY, m_display);
                     work(own.get());
                 } catch (const Error &error) {
