@@ -234,6 +234,7 @@ int child(const QString &zip, const QString &out) {
 } // namespace
 
 int main(int argc, char **argv) {
+    vela::pinLocalTimeZone();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 4 && args[1] == QStringLiteral("--child"))

@@ -1,3 +1,4 @@
+#include "download/ArchiveExtractor.h"
 #include "platform/RegionalSetup.h"
 #include "platform/Settings.h"
 #include "platform/portable/PortablePlatform.h"
@@ -11,6 +12,7 @@
 #endif
 
 int main(int argc, char *argv[]) {
+    vela::pinLocalTimeZone();
     QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Vela"));

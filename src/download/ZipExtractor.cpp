@@ -717,28 +717,6 @@ private:
     std::vector<Step> m_steps;
 };
 
-// libzip converts every header's DOS time with mktime(), and glibc's mktime re-reads /etc/localtime
-// for each call while TZ is unset: three stat calls per entry, a fifth of the time for small files.
-// Naming the same zone file explicitly makes glibc keep what it loaded. Set only while we unpack:
-// the caller is blocked in us, and our workers start after the change and end before the reset.
-class LocalZonePin {
-public:
-    LocalZonePin() {
-#ifdef __GLIBC__
-        m_pinned = !qEnvironmentVariableIsSet("TZ") && qputenv("TZ", QByteArrayLiteral(":/etc/localtime"));
-#endif
-    }
-    ~LocalZonePin() {
-        if (m_pinned)
-            qunsetenv("TZ");
-    }
-    LocalZonePin(const LocalZonePin &) = delete;
-    LocalZonePin &operator=(const LocalZonePin &) = delete;
-
-private:
-    bool m_pinned = false;
-};
-
 // Free space is asked of the nearest folder that exists.
 qint64 freeSpaceFor(const QByteArray &path) {
     QByteArray probe = path;
@@ -779,7 +757,6 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
             throw Error(corruptMessage(displayArchive));
         archiveSize = quint64(st.st_size);
     }
-    const LocalZonePin zone;
     ZipPtr zip = openArchive(fd.get(), archiveSize, ZIP_RDONLY | ZIP_CHECKCONS, displayArchive);
     std::vector<Entry> entries = readDirectory(zip.get(), archiveSize, displayArchive);
     const std::vector<QByteArray> folders = foldersOf(entries);
@@ -902,6 +879,13 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
 }
 
 } // namespace
+
+void pinLocalTimeZone() {
+#ifdef __GLIBC__
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", QByteArrayLiteral(":/etc/localtime"));
+#endif
+}
 
 std::unique_ptr<ArchiveExtractor> createZipExtractor(int threads) {
     return std::make_unique<ZipExtractor>(threads);
