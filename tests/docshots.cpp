@@ -59,9 +59,11 @@ int main(int argc, char *argv[]) {
         trigger("MenuItem6");
         for (const vela::Package &package : vela::packages())
             window.findChild<QAbstractButton *>(QLatin1String(package.button))->click();
-        for (const char *entry : {"MenuItem1", "MenuItem2", "MenuItem3", "MenuItem10", "MenuItem12", "MenuItem13"})
+        for (const char *entry :
+             {"MenuItem1", "MenuItem2", "MenuItem3", "MenuItem10", "MenuItem12", "MenuItem13"})
             trigger(entry);
-        window.findChild<QWidget *>(QStringLiteral("Label24"))->setProperty("text", QStringLiteral("Install MariaDB 64 bit"));
+        window.findChild<QWidget *>(QStringLiteral("Label24"))
+            ->setProperty("text", QStringLiteral("Install MariaDB 64 bit"));
     }
     QApplication::processEvents();
     window.grab().save(out + QStringLiteral("/work.png"));
@@ -83,10 +85,10 @@ int main(int argc, char *argv[]) {
         TFFirma *firma = window.companyWindow();
         firma->OPCIJA52Click();
         const QList<QPair<const char *, const char16_t *>> record{
-            {"Edit2", u"Kafana Kod Mike"}, {"Edit3", u"Njegoševa 12"},  {"Edit4", u"11000"},
-            {"Edit5", u"Beograd"},         {"Edit6", u"011/123-456"},   {"Edit7", u"kafana@example.rs"},
-            {"Edit8", u"100200300"},       {"Edit9", u"12345678"},      {"Edit13", u"JID123"},
-            {"Edit10", u"5610"},           {"Edit11", u"Mika Mikić"},   {"Edit23", u"160-1234-56"},
+            {"Edit2", u"Kafana Kod Mike"}, {"Edit3", u"Njegoševa 12"}, {"Edit4", u"11000"},
+            {"Edit5", u"Beograd"},         {"Edit6", u"011/123-456"},  {"Edit7", u"kafana@example.rs"},
+            {"Edit8", u"100200300"},       {"Edit9", u"12345678"},     {"Edit13", u"JID123"},
+            {"Edit10", u"5610"},           {"Edit11", u"Mika Mikić"},  {"Edit23", u"160-1234-56"},
             {"Edit24", u"Banka Intesa"}};
         for (const auto &[name, text] : record)
             firma->findChild<QLineEdit *>(QLatin1String(name))->setText(QString::fromUtf16(text));
@@ -101,7 +103,7 @@ int main(int argc, char *argv[]) {
         QApplication::processEvents();
         window.grab().save(out + QStringLiteral("/work-database.png"));
     }
-    QTextStream(stdout) << "pictures in " << out << ", boxes answered: " << boxes.texts().join(QStringLiteral(" | "))
-                        << Qt::endl;
+    QTextStream(stdout) << "pictures in " << out
+                        << ", boxes answered: " << boxes.texts().join(QStringLiteral(" | ")) << Qt::endl;
     return 0;
 }

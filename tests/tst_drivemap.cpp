@@ -17,14 +17,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected"); // relative to the root; "<none>" for no mapping
         QTest::newRow("as written") << QStringLiteral("C:\\Castell\\Castell\\castell.zip")
                                     << QStringLiteral("Castell/Castell/castell.zip");
-        QTest::newRow("lower-case drive") << QStringLiteral("c:\\Castell\\WS\\WS.zip") << QStringLiteral("Castell/WS/WS.ZIP");
+        QTest::newRow("lower-case drive")
+            << QStringLiteral("c:\\Castell\\WS\\WS.zip") << QStringLiteral("Castell/WS/WS.ZIP");
         QTest::newRow("other case of existing names") << QStringLiteral("C:\\castell\\hospita\\Hospita.zip")
-                                                       << QStringLiteral("Castell/Hospita/hospita.zip");
-        QTest::newRow("doubled backslash") << QStringLiteral("C:\\\\Lumo\\\\lumo.zip") << QStringLiteral("Lumo/lumo.zip");
-        QTest::newRow("forward slashes") << QStringLiteral("C:/Castell/tools/") << QStringLiteral("Castell/tools");
-        QTest::newRow("dot-dot stays on the drive") << QStringLiteral("C:\\..\\..\\etc\\passwd")
-                                                    << QStringLiteral("etc/passwd");
-        QTest::newRow("dot-dot inside") << QStringLiteral("C:\\Castell\\x\\..\\tools") << QStringLiteral("Castell/tools");
+                                                      << QStringLiteral("Castell/Hospita/hospita.zip");
+        QTest::newRow("doubled backslash")
+            << QStringLiteral("C:\\\\Lumo\\\\lumo.zip") << QStringLiteral("Lumo/lumo.zip");
+        QTest::newRow("forward slashes")
+            << QStringLiteral("C:/Castell/tools/") << QStringLiteral("Castell/tools");
+        QTest::newRow("dot-dot stays on the drive")
+            << QStringLiteral("C:\\..\\..\\etc\\passwd") << QStringLiteral("etc/passwd");
+        QTest::newRow("dot-dot inside")
+            << QStringLiteral("C:\\Castell\\x\\..\\tools") << QStringLiteral("Castell/tools");
         QTest::newRow("the root") << QStringLiteral("C:\\") << QString();
         QTest::newRow("other drive") << QStringLiteral("D:\\Castell") << QStringLiteral("<none>");
         QTest::newRow("no drive") << QStringLiteral("Castell\\x") << QStringLiteral("<none>");

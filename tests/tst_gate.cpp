@@ -21,9 +21,9 @@ namespace {
 
 // The code worked out from the calendar itself rather than from any date text.
 QString expectedCode(const QDate &date, const QList<int> &offsets) {
-    const int digits[8] = {date.day() / 10,          date.day() % 10,         date.month() / 10,
-                           date.month() % 10,        date.year() / 1000,      date.year() / 100 % 10,
-                           date.year() / 10 % 10,    date.year() % 10};
+    const int digits[8] = {date.day() / 10,       date.day() % 10,    date.month() / 10,
+                           date.month() % 10,     date.year() / 1000, date.year() / 100 % 10,
+                           date.year() / 10 % 10, date.year() % 10};
     quint64 a = 0;
     for (int i = 0; i < 8; ++i) {
         const int sum = digits[i] + offsets[i];
@@ -44,9 +44,13 @@ class TestGate : public QObject {
             w = std::make_unique<ui::TF_Vela_Install>(platform, settings, formats);
             w->setClock([this] { return date; });
         }
-        template <typename T> T *find(const char *name) const { return w->findChild<T *>(QLatin1String(name)); }
+        template <typename T> T *find(const char *name) const {
+            return w->findChild<T *>(QLatin1String(name));
+        }
         QLineEdit *edit1() const { return find<QLineEdit>("Edit1"); }
-        bool onWorkPage() const { return find<QStackedWidget>("Notebook1")->currentWidget()->objectName() == QLatin1String("Page2"); }
+        bool onWorkPage() const {
+            return find<QStackedWidget>("Notebook1")->currentWidget()->objectName() == QLatin1String("Page2");
+        }
 
         test::FakePlatform platform;
         Settings settings;
@@ -150,7 +154,8 @@ private Q_SLOTS:
         QTest::newRow("empty") << QString();
         QTest::newRow("trailing blank") << good + QLatin1Char(' ');
         QTest::newRow("leading zero") << QLatin1Char('0') + good;
-        QTest::newRow("yesterday") << expectedCode(QDate(2026, 12, 14), Settings::defaults().accessCodeOffsets);
+        QTest::newRow("yesterday") << expectedCode(QDate(2026, 12, 14),
+                                                   Settings::defaults().accessCodeOffsets);
     }
 
     void refusedCodes() {
@@ -231,7 +236,8 @@ private Q_SLOTS:
         win.w->show();
         QTest::mouseClick(win.find<QLabel>("StaticText1"), Qt::LeftButton);
         QTest::mouseClick(win.find<QLabel>("StaticText2"), Qt::LeftButton);
-        QCOMPARE(win.platform.openedUrls, (QStringList{win.settings.productSiteUrl, win.settings.makerSiteUrl}));
+        QCOMPARE(win.platform.openedUrls,
+                 (QStringList{win.settings.productSiteUrl, win.settings.makerSiteUrl}));
     }
 
     void quitButtonClosesTheWindow() {
@@ -246,12 +252,14 @@ private Q_SLOTS:
         Window win;
         QCOMPARE(win.w->windowTitle(), QStringLiteral("Install Vela - 3.0"));
         QCOMPARE(win.w->objectName(), QStringLiteral("F_Vela_Install"));
-        for (const char *name : {"Notebook1", "Page1", "Page2", "Edit1", "SpeedButton2", "SpeedButton8", "Label1",
-                                 "StaticText1", "StaticText2", "Label2", "Panel2", "ProgressBar1", "Label3", "Panel1",
-                                 "Edit2", "SpeedButton1", "SpeedButton3", "SpeedButton4", "SpeedButton5",
-                                 "SpeedButton6", "SpeedButton9", "SpeedButton13", "SpeedButton14", "SpeedButton7",
-                                 "Panel3", "Memo1", "Panel8", "Label23", "Label24", "Label25", "Label26", "Label32",
-                                 "Panel10", "Panel4", "Panel9"})
+        for (const char *name :
+             {"Notebook1",    "Page1",         "Page2",         "Edit1",        "SpeedButton2",
+              "SpeedButton8", "Label1",        "StaticText1",   "StaticText2",  "Label2",
+              "Panel2",       "ProgressBar1",  "Label3",        "Panel1",       "Edit2",
+              "SpeedButton1", "SpeedButton3",  "SpeedButton4",  "SpeedButton5", "SpeedButton6",
+              "SpeedButton9", "SpeedButton13", "SpeedButton14", "SpeedButton7", "Panel3",
+              "Memo1",        "Panel8",        "Label23",       "Label24",      "Label25",
+              "Label26",      "Label32",       "Panel10",       "Panel4",       "Panel9"})
             QVERIFY2(win.w->findChild<QWidget *>(QLatin1String(name)), name);
         QCOMPARE(win.find<QLabel>("Label1")->text(), QStringLiteral("Enter password for downloads"));
         QCOMPARE(win.find<QLineEdit>("Edit2")->text(), QStringLiteral("Castell"));

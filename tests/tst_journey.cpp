@@ -80,7 +80,8 @@ private Q_SLOTS:
         QTest::keyClick(edit1, Qt::Key_Return);
         QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Password nije ispravan")});
         boxes.clear();
-        QTest::keyClicks(edit1, ui::accessCodeOfDay(QStringLiteral("15.12.2026"), settings.accessCodeOffsets));
+        QTest::keyClicks(edit1,
+                         ui::accessCodeOfDay(QStringLiteral("15.12.2026"), settings.accessCodeOffsets));
         QTest::keyClick(edit1, Qt::Key_Return);
         QCOMPARE(qobject_cast<QStackedWidget *>(find("Notebook1"))->currentWidget(), find("Page2"));
 
@@ -104,7 +105,9 @@ private Q_SLOTS:
         for (const Package &package : packages()) {
             const QString folder = c(QStringLiteral("Castell/") + QString::fromUtf16(package.folder));
             QVERIFY2(QFile::exists(folder + QStringLiteral("/config/app.ini")), qPrintable(folder));
-            QVERIFY2(QDir(folder).entryList({QStringLiteral("*.zip"), QStringLiteral("*.ZIP")}, QDir::Files).isEmpty(),
+            QVERIFY2(QDir(folder)
+                         .entryList({QStringLiteral("*.zip"), QStringLiteral("*.ZIP")}, QDir::Files)
+                         .isEmpty(),
                      qPrintable(folder));
         }
         for (const char16_t *folder : installTree())
@@ -112,13 +115,14 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(c(QStringLiteral("Castell/IMAGES/vela.ico"))));
         QVERIFY(QFile::exists(c(QStringLiteral("Castell/tools/fonts/DejaVuSansMono.ttf"))));
         QVERIFY(!QFile::exists(c(QStringLiteral("Castell/tools/fonts/fonts.zip"))));
-        for (const char *file : {"tcmd951x32.exe", "tcmd951x64.exe", "mariadb-10.1.11-win32.msi",
-                                 "mariadb-10.1.11-winx64.msi", "python-3.7.0.exe", "HeidiSQL_9.3.0.4984_Setup.exe",
-                                 "AnyDesk.exe"})
+        for (const char *file :
+             {"tcmd951x32.exe", "tcmd951x64.exe", "mariadb-10.1.11-win32.msi", "mariadb-10.1.11-winx64.msi",
+              "python-3.7.0.exe", "HeidiSQL_9.3.0.4984_Setup.exe", "AnyDesk.exe"})
             QVERIFY2(QFileInfo(c(QStringLiteral("Castell/tools/") + QLatin1String(file))).size() > 0, file);
-        QDirIterator leftovers(driveC.path(), {QStringLiteral("*.part*"), QStringLiteral("*.verify"),
-                                               QStringLiteral(".*unpacking*")},
-                               QDir::AllEntries | QDir::Hidden, QDirIterator::Subdirectories);
+        QDirIterator leftovers(
+            driveC.path(),
+            {QStringLiteral("*.part*"), QStringLiteral("*.verify"), QStringLiteral(".*unpacking*")},
+            QDir::AllEntries | QDir::Hidden, QDirIterator::Subdirectories);
         QVERIFY2(!leftovers.hasNext(), qPrintable(leftovers.hasNext() ? leftovers.next() : QString()));
 
         // The installer links, each used once.
@@ -130,7 +134,8 @@ private Q_SLOTS:
         }
         QCOMPARE(platform.starts.size(), 4);
         QCOMPARE(platform.starts[0].arguments,
-                 (QStringList{QStringLiteral("/i"), QStringLiteral("C:\\Castell\\tools\\mariadb-10.1.11-win32.msi"),
+                 (QStringList{QStringLiteral("/i"),
+                              QStringLiteral("C:\\Castell\\tools\\mariadb-10.1.11-win32.msi"),
                               QStringLiteral("/passive")}));
 
         // The database from the downloaded scripts.
@@ -150,13 +155,17 @@ private Q_SLOTS:
         auto press = [firma](const char *name) {
             firma->findChild<QAbstractButton *>(QLatin1String(name))->click();
         };
-        const QList<QPair<const char *, QString>> record{
-            {"Edit2", QStringLiteral("Kafana \"Kod Mike's\"")}, {"Edit3", QStringLiteral("Njegoševa 12")},
-            {"Edit4", QStringLiteral("11000")},                {"Edit5", QStringLiteral("Beograd")},
-            {"Edit6", QStringLiteral("011/123-456")},          {"Edit7", QStringLiteral("kafana@example.rs")},
-            {"Edit8", QStringLiteral("  100200300 ")},         {"Edit9", QStringLiteral("12345678")},
-            {"Edit13", QStringLiteral("JID123")},              {"Edit10", QStringLiteral("5610")},
-            {"Edit11", QStringLiteral("Mika Mikić ")}};
+        const QList<QPair<const char *, QString>> record{{"Edit2", QStringLiteral("Kafana \"Kod Mike's\"")},
+                                                         {"Edit3", QStringLiteral("Njegoševa 12")},
+                                                         {"Edit4", QStringLiteral("11000")},
+                                                         {"Edit5", QStringLiteral("Beograd")},
+                                                         {"Edit6", QStringLiteral("011/123-456")},
+                                                         {"Edit7", QStringLiteral("kafana@example.rs")},
+                                                         {"Edit8", QStringLiteral("  100200300 ")},
+                                                         {"Edit9", QStringLiteral("12345678")},
+                                                         {"Edit13", QStringLiteral("JID123")},
+                                                         {"Edit10", QStringLiteral("5610")},
+                                                         {"Edit11", QStringLiteral("Mika Mikić ")}};
         for (const auto &[name, text] : record)
             box(name)->setText(text);
         firma->findChild<QComboBox *>(QStringLiteral("ComboBox1"))->setEditText(QStringLiteral("3"));
@@ -170,16 +179,17 @@ private Q_SLOTS:
             QCOMPARE(box(name)->text(), trimmed ? text.trimmed() : text);
         }
 
-        for (const auto &[account, bank] : {std::pair{QStringLiteral("160-1234-56"), QStringLiteral("Banka Intesa")},
-                                            std::pair{QStringLiteral("265-777-88"), QStringLiteral("Raiffeisen")}}) {
+        for (const auto &[account, bank] :
+             {std::pair{QStringLiteral("160-1234-56"), QStringLiteral("Banka Intesa")},
+              std::pair{QStringLiteral("265-777-88"), QStringLiteral("Raiffeisen")}}) {
             box("Edit23")->setText(account);
             box("Edit24")->setText(bank);
             press("OPCIJA55");
         }
         auto *grid = firma->findChild<QAbstractItemView *>(QStringLiteral("DBGrid4"));
         QCOMPARE(grid->model()->rowCount(), 2);
-        grid->selectionModel()->setCurrentIndex(grid->model()->index(0, 0),
-                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        grid->selectionModel()->setCurrentIndex(
+            grid->model()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         press("OPCIJA51");
         QCOMPARE(boxes.ids(), QStringList{ui::box::kConfirmDeleteAccount});
         QCOMPARE(grid->model()->rowCount(), 1);
@@ -199,16 +209,18 @@ private Q_SLOTS:
         }
         QCOMPARE(firma->findChild<QLabel *>(QStringLiteral("Label3"))->text(), QStringLiteral("nije"));
 
-        QCOMPARE(db.rows(QStringLiteral("SELECT firma_naziv, firma_pib, firma_JID, firma_vlasnik FROM firma")),
-                 (QList<QStringList>{{record[0].second, QStringLiteral("100200300"), QStringLiteral("JID123"),
-                                      QStringLiteral("Mika Mikić ")}}));
+        QCOMPARE(
+            db.rows(QStringLiteral("SELECT firma_naziv, firma_pib, firma_JID, firma_vlasnik FROM firma")),
+            (QList<QStringList>{{record[0].second, QStringLiteral("100200300"), QStringLiteral("JID123"),
+                                 QStringLiteral("Mika Mikić ")}}));
         QCOMPARE(db.rows(QStringLiteral("SELECT TEKUCIRACUN, Banka FROM firmatekrac")),
                  (QList<QStringList>{{QStringLiteral("265-777-88"), QStringLiteral("Raiffeisen")}}));
         QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM cmd WHERE Broj_Kase = 3")).toInt(), 1);
 
         // Quit the company window: the leftover files go, the main window takes input again.
         for (const QString &file : TFFirma::leftoverFiles())
-            QVERIFY(QFile(platform.nativePath(file)).open(QIODevice::WriteOnly) || QDir().mkpath(QFileInfo(platform.nativePath(file)).path()));
+            QVERIFY(QFile(platform.nativePath(file)).open(QIODevice::WriteOnly) ||
+                    QDir().mkpath(QFileInfo(platform.nativePath(file)).path()));
         for (const QString &file : TFFirma::leftoverFiles()) {
             QFile f(platform.nativePath(file));
             QVERIFY(f.open(QIODevice::WriteOnly));

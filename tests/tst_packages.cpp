@@ -29,12 +29,15 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString u16(const char16_t *text) { return QString::fromUtf16(text); }
+QString u16(const char16_t *text) {
+    return QString::fromUtf16(text);
+}
 
 // Every file below root, relative, sorted.
 QStringList treeOf(const QString &root) {
     QStringList out;
-    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
     while (it.hasNext())
         out << QDir(root).relativeFilePath(it.next());
     out.sort();
@@ -58,12 +61,15 @@ class TestPackages : public QObject {
             for (const Package &p : packages())
                 server.setRoute(QLatin1Char('/') + u16(p.urlPath), {.body = packageZip(u16(p.folder))});
             for (const ToolEntry &t : toolEntries())
-                server.setRoute(QLatin1Char('/') + u16(t.urlPath), {.body = "demo " + u16(t.caption).toUtf8()});
-            server.setRoute(QStringLiteral("/install/alati/fonts.zip"),
-                            {.body = test::makeZip({{QStringLiteral("DemoMono-Regular.ttf"), QByteArray(3000, 'f')}})});
-            server.setRoute(QStringLiteral("/install/alati/images.zip"),
-                            {.body = test::makeZip({{QStringLiteral("icons/castell.png"), QByteArray(300, 'p')},
-                                                    {QStringLiteral("logo.ico"), QByteArray(200, 'i')}})});
+                server.setRoute(QLatin1Char('/') + u16(t.urlPath),
+                                {.body = "demo " + u16(t.caption).toUtf8()});
+            server.setRoute(
+                QStringLiteral("/install/alati/fonts.zip"),
+                {.body = test::makeZip({{QStringLiteral("DemoMono-Regular.ttf"), QByteArray(3000, 'f')}})});
+            server.setRoute(
+                QStringLiteral("/install/alati/images.zip"),
+                {.body = test::makeZip({{QStringLiteral("icons/castell.png"), QByteArray(300, 'p')},
+                                        {QStringLiteral("logo.ico"), QByteArray(200, 'i')}})});
             settings = Settings::defaults();
             settings.downloadBaseUrl = server.baseUrl();
             open();
@@ -117,20 +123,25 @@ private Q_SLOTS:
 
         QCOMPARE(boxes.texts(), QStringList());
         QCOMPARE(treeOf(v.c(QStringLiteral("Castell/") + folder)),
-                 (QStringList{folder + QStringLiteral(".exe"), QStringLiteral("config"), QStringLiteral("config/app.ini"),
-                              QStringLiteral("data"), QStringLiteral("data/sub"), QStringLiteral("data/sub/readme.txt")}));
+                 (QStringList{folder + QStringLiteral(".exe"), QStringLiteral("config"),
+                              QStringLiteral("config/app.ini"), QStringLiteral("data"),
+                              QStringLiteral("data/sub"), QStringLiteral("data/sub/readme.txt")}));
         QCOMPARE(v.log(), (QStringList{QString(), logLine}));
         QVERIFY(v.labelGreen());
         QVERIFY(v.find<QLabel>("Label3")->text().startsWith(QStringLiteral("Downloaded so far: ")));
         QCOMPARE(v.find<QProgressBar>("ProgressBar1")->value(), 100);
 
         // Again: files rewritten, one more identical line, nothing else appears.
-        QVERIFY(test::writeFile(v.c(QStringLiteral("Castell/") + folder + QStringLiteral("/config/app.ini")), "changed"));
-        QVERIFY(test::writeFile(v.c(QStringLiteral("Castell/") + folder + QStringLiteral("/local.txt")), "mine"));
+        QVERIFY(test::writeFile(v.c(QStringLiteral("Castell/") + folder + QStringLiteral("/config/app.ini")),
+                                "changed"));
+        QVERIFY(
+            test::writeFile(v.c(QStringLiteral("Castell/") + folder + QStringLiteral("/local.txt")), "mine"));
         v.find<QToolButton>(button)->click();
         QCOMPARE(v.log(), (QStringList{QString(), logLine, QString(), logLine}));
-        QVERIFY(test::readFile(v.c(QStringLiteral("Castell/") + folder + QStringLiteral("/config/app.ini"))).startsWith("[app]"));
-        QCOMPARE(test::readFile(v.c(QStringLiteral("Castell/") + folder + QStringLiteral("/local.txt"))), QByteArray("mine"));
+        QVERIFY(test::readFile(v.c(QStringLiteral("Castell/") + folder + QStringLiteral("/config/app.ini")))
+                    .startsWith("[app]"));
+        QCOMPARE(test::readFile(v.c(QStringLiteral("Castell/") + folder + QStringLiteral("/local.txt"))),
+                 QByteArray("mine"));
     }
 
     void toolEntry_data() {
@@ -148,7 +159,8 @@ private Q_SLOTS:
         QCOMPARE(boxes.texts(), QStringList());
         QString logLine = u16(entry->logLine);
         QCOMPARE(v.log(), (QStringList{QString(), logLine.mid(2)}));
-        const QString local = v.c(QStringLiteral("Castell/") + u16(entry->localFile).replace(QLatin1Char('\\'), QLatin1Char('/')));
+        const QString local = v.c(QStringLiteral("Castell/") +
+                                  u16(entry->localFile).replace(QLatin1Char('\\'), QLatin1Char('/')));
         if (entry->extraction) {
             QVERIFY(!QFile::exists(local));
             QVERIFY(QFile::exists(v.c(QStringLiteral("Castell/tools/fonts/DemoMono-Regular.ttf"))));
@@ -167,10 +179,12 @@ private Q_SLOTS:
         v.trigger("MenuItem6");
         QCOMPARE(boxes.texts(), QStringList());
         for (const char16_t *folder : installTree())
-            QVERIFY2(QFileInfo(v.c(QStringLiteral("Castell/") + u16(folder))).isDir(), qPrintable(u16(folder)));
+            QVERIFY2(QFileInfo(v.c(QStringLiteral("Castell/") + u16(folder))).isDir(),
+                     qPrintable(u16(folder)));
         QVERIFY(QFile::exists(v.c(QStringLiteral("Castell/IMAGES/icons/castell.png"))));
         QVERIFY(!QFile::exists(v.c(QStringLiteral("Castell/IMAGES/images.zip"))));
-        QCOMPARE(test::readFile(v.c(QStringLiteral("Castell/tools/AnyDesk.exe"))), QByteArray("demo AnyDesk"));
+        QCOMPARE(test::readFile(v.c(QStringLiteral("Castell/tools/AnyDesk.exe"))),
+                 QByteArray("demo AnyDesk"));
         QCOMPARE(v.log(), (QStringList{QString(), QStringLiteral("- Završen je download ikonica")}));
 
         // Twice over a complete tree: no error, same result.
@@ -219,7 +233,8 @@ private Q_SLOTS:
             const char *localFile;
         } jobs[] = {
             {"package", "SpeedButton3", "install/ESIRVela/castell8.zip", "Castell/castell.zip"},
-            {"tool", "MenuItem10", "install/alati/HeidiSQL_9.3.0.4984_Setup.exe", "tools/HeidiSQL_9.3.0.4984_Setup.exe"},
+            {"tool", "MenuItem10", "install/alati/HeidiSQL_9.3.0.4984_Setup.exe",
+             "tools/HeidiSQL_9.3.0.4984_Setup.exe"},
             {"images", "MenuItem6", "install/alati/images.zip", "IMAGES/images.zip"},
             {"fonts", "MenuItem15", "install/alati/fonts.zip", "tools/fonts/fonts.zip"},
             {"script", "MenuItem12", "install/database/ESIR_database.sql", "Velasoftware/ESIR_database.sql"},
@@ -241,8 +256,9 @@ private Q_SLOTS:
         for (const auto &j : jobs)
             for (const auto &f : faults)
                 QTest::addRow("%s, %s", j.kind, f.fault)
-                    << QString::fromLatin1(j.job) << QString::fromLatin1(j.urlPath) << QString::fromLatin1(j.localFile)
-                    << QString::fromLatin1(f.fault) << f.boxId << QString::fromLatin1(f.boxText);
+                    << QString::fromLatin1(j.job) << QString::fromLatin1(j.urlPath)
+                    << QString::fromLatin1(j.localFile) << QString::fromLatin1(f.fault) << f.boxId
+                    << QString::fromLatin1(f.boxText);
     }
 
     void faultMatrix() {
@@ -273,9 +289,11 @@ private Q_SLOTS:
         if (fault.front().isDigit())
             v.server.forceStatus(path, fault.toInt());
         else if (fault == QLatin1String("closed mid-body"))
-            v.server.setRoute(path, {.body = QByteArray(50000, 'z'), .mode = Server::Mode::CutAfter, .cutAfter = 10000});
+            v.server.setRoute(
+                path, {.body = QByteArray(50000, 'z'), .mode = Server::Mode::CutAfter, .cutAfter = 10000});
         else if (fault == QLatin1String("stall, then quit")) {
-            v.server.setRoute(path, {.body = QByteArray(50000, 'z'), .mode = Server::Mode::Stall, .cutAfter = 10000});
+            v.server.setRoute(
+                path, {.body = QByteArray(50000, 'z'), .mode = Server::Mode::Stall, .cutAfter = 10000});
             QTimer::singleShot(300, v.window.get(), [&v] { v.window->close(); });
         } else if (fault == QLatin1String("refused")) {
             v.settings.downloadBaseUrl = QStringLiteral("http://127.0.0.1:%1/").arg(Server::unusedPort());
@@ -294,7 +312,8 @@ private Q_SLOTS:
             QTRY_VERIFY(!v.window->isVisible());
         } else {
             QCOMPARE(boxes.ids(), QStringList{boxId});
-            QVERIFY2(boxes.texts().first().contains(boxText, Qt::CaseInsensitive), qPrintable(boxes.texts().first()));
+            QVERIFY2(boxes.texts().first().contains(boxText, Qt::CaseInsensitive),
+                     qPrintable(boxes.texts().first()));
         }
         QVERIFY(!v.labelGreen());
         QCOMPARE(v.log(), QStringList{QString()});
@@ -336,8 +355,9 @@ private Q_SLOTS:
         // No length: busy indicator while it runs, a full bar when it is done.
         Visit w;
         w.window->show();
-        w.server.setRoute(QStringLiteral("/install/alati/AnyDesk.exe"),
-                          {.body = QByteArray(3 << 20, 'b'), .mode = Server::Mode::Chunked, .chunkSize = 4096});
+        w.server.setRoute(
+            QStringLiteral("/install/alati/AnyDesk.exe"),
+            {.body = QByteArray(3 << 20, 'b'), .mode = Server::Mode::Chunked, .chunkSize = 4096});
         auto *busyBar = w.find<QProgressBar>("ProgressBar1");
         bool busy = false;
         QTimer sampler;
@@ -356,10 +376,12 @@ private Q_SLOTS:
         test::BoxRecorder boxes;
         Visit v;
         QVERIFY(test::writeFile(v.c(QStringLiteral("Castell/Castell/config/app.ini")), "kept"));
-        v.server.setRoute(QStringLiteral("/install/ESIRVela/castell8.zip"), {.body = "<html>not a zip</html>"});
+        v.server.setRoute(QStringLiteral("/install/ESIRVela/castell8.zip"),
+                          {.body = "<html>not a zip</html>"});
         v.find<QToolButton>("SpeedButton3")->click();
         QCOMPARE(boxes.ids(), QStringList{ui::box::kHandlerError});
-        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Corrupt ZIP file c:\\Castell\\Castell\\castell.zip.")});
+        QCOMPARE(boxes.texts(),
+                 QStringList{QStringLiteral("Corrupt ZIP file c:\\Castell\\Castell\\castell.zip.")});
         QCOMPARE(test::readFile(v.c(QStringLiteral("Castell/Castell/config/app.ini"))), QByteArray("kept"));
         QVERIFY(QFile::exists(v.c(QStringLiteral("Castell/Castell/castell.zip")))); // left for inspection
         QVERIFY(v.find<QToolButton>("SpeedButton3")->isEnabled());
@@ -371,8 +393,8 @@ private Q_SLOTS:
         const QByteArray heidi = "demo Heidi SQL";
         const QByteArray good = QCryptographicHash::hash(heidi, QCryptographicHash::Sha256).toHex();
         v.server.setRoute(QStringLiteral("/install/SHA256SUMS"),
-                          {.body = good + "  install/alati/HeidiSQL_9.3.0.4984_Setup.exe\n" + QByteArray(64, 'a') +
-                                   "  install/alati/python-3.7.0.exe\n"});
+                          {.body = good + "  install/alati/HeidiSQL_9.3.0.4984_Setup.exe\n" +
+                                   QByteArray(64, 'a') + "  install/alati/python-3.7.0.exe\n"});
         v.trigger("MenuItem10");
         QCOMPARE(boxes.texts(), QStringList());
         QVERIFY(!v.find<QLabel>("Label32")->isHidden());
@@ -382,9 +404,11 @@ private Q_SLOTS:
         QCOMPARE(boxes.ids(), QStringList{ui::box::kDownloadError});
         QVERIFY(boxes.texts().first().contains(QStringLiteral("SHA-256")));
         QVERIFY(v.find<QLabel>("Label25")->isHidden());
-        QCOMPARE(test::readFile(v.c(QStringLiteral("Castell/tools/python-3.7.0.exe"))), QByteArray("earlier good copy"));
+        QCOMPARE(test::readFile(v.c(QStringLiteral("Castell/tools/python-3.7.0.exe"))),
+                 QByteArray("earlier good copy"));
         QCOMPARE(treeOf(v.c(QStringLiteral("Castell/tools"))),
-                 (QStringList{QStringLiteral("HeidiSQL_9.3.0.4984_Setup.exe"), QStringLiteral("python-3.7.0.exe")}));
+                 (QStringList{QStringLiteral("HeidiSQL_9.3.0.4984_Setup.exe"),
+                              QStringLiteral("python-3.7.0.exe")}));
     }
 
     void folderTextIsUsedOnceAndChecked_data() {
@@ -424,12 +448,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("program");
         QTest::addColumn<QStringList>("arguments");
         QTest::newRow("MariaDB 32") << u"MenuItem1"_s << u"Label23"_s << u"msiexec.exe"_s
-                                    << QStringList{u"/i"_s, u"C:\\Castell\\tools\\mariadb-10.1.11-win32.msi"_s, u"/passive"_s};
+                                    << QStringList{u"/i"_s,
+                                                   u"C:\\Castell\\tools\\mariadb-10.1.11-win32.msi"_s,
+                                                   u"/passive"_s};
         QTest::newRow("MariaDB 64") << u"MenuItem2"_s << u"Label24"_s << u"msiexec.exe"_s
-                                    << QStringList{u"/i"_s, u"C:\\Castell\\tools\\mariadb-10.1.11-winx64.msi"_s, u"/passive"_s};
-        QTest::newRow("Python") << u"MenuItem3"_s << u"Label25"_s << u"C:\\Castell\\tools\\python-3.7.0.exe"_s << QStringList{};
-        QTest::newRow("HeidiSQL") << u"MenuItem10"_s << u"Label32"_s << u"C:\\Castell\\tools\\HeidiSQL_9.3.0.4984_Setup.exe"_s
-                                  << QStringList{};
+                                    << QStringList{u"/i"_s,
+                                                   u"C:\\Castell\\tools\\mariadb-10.1.11-winx64.msi"_s,
+                                                   u"/passive"_s};
+        QTest::newRow("Python") << u"MenuItem3"_s << u"Label25"_s << u"C:\\Castell\\tools\\python-3.7.0.exe"_s
+                                << QStringList{};
+        QTest::newRow("HeidiSQL") << u"MenuItem10"_s << u"Label32"_s
+                                  << u"C:\\Castell\\tools\\HeidiSQL_9.3.0.4984_Setup.exe"_s << QStringList{};
     }
 
     void installerLinksStartTheirFiles() {

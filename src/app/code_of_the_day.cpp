@@ -19,8 +19,9 @@ int main(int argc, char *argv[]) {
     const QDate today = QDate::currentDate();
     QTextStream out(stdout);
     try {
-        out << vela::ui::accessCodeOfDay(vela::formatShortDate(today.year(), today.month(), today.day(), formats),
-                                         settings.accessCodeOffsets)
+        out << vela::ui::accessCodeOfDay(
+                   vela::formatShortDate(today.year(), today.month(), today.day(), formats),
+                   settings.accessCodeOffsets)
             << Qt::endl;
     } catch (const std::exception &e) {
         QTextStream(stderr) << e.what() << Qt::endl;

@@ -18,12 +18,12 @@ struct Extraction {
 
 // The application packages, one per button of the left column.
 struct Package {
-    const char *button;       // objectName of its button
-    const char16_t *folder;   // created under the root, unpacked into
+    const char *button;     // objectName of its button
+    const char16_t *folder; // created under the root, unpacked into
     const char16_t *localFile;
-    const char16_t *urlPath;  // after DownloadBaseUrl
-    const char16_t *logText;  // appended to the log pane
-    const char *extraction;   // PROC_UNZIP_… that unpacks it
+    const char16_t *urlPath; // after DownloadBaseUrl
+    const char16_t *logText; // appended to the log pane
+    const char *extraction;  // PROC_UNZIP_… that unpacks it
 };
 
 std::span<const Extraction> extractions();

@@ -170,7 +170,6 @@ bool replaceFile(const QString &from, const QString &to, QString *reason) {
     return false;
 }
 
-
 struct Downloader::Private {
     QNetworkAccessManager manager;
     QList<Transfer *> running;

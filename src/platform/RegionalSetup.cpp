@@ -26,7 +26,8 @@ QString formatShortDate(int year, int month, int day, const FormatSettings &form
         const char16_t u = c.unicode();
         if (u == u'd' || u == u'M') {
             const int value = u == u'd' ? day : month;
-            out += run >= 2 ? QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')) : QString::number(value);
+            out +=
+                run >= 2 ? QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')) : QString::number(value);
         } else if (u == u'y') {
             out += run <= 2 ? QStringLiteral("%1").arg(year % 100, 2, 10, QLatin1Char('0'))
                             : QStringLiteral("%1").arg(year, 4, 10, QLatin1Char('0'));

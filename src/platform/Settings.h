@@ -15,7 +15,7 @@ struct Settings {
     QString fiscalSiteUrl;
     QString databaseUser;
     QString databasePassword;
-    QString databaseHost;   // "localhost": the server's local socket; an address forces TCP
+    QString databaseHost; // "localhost": the server's local socket; an address forces TCP
     int databasePort = 3306;
     QString databaseSocket; // empty: the client library's default socket
     QString driveCFolder;   // the folder that stands for drive C where there is no drive C

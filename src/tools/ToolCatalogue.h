@@ -6,14 +6,14 @@ namespace vela {
 
 // The download entries of the tools menu. Paths are tails under the install root.
 struct ToolEntry {
-    const char *menuItem;       // objectName of the menu action
+    const char *menuItem; // objectName of the menu action
     const char16_t *caption;
-    const char16_t *folder;     // created under the root before the download
+    const char16_t *folder; // created under the root before the download
     const char16_t *localFile;
-    const char16_t *urlPath;    // after DownloadBaseUrl
-    const char16_t *logLine;    // appended to the log pane (begins with CR LF)
-    const char *revealsLink;    // objectName of the link made visible, or nullptr
-    const char *extraction;     // PROC_UNZIP_… run after the download, or nullptr
+    const char16_t *urlPath; // after DownloadBaseUrl
+    const char16_t *logLine; // appended to the log pane (begins with CR LF)
+    const char *revealsLink; // objectName of the link made visible, or nullptr
+    const char *extraction;  // PROC_UNZIP_… run after the download, or nullptr
 };
 
 // The installer links and what each starts. An empty program means the installer file itself.

@@ -59,7 +59,8 @@ QPixmap logo(const QString &title, const QString &subtitle, const QColor &colour
     const qreal titleHeight = subtitle.isEmpty() ? height : height * 0.62;
     fitText(p, QRectF(8, 4, width - 16, titleHeight - 4), title, qMin(64, int(titleHeight * 0.6)));
     if (!subtitle.isEmpty())
-        fitText(p, QRectF(8, titleHeight - 6, width - 16, height - titleHeight), subtitle, int(height * 0.14), false);
+        fitText(p, QRectF(8, titleHeight - 6, width - 16, height - titleHeight), subtitle, int(height * 0.14),
+                false);
     return pixmap;
 }
 
@@ -83,7 +84,8 @@ QIcon symbol(const QColor &colour, const std::function<void(QPainter &, int)> &d
 
 QIcon check() {
     return symbol(QColor(0, 128, 0), [](QPainter &p, int s) {
-        p.drawPolyline(QPolygonF({QPointF(s * 0.27, s * 0.52), QPointF(s * 0.44, s * 0.69), QPointF(s * 0.74, s * 0.33)}));
+        p.drawPolyline(QPolygonF(
+            {QPointF(s * 0.27, s * 0.52), QPointF(s * 0.44, s * 0.69), QPointF(s * 0.74, s * 0.33)}));
     });
 }
 

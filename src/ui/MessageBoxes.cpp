@@ -55,8 +55,12 @@ bool MessageBoxes::confirm(QWidget *parent, const QString &id, const QString &te
                                    MessageBox::Icon::None});
 }
 
-void MessageBoxes::setAnswerer(Answerer a) { answerer() = std::move(a); }
-void MessageBoxes::clearAnswerer() { answerer() = nullptr; }
+void MessageBoxes::setAnswerer(Answerer a) {
+    answerer() = std::move(a);
+}
+void MessageBoxes::clearAnswerer() {
+    answerer() = nullptr;
+}
 
 void runGuarded(QWidget *parent, const std::function<void()> &handler) {
     try {

@@ -13,7 +13,7 @@ struct MessageBox {
     enum class Buttons { Ok, OkCancel };
     enum class Icon { None, Information, Warning, Critical };
 
-    QString id;   // stable key, e.g. "download-error"
+    QString id; // stable key, e.g. "download-error"
     QString title;
     QString text;
     Buttons buttons = Buttons::Ok;

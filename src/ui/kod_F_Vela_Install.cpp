@@ -4,11 +4,11 @@
 #include "AccessCode.h"
 #include "Artwork.h"
 #include "MessageBoxes.h"
-#include "kod_FFirma.h"
 #include "database/Database.h"
 #include "download/ArchiveExtractor.h"
 #include "download/ByteSize.h"
 #include "download/Downloader.h"
+#include "kod_FFirma.h"
 #include "platform/Error.h"
 #include "platform/RegionalSetup.h"
 #include "tools/DatabaseCreator.h"
@@ -43,7 +43,9 @@ void setLabelFont(QWidget *w, const QString &family, int pointSize) {
     w->setFont(font);
 }
 
-QString fromU16(const char16_t *text) { return text ? QString::fromUtf16(text) : QString(); }
+QString fromU16(const char16_t *text) {
+    return text ? QString::fromUtf16(text) : QString();
+}
 
 } // namespace
 
@@ -68,10 +70,10 @@ private:
     TF_Vela_Install &m_window;
 };
 
-TF_Vela_Install::TF_Vela_Install(Platform &platform, const Settings &settings, const FormatSettings &ownFormats,
-                                 QWidget *parent)
-    : QWidget(parent), ui(std::make_unique<Ui::TF_Vela_Install>()), m_platform(platform), m_settings(settings),
-      m_formats(ownFormats), m_today([] { return QDate::currentDate(); }),
+TF_Vela_Install::TF_Vela_Install(Platform &platform, const Settings &settings,
+                                 const FormatSettings &ownFormats, QWidget *parent)
+    : QWidget(parent), ui(std::make_unique<Ui::TF_Vela_Install>()), m_platform(platform),
+      m_settings(settings), m_formats(ownFormats), m_today([] { return QDate::currentDate(); }),
       m_database(std::make_unique<Database>(ConnectionSettings::fromSettings(settings))) {
     ui->setupUi(this);
 
@@ -100,7 +102,8 @@ TF_Vela_Install::TF_Vela_Install(Platform &platform, const Settings &settings, c
     setLabelFont(ui->Panel9, QStringLiteral("Verdana"), 12);
     const QColor footer[] = {QColor(53, 162, 181), QColor(53, 162, 181), QColor(41, 94, 133),
                              QColor(196, 0, 0),    QColor(46, 150, 69),  QColor(41, 94, 133)};
-    const QList<QLabel *> footerLabels{ui->Label10, ui->Label11, ui->Label12, ui->Label13, ui->Label14, ui->Label15};
+    const QList<QLabel *> footerLabels{ui->Label10, ui->Label11, ui->Label12,
+                                       ui->Label13, ui->Label14, ui->Label15};
     for (int i = 0; i < footerLabels.size(); ++i)
         setTextColour(footerLabels[i], footer[i]);
     ui->StaticText1->setText(QUrl(m_settings.productSiteUrl).host());
@@ -113,9 +116,13 @@ TF_Vela_Install::TF_Vela_Install(Platform &platform, const Settings &settings, c
     FormCreate();
 }
 
-TF_Vela_Install::~TF_Vela_Install() { FormDestroy(); }
+TF_Vela_Install::~TF_Vela_Install() {
+    FormDestroy();
+}
 
-void TF_Vela_Install::setClock(std::function<QDate()> today) { m_today = std::move(today); }
+void TF_Vela_Install::setClock(std::function<QDate()> today) {
+    m_today = std::move(today);
+}
 
 void TF_Vela_Install::buildPictures() {
     using namespace artwork;
@@ -128,9 +135,12 @@ void TF_Vela_Install::buildPictures() {
         const char16_t *word;
         QColor colour;
     } apps[] = {
-        {ui->SpeedButton3, u"Castell", QColor(41, 94, 133)}, {ui->SpeedButton5, u"Pulta", QColor(196, 90, 0)},
-        {ui->SpeedButton4, u"Hospita", QColor(120, 60, 150)}, {ui->SpeedButton6, u"Ledra", QColor(0, 130, 130)},
-        {ui->SpeedButton9, u"F", QColor(46, 150, 69)},       {ui->SpeedButton13, u"M", QColor(196, 0, 0)},
+        {ui->SpeedButton3, u"Castell", QColor(41, 94, 133)},
+        {ui->SpeedButton5, u"Pulta", QColor(196, 90, 0)},
+        {ui->SpeedButton4, u"Hospita", QColor(120, 60, 150)},
+        {ui->SpeedButton6, u"Ledra", QColor(0, 130, 130)},
+        {ui->SpeedButton9, u"F", QColor(46, 150, 69)},
+        {ui->SpeedButton13, u"M", QColor(196, 0, 0)},
         {ui->SpeedButton14, u"L", QColor(200, 150, 0)},
     };
     for (const auto &app : apps) {
@@ -180,14 +190,18 @@ void TF_Vela_Install::buildMenu() {
     auto caption = [](const char *name) { return fromU16(toolEntry(name)->caption); };
     const QColor blue(41, 94, 133), green(46, 150, 69), orange(196, 90, 0), teal(0, 130, 130), red(196, 0, 0);
 
-    connect(add(m_popupMenu1, "MenuItem6", QStringLiteral("Folders & Images"), menuEntry(orange, QStringLiteral("F"))),
+    connect(add(m_popupMenu1, "MenuItem6", QStringLiteral("Folders & Images"),
+                menuEntry(orange, QStringLiteral("F"))),
             &QAction::triggered, this, [this] { runGuarded(this, [this] { MenuItem6Click(); }); });
     const struct {
         const char *name;
         QColor colour;
         const char16_t *glyph;
-    } before[] = {{"MenuItem4", blue, u"T"}, {"MenuItem5", blue, u"T"}, {"MenuItem1", teal, u"M"},
-                  {"MenuItem2", teal, u"M"}, {"MenuItem3", green, u"P"}};
+    } before[] = {{"MenuItem4", blue, u"T"},
+                  {"MenuItem5", blue, u"T"},
+                  {"MenuItem1", teal, u"M"},
+                  {"MenuItem2", teal, u"M"},
+                  {"MenuItem3", green, u"P"}};
     for (const auto &e : before)
         connect(add(m_popupMenu1, e.name, caption(e.name), menuEntry(e.colour, QString::fromUtf16(e.glyph))),
                 &QAction::triggered, this, tool(e.name));
@@ -197,8 +211,8 @@ void TF_Vela_Install::buildMenu() {
     tavor->menuAction()->setObjectName(QStringLiteral("MenuItem7"));
     m_popupMenu1->addMenu(tavor);
     for (const char *name : {"MenuItem12", "MenuItem13"})
-        connect(add(tavor, name, caption(name), menuEntry(red, QStringLiteral("S"))), &QAction::triggered, this,
-                tool(name));
+        connect(add(tavor, name, caption(name), menuEntry(red, QStringLiteral("S"))), &QAction::triggered,
+                this, tool(name));
 
     const struct {
         const char *name;
@@ -215,7 +229,9 @@ void TF_Vela_Install::buildMenu() {
 }
 
 void TF_Vela_Install::connectHandlers() {
-    auto guarded = [this](auto handler) { return [this, handler] { runGuarded(this, [&] { (this->*handler)(); }); }; };
+    auto guarded = [this](auto handler) {
+        return [this, handler] { runGuarded(this, [&] { (this->*handler)(); }); };
+    };
     connect(ui->SpeedButton2, &QToolButton::clicked, this, guarded(&TF_Vela_Install::SpeedButton2Click));
     connect(ui->SpeedButton8, &QToolButton::clicked, this, guarded(&TF_Vela_Install::SpeedButton8Click));
     connect(ui->SpeedButton7, &QToolButton::clicked, this, guarded(&TF_Vela_Install::SpeedButton7Click));
@@ -317,11 +333,17 @@ void TF_Vela_Install::closeEvent(QCloseEvent *event) {
     QWidget::closeEvent(event);
 }
 
-void TF_Vela_Install::SpeedButton7Click() { close(); }
+void TF_Vela_Install::SpeedButton7Click() {
+    close();
+}
 
-void TF_Vela_Install::StaticText1Click() { m_platform.openUrl(m_settings.productSiteUrl); }
+void TF_Vela_Install::StaticText1Click() {
+    m_platform.openUrl(m_settings.productSiteUrl);
+}
 
-void TF_Vela_Install::StaticText2Click() { m_platform.openUrl(m_settings.makerSiteUrl); }
+void TF_Vela_Install::StaticText2Click() {
+    m_platform.openUrl(m_settings.makerSiteUrl);
+}
 
 // --- access gate --------------------------------------------------------------------------------
 
@@ -345,11 +367,15 @@ void TF_Vela_Install::SpeedButton2Click() {
     ui->Edit1->setFocus();
 }
 
-void TF_Vela_Install::SpeedButton8Click() { ui->Edit1->clear(); }
+void TF_Vela_Install::SpeedButton8Click() {
+    ui->Edit1->clear();
+}
 
 // --- downloads ----------------------------------------------------------------------------------
 
-QString TF_Vela_Install::nativeOf(const QString &windowsPath) const { return m_platform.nativePath(windowsPath); }
+QString TF_Vela_Install::nativeOf(const QString &windowsPath) const {
+    return m_platform.nativePath(windowsPath);
+}
 
 void TF_Vela_Install::setDownloadControlsEnabled(bool enabled) {
     for (QWidget *w : {static_cast<QWidget *>(ui->SpeedButton1), static_cast<QWidget *>(ui->Edit2)})
@@ -362,8 +388,9 @@ void TF_Vela_Install::setDownloadControlsEnabled(bool enabled) {
 bool TF_Vela_Install::startJob() {
     if (!m_jobRunning)
         return true;
-    MessageBoxes::inform(this, box::kBusy,
-                         QStringLiteral("Preuzimanje je u toku. Sačekajte da se završi pa pokušajte ponovo."));
+    MessageBoxes::inform(
+        this, box::kBusy,
+        QStringLiteral("Preuzimanje je u toku. Sačekajte da se završi pa pokušajte ponovo."));
     return false;
 }
 
@@ -409,7 +436,10 @@ void TF_Vela_Install::loadChecksums() {
     Downloader quiet;
     const QString file = scratch.filePath(QStringLiteral("SHA256SUMS"));
     try {
-        if (!quiet.downloadToFile(QUrl(m_settings.downloadBaseUrl + QStringLiteral("install/SHA256SUMS")), file).ok())
+        if (!quiet
+                 .downloadToFile(QUrl(m_settings.downloadBaseUrl + QStringLiteral("install/SHA256SUMS")),
+                                 file)
+                 .ok())
             return;
     } catch (const Error &) {
         return;
@@ -422,20 +452,22 @@ void TF_Vela_Install::loadChecksums() {
 bool TF_Vela_Install::DownloadToFile(const QString &url, const QString &localFile) {
     const QString target = nativeOf(localFile);
     if (target.isEmpty())
-        throw Error(QStringLiteral("Unable to create file \"%1\": %2").arg(localFile, QStringLiteral("invalid path")));
+        throw Error(QStringLiteral("Unable to create file \"%1\": %2")
+                        .arg(localFile, QStringLiteral("invalid path")));
     ui->ProgressBar1->setRange(0, 100);
     ui->ProgressBar1->setValue(0);
 
-    const QString urlPath = url.startsWith(m_settings.downloadBaseUrl) ? url.mid(m_settings.downloadBaseUrl.size())
-                                                                       : QUrl(url).path().mid(1);
+    const QString urlPath = url.startsWith(m_settings.downloadBaseUrl)
+                                ? url.mid(m_settings.downloadBaseUrl.size())
+                                : QUrl(url).path().mid(1);
     const std::optional<QByteArray> expected = m_checksums.expectedFor(urlPath);
     // A listed file is checked before it replaces what is on disk.
     const QString receive = expected ? target + QStringLiteral(".verify") : target;
     const DownloadResult result = HttpClient->downloadToFile(QUrl(url), receive);
     if (!result.ok()) {
         if (result.status != DownloadStatus::Aborted)
-            MessageBoxes::show(this, {box::kDownloadError, QString(), result.errorText, MessageBox::Buttons::Ok,
-                                      MessageBox::Icon::Warning});
+            MessageBoxes::show(this, {box::kDownloadError, QString(), result.errorText,
+                                      MessageBox::Buttons::Ok, MessageBox::Icon::Warning});
         return false;
     }
     if (!expected)
@@ -443,11 +475,12 @@ bool TF_Vela_Install::DownloadToFile(const QString &url, const QString &localFil
     const std::optional<QByteArray> actual = sha256OfFile(receive);
     if (actual != expected) {
         QFile::remove(receive);
-        MessageBoxes::show(this, {box::kDownloadError, QString(),
-                                  QStringLiteral("Preuzeta datoteka %1 nije ispravna: SHA-256 se ne poklapa sa "
-                                                 "objavljenim na serveru. Datoteka nije sačuvana.")
-                                      .arg(localFile),
-                                  MessageBox::Buttons::Ok, MessageBox::Icon::Warning});
+        MessageBoxes::show(this,
+                           {box::kDownloadError, QString(),
+                            QStringLiteral("Preuzeta datoteka %1 nije ispravna: SHA-256 se ne poklapa sa "
+                                           "objavljenim na serveru. Datoteka nije sačuvana.")
+                                .arg(localFile),
+                            MessageBox::Buttons::Ok, MessageBox::Icon::Warning});
         return false;
     }
     QString reason;
@@ -486,7 +519,9 @@ void TF_Vela_Install::appendLog(const QString &line) {
         ui->Memo1->appendPlainText(text);
 }
 
-QStringList TF_Vela_Install::logLines() const { return ui->Memo1->toPlainText().split(QLatin1Char('\n')); }
+QStringList TF_Vela_Install::logLines() const {
+    return ui->Memo1->toPlainText().split(QLatin1Char('\n'));
+}
 
 void TF_Vela_Install::PROC_UNZIP(const char *procedure, const QString &folderText) {
     const Extraction &e = extraction(procedure);
@@ -556,9 +591,13 @@ void TF_Vela_Install::MenuItem6Click() {
                     QStringLiteral("C:")});
 }
 
-void TF_Vela_Install::MenuItem11Click() { m_platform.openUrl(m_settings.fiscalSiteUrl); }
+void TF_Vela_Install::MenuItem11Click() {
+    m_platform.openUrl(m_settings.fiscalSiteUrl);
+}
 
-void TF_Vela_Install::SpeedButton1Click() { m_popupMenu1->popup(QCursor::pos()); }
+void TF_Vela_Install::SpeedButton1Click() {
+    m_popupMenu1->popup(QCursor::pos());
+}
 
 // --- installer links ----------------------------------------------------------------------------
 
@@ -609,15 +648,16 @@ void TF_Vela_Install::Label26Click() {
     Job job(*this);
     ui->Label26->setEnabled(false);
     const QString folder = installRoot(folderText) + QStringLiteral("Velasoftware\\");
-    const DatabaseCreation result =
-        DatabaseCreator(m_database->settings())
-            .run({nativeOf(folder + QStringLiteral("ESIR_database.sql")), nativeOf(folder + QStringLiteral("ESIR_tables.sql"))});
+    const DatabaseCreation result = DatabaseCreator(m_database->settings())
+                                        .run({nativeOf(folder + QStringLiteral("ESIR_database.sql")),
+                                              nativeOf(folder + QStringLiteral("ESIR_tables.sql"))});
     ui->Label26->setEnabled(true);
     ui->Memo1->setPlainText(result.lines.join(QLatin1Char('\n')));
     if (!result.ok)
-        MessageBoxes::show(this, {box::kDatabaseCreation, QString(),
-                                  QStringLiteral("Baza tavor nije napravljena.\n\n") + result.lines.join(QLatin1Char('\n')),
-                                  MessageBox::Buttons::Ok, MessageBox::Icon::Warning});
+        MessageBoxes::show(
+            this, {box::kDatabaseCreation, QString(),
+                   QStringLiteral("Baza tavor nije napravljena.\n\n") + result.lines.join(QLatin1Char('\n')),
+                   MessageBox::Buttons::Ok, MessageBox::Icon::Warning});
 }
 
 void TF_Vela_Install::Panel9Click() {

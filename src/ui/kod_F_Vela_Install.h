@@ -50,10 +50,10 @@ public:
     void SpeedButton2Click();
     void SpeedButton8Click();
     void SpeedButton1Click();
-    void PackageButtonClick(const Package &package); // SpeedButton3, 4, 5, 6, 9, 13, 14
-    void ToolEntryClick(const ToolEntry &entry);     // the download entries of the tools menu
-    void MenuItem6Click();                           // Folders & Images
-    void MenuItem11Click();                          // Zevra
+    void PackageButtonClick(const Package &package);    // SpeedButton3, 4, 5, 6, 9, 13, 14
+    void ToolEntryClick(const ToolEntry &entry);        // the download entries of the tools menu
+    void MenuItem6Click();                              // Folders & Images
+    void MenuItem11Click();                             // Zevra
     void InstallerLinkClick(const InstallerLink &link); // Label23, 24, 25, 32
     void Label23MouseMove(QLabel *sender);
     void Label23MouseLeave(QLabel *sender);
@@ -84,12 +84,12 @@ private:
 
     // What one download job does; the packages, the tool entries and "Folders & Images" are all one.
     struct DownloadJob {
-        QStringList folders;                         // created under the root, one level at a time
-        QList<QPair<QString, QString>> downloads;    // URL path, local file under the root
+        QStringList folders;                      // created under the root, one level at a time
+        QList<QPair<QString, QString>> downloads; // URL path, local file under the root
         QString logLine;
         const char *revealsLink = nullptr;
-        const char *extraction = nullptr;            // unpacks the first download, which then goes
-        QString drive;                               // "C:" or "c:", as each family writes its paths
+        const char *extraction = nullptr; // unpacks the first download, which then goes
+        QString drive;                    // "C:" or "c:", as each family writes its paths
     };
     void runDownloadJob(const DownloadJob &plan);
 

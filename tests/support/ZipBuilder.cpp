@@ -18,7 +18,8 @@ QByteArray makeZip(const QList<QPair<QString, QByteArray>> &files, bool deflate)
     QList<QByteArray> keep; // libzip reads the buffers only when the archive is closed
     for (const auto &[name, content] : files) {
         keep.append(content);
-        zip_source_t *source = zip_source_buffer(archive, keep.last().constData(), zip_uint64_t(keep.last().size()), 0);
+        zip_source_t *source =
+            zip_source_buffer(archive, keep.last().constData(), zip_uint64_t(keep.last().size()), 0);
         const zip_int64_t index = zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(source);

@@ -84,8 +84,12 @@ FormatSettings PortablePlatform::currentFormats() {
     return f;
 }
 
-quint32 PortablePlatform::userDefaultLcid() { return kLcid; }
-quint32 PortablePlatform::systemDefaultLcid() { return kLcid; }
+quint32 PortablePlatform::userDefaultLcid() {
+    return kLcid;
+}
+quint32 PortablePlatform::systemDefaultLcid() {
+    return kLcid;
+}
 
 bool PortablePlatform::setLocaleInfo(quint32, LocaleItem item, const QByteArray &value) {
     seedIfNew();
@@ -119,7 +123,9 @@ bool PortablePlatform::openUrl(const QString &url) {
     return QProcess::startDetached(QStringLiteral("xdg-open"), {url});
 }
 
-QString PortablePlatform::startedProgramsLog() const { return m_drive.root() + QStringLiteral("/started-programs.log"); }
+QString PortablePlatform::startedProgramsLog() const {
+    return m_drive.root() + QStringLiteral("/started-programs.log");
+}
 
 bool PortablePlatform::startDetached(const QString &program, const QStringList &arguments, QString *error) {
     const bool windowsProgram = program.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive);
@@ -139,7 +145,8 @@ bool PortablePlatform::startDetached(const QString &program, const QStringList &
     const QString local = onPath ? QString() : nativePath(program);
     if (!onPath && (local.isEmpty() || !QFileInfo(local).isFile())) {
         if (error)
-            *error = QStringLiteral("Failed to execute %1, error code: 2 (The system cannot find the file specified.)")
+            *error = QStringLiteral(
+                         "Failed to execute %1, error code: 2 (The system cannot find the file specified.)")
                          .arg(program);
         return false;
     }
@@ -156,6 +163,8 @@ bool PortablePlatform::startDetached(const QString &program, const QStringList &
     return true;
 }
 
-QString PortablePlatform::nativePath(const QString &windowsPath) const { return m_drive.map(windowsPath); }
+QString PortablePlatform::nativePath(const QString &windowsPath) const {
+    return m_drive.map(windowsPath);
+}
 
 } // namespace vela
