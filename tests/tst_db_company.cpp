@@ -1,10 +1,6 @@
-#include "support/BoxRecorder.h"
-#include "support/FakePlatform.h"
-#include "support/TestDatabase.h"
+#include "support/CompanyWindowFixture.h"
 
 #include "company/CompanyStore.h"
-#include "database/Database.h"
-#include "ui/kod_FFirma.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -13,82 +9,37 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
 
 #include <memory>
 
 using namespace vela;
-using vela::test::BoxRecorder;
-using vela::test::FakePlatform;
+using vela::test::CompanyWindowFixture;
 using vela::test::TestDatabase;
 
 namespace {
-
-const QString kChangeFailed = QStringLiteral("Promena u bazi nije izvršena. Pozovite tehničku podršku");
-
-// The boxes of the record in the window's order, with what a complete entry puts in them.
-const QList<std::pair<const char *, QString>> &typical() {
-    static const QList<std::pair<const char *, QString>> values = {
-        {"Edit2", QStringLiteral("Kafana 'Kod Mike'")},
-        {"Edit3", QStringLiteral("Njegoševa 12")},
-        {"Edit4", QStringLiteral("11000")},
-        {"Edit5", QStringLiteral("Beograd")},
-        {"Edit6", QStringLiteral("011/123-456")},
-        {"Edit7", QStringLiteral("kafana@primer.rs")},
-        {"Edit8", QStringLiteral("101234567")},
-        {"Edit9", QStringLiteral("07654321")},
-        {"Edit13", QStringLiteral("JID0000001")},
-        {"Edit10", QStringLiteral("5610")},
-        {"Edit11", QStringLiteral("Mika Mikić")},
-    };
-    return values;
-}
 
 const char *kFirmaColumns = "firma_naziv, firma_adresa, firma_pbroj, firma_grad, firma_telefon, firma_email, "
                             "firma_pib, firma_matbroj, firma_JID, firma_sifdel, firma_vlasnik";
 
 } // namespace
 
-class TestCompanyWindow : public QObject {
+class TestCompanyWindow : public QObject, protected CompanyWindowFixture {
     Q_OBJECT
 
-private:
-    QTemporaryDir m_driveC;
-    std::unique_ptr<TestDatabase> m_side;
-    std::unique_ptr<Database> m_db;
-    std::unique_ptr<FakePlatform> m_platform;
-    std::unique_ptr<TFFirma> m_window;
-    std::unique_ptr<BoxRecorder> m_boxes;
+public:
+    TestCompanyWindow()
+        : CompanyWindowFixture(QStringLiteral("Kafana 'Kod Mike'"), QStringLiteral("kafana@primer.rs")) {}
 
-    template <typename T> T *child(const QString &name) const {
-        T *w = m_window->findChild<T *>(name);
-        if (!w)
-            qFatal("no widget %s", qPrintable(name));
-        return w;
-    }
-    QLineEdit *edit(const QString &name) const { return child<QLineEdit>(name); }
-    QToolButton *button(const QString &name) const { return child<QToolButton>(name); }
+private:
     QComboBox *station() const { return child<QComboBox>(QStringLiteral("ComboBox1")); }
     QWidget *focused() const { return QApplication::focusWidget(); }
 
-    void typeRecord() {
-        for (const auto &[name, value] : typical())
-            edit(QString::fromLatin1(name))->setText(value);
-    }
     QStringList storedRecord(int row = 0) {
         const QList<QStringList> rows =
             m_side->rows(QStringLiteral("SELECT %1 FROM firma").arg(QLatin1String(kFirmaColumns)));
         return rows.value(row);
-    }
-    QStringList gridRows() const {
-        const auto *model = child<QTableView>(QStringLiteral("DBGrid4"))->model();
-        QStringList out;
-        for (int r = 0; r < model->rowCount(); ++r)
-            out << model->index(r, 0).data().toString() + QLatin1Char('|') +
-                       model->index(r, 1).data().toString();
-        return out;
     }
     QStringList articles() {
         QStringList out;
@@ -101,25 +52,8 @@ private:
     std::unique_ptr<TFFirma> brokenWindow(Database &db) { return std::make_unique<TFFirma>(db, *m_platform); }
 
 private Q_SLOTS:
-    void init() {
-        const QString error = TestDatabase::rebuild();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY(m_driveC.isValid());
-        m_side = std::make_unique<TestDatabase>();
-        m_db = std::make_unique<Database>(TestDatabase::settings());
-        m_platform = std::make_unique<FakePlatform>(m_driveC.path());
-        m_window = std::make_unique<TFFirma>(*m_db, *m_platform);
-        m_boxes = std::make_unique<BoxRecorder>();
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
-    }
-
-    void cleanup() {
-        m_boxes.reset();
-        m_window.reset();
-        m_db.reset();
-        m_side.reset();
-    }
+    void init() { setUpWindow(); }
+    void cleanup() { tearDownWindow(); }
 
     void firstOpening() {
         QCOMPARE(m_window->objectName(), QStringLiteral("FFirma"));

@@ -1,11 +1,7 @@
-#include "support/BoxRecorder.h"
-#include "support/FakePlatform.h"
-#include "support/TestDatabase.h"
+#include "support/CompanyWindowFixture.h"
 
 #include "company/CompanyStore.h"
-#include "database/Database.h"
 #include "platform/Error.h"
-#include "ui/kod_FFirma.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -15,8 +11,6 @@
 #include <QRadioButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTableView>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QToolButton>
 #include <QtTest>
@@ -29,30 +23,10 @@
 #include <sys/types.h>
 
 using namespace vela;
-using vela::test::BoxRecorder;
-using vela::test::FakePlatform;
+using vela::test::CompanyWindowFixture;
 using vela::test::TestDatabase;
 
 namespace {
-
-const QString kChangeFailed = QStringLiteral("Promena u bazi nije izvršena. Pozovite tehničku podršku");
-
-const QList<std::pair<const char *, QString>> &typical() {
-    static const QList<std::pair<const char *, QString>> values = {
-        {"Edit2", QStringLiteral("Kafana Zlatni lav")},
-        {"Edit3", QStringLiteral("Njegoševa 12")},
-        {"Edit4", QStringLiteral("11000")},
-        {"Edit5", QStringLiteral("Beograd")},
-        {"Edit6", QStringLiteral("011/123-456")},
-        {"Edit7", QStringLiteral("lav@primer.rs")},
-        {"Edit8", QStringLiteral("101234567")},
-        {"Edit9", QStringLiteral("07654321")},
-        {"Edit13", QStringLiteral("JID0000001")},
-        {"Edit10", QStringLiteral("5610")},
-        {"Edit11", QStringLiteral("Mika Mikić")},
-    };
-    return values;
-}
 
 // Box -> column, for the boxes of the record.
 QString columnOf(const QString &box) {
@@ -174,32 +148,18 @@ private:
 
 } // namespace
 
-class TestDatabaseFaults : public QObject {
+class TestDatabaseFaults : public QObject, protected CompanyWindowFixture {
     Q_OBJECT
 
-private:
-    QTemporaryDir m_driveC;
-    QString m_password;
-    std::unique_ptr<TestDatabase> m_side;
-    std::unique_ptr<Database> m_db;
-    std::unique_ptr<FakePlatform> m_platform;
-    std::unique_ptr<TFFirma> m_window;
-    std::unique_ptr<BoxRecorder> m_boxes;
+public:
+    TestDatabaseFaults()
+        : CompanyWindowFixture(QStringLiteral("Kafana Zlatni lav"), QStringLiteral("lav@primer.rs")) {}
 
-    template <typename T> T *child(const QString &name) const {
-        T *w = m_window->findChild<T *>(name);
-        if (!w)
-            qFatal("no widget %s", qPrintable(name));
-        return w;
-    }
-    QLineEdit *edit(const QString &name) const { return child<QLineEdit>(name); }
-    QToolButton *button(const QString &name) const { return child<QToolButton>(name); }
+private:
+    QString m_password;
+
     void click(const QString &name) const { button(name)->click(); }
 
-    void typeRecord() {
-        for (const auto &[name, value] : typical())
-            edit(QString::fromLatin1(name))->setText(value);
-    }
     QStringList boxTexts() const {
         QStringList out;
         for (const auto &[name, value] : typical())
@@ -226,14 +186,6 @@ private:
             out << r.value(0);
         return out;
     }
-    QStringList gridRows() const {
-        const auto *model = child<QTableView>(QStringLiteral("DBGrid4"))->model();
-        QStringList out;
-        for (int r = 0; r < model->rowCount(); ++r)
-            out << model->index(r, 0).data().toString() + QLatin1Char('|') +
-                       model->index(r, 1).data().toString();
-        return out;
-    }
     // No box may show the password, whatever the client library put into its message.
     void checkNoPassword() const {
         for (const QString &text : m_boxes->texts())
@@ -242,26 +194,14 @@ private:
 
 private Q_SLOTS:
     void init() {
-        const QString error = TestDatabase::rebuild();
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        QVERIFY(m_driveC.isValid());
+        setUpWindow();
+        if (QTest::currentTestFailed())
+            return;
         m_password = TestDatabase::settings().password;
         QVERIFY(m_password.size() >= 3);
-        m_side = std::make_unique<TestDatabase>();
-        m_db = std::make_unique<Database>(TestDatabase::settings());
-        m_platform = std::make_unique<FakePlatform>(m_driveC.path());
-        m_window = std::make_unique<TFFirma>(*m_db, *m_platform);
-        m_boxes = std::make_unique<BoxRecorder>();
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     }
 
-    void cleanup() {
-        m_boxes.reset();
-        m_window.reset();
-        m_db.reset();
-        m_side.reset();
-    }
+    void cleanup() { tearDownWindow(); }
 
     // The technician restarts the database server while the window is open.
     void serverStoppedBetweenLoadAndChange_data() {
