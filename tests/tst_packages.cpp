@@ -173,6 +173,29 @@ private Q_SLOTS:
         QCOMPARE(!v.find<QLabel>("Label26")->isHidden(), QByteArray(entry->menuItem) == "MenuItem12");
     }
 
+    void toolsMenuEntriesInOrder() {
+        Visit v;
+        QStringList top;
+        for (const QAction *a : v.window->PopupMenu1()->actions())
+            top << a->objectName() + QLatin1Char('=') + a->iconText();
+        QCOMPARE(top,
+                 (QStringList{
+                     QStringLiteral("MenuItem6=Folders & Images"),
+                     QStringLiteral("MenuItem4=TotalCommander 32 bit"),
+                     QStringLiteral("MenuItem5=TotalCommander 64 bit"),
+                     QStringLiteral("MenuItem1=MarioDB 32 bit"), QStringLiteral("MenuItem2=MarioDB 64 bit"),
+                     QStringLiteral("MenuItem3=Python 3.7.0"), QStringLiteral("MenuItem7=Tavor - Database"),
+                     QStringLiteral("MenuItem10=Heidi SQL"), QStringLiteral("MenuItem14=AnyDesk"),
+                     QStringLiteral("MenuItem11=Zevra"), QStringLiteral("MenuItem15=Fonts")}));
+        QStringList sub;
+        for (const QAction *a : v.window->PopupMenu1()->actions().at(6)->menu()->actions())
+            sub << a->objectName() + QLatin1Char('=') + a->iconText();
+        QCOMPARE(sub,
+                 (QStringList{QStringLiteral("MenuItem12=Database"), QStringLiteral("MenuItem13=Tables")}));
+        for (const QAction *a : v.window->PopupMenu1()->findChildren<QAction *>())
+            QVERIFY2(a->objectName().isEmpty() || !a->icon().isNull(), qPrintable(a->objectName()));
+    }
+
     void foldersAndImagesBuildsTheTree() {
         test::BoxRecorder boxes;
         Visit v;

@@ -178,8 +178,9 @@ void TF_Vela_Install::buildMenu() {
     using artwork::menuEntry;
     m_popupMenu1 = new QMenu(this);
     m_popupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    auto add = [](QMenu *menu, const char *name, const QString &caption, const QIcon &icon) {
-        QAction *action = menu->addAction(icon, caption);
+    auto add = [](QMenu *menu, const char *name, QString caption, const QIcon &icon) {
+        // "&" in a caption is a letter here, not a shortcut marker.
+        QAction *action = menu->addAction(icon, caption.replace(QLatin1Char('&'), QLatin1String("&&")));
         action->setObjectName(QLatin1String(name));
         return action;
     };
