@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -184,6 +185,8 @@ private Q_SLOTS:
 
         QTest::keyClicks(win.edit1(), expectedCode(win.date, win.settings.accessCodeOffsets));
         QCOMPARE(win.edit1()->echoMode(), QLineEdit::Password);
+        QCOMPARE(win.edit1()->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, win.edit1()),
+                 int('*'));
         QTest::keyClick(win.edit1(), Qt::Key_Enter);
         QVERIFY(win.onWorkPage());
     }

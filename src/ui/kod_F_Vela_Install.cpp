@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <algorithm>
@@ -106,6 +107,8 @@ TF_Vela_Install::TF_Vela_Install(Platform &platform, const Settings &settings,
                                        ui->Label13, ui->Label14, ui->Label15};
     for (int i = 0; i < footerLabels.size(); ++i)
         setTextColour(footerLabels[i], footer[i]);
+    // Every typed character of the code shows as "*", whatever the style's own choice.
+    ui->Edit1->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
     ui->StaticText1->setText(QUrl(m_settings.productSiteUrl).host());
     ui->StaticText2->setText(QUrl(m_settings.makerSiteUrl).host());
 
@@ -302,6 +305,8 @@ void TF_Vela_Install::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     if (!m_shown) {
         m_shown = true;
+        if (const QScreen *screen = this->screen())
+            move(screen->availableGeometry().center() - rect().center());
         runGuarded(this, [this] { FormShow(); });
     }
 }
