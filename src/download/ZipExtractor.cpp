@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QStorageInfo>
 
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -39,6 +40,9 @@ constexpr size_t kMinChunk = 16;
 constexpr size_t kRunsPerThread = 8;
 // Entries this large are written by a second thread while the next piece is decompressed.
 constexpr quint64 kPipelineSize = quint64(4) << 20;
+// Deflated entries up to this size, packed and unpacked, are inflated in one call: libzip's stream
+// costs a zlib set-up per entry and inflates more slowly.
+constexpr quint64 kWholeSize = kBufferSize;
 // Folders kept open for openat(); beyond this, files are created by full path.
 constexpr size_t kMaxFolderFds = 512;
 // Below this many files a second archive handle costs more than it saves.
@@ -63,6 +67,12 @@ struct ZipCloser {
     void operator()(zip_t *archive) const { zip_discard(archive); }
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
+
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor *decompressor) const {
+        libdeflate_free_decompressor(decompressor);
+    }
+};
 
 struct ZipFileCloser {
     void operator()(zip_file_t *file) const { zip_fclose(file); }
@@ -97,7 +107,9 @@ struct Entry {
     QByteArray path; // relative, '/'-separated, no empty, "." or ".." components
     QString name;    // as the archive spells it, for messages
     zip_uint64_t size = 0;
+    zip_uint64_t packedSize = 0;
     zip_uint32_t crc = 0;
+    bool deflated = false;
     bool isDir = false;
     bool keep = true; // false for a file that a later entry of the same path replaces
     int folder = -1;  // index of the parent folder in the staging tree, -1 for its top
@@ -297,7 +309,9 @@ std::vector<Entry> readDirectory(zip_t *archive, quint64 archiveSize, const QStr
         entry.index = i;
         entry.name = QString::fromUtf8(utf8);
         entry.size = st.size;
+        entry.packedSize = st.comp_size;
         entry.crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
+        entry.deflated = st.comp_method == ZIP_CM_DEFLATE;
         if (!normaliseName(QByteArray(utf8), &entry.path, &entry.isDir))
             throw Error(QStringLiteral("Unsafe entry name \"%1\" in %2.").arg(entry.name, display));
         if (isSymlinkEntry(archive, i))
@@ -439,8 +453,15 @@ public:
     }
 
 private:
+    // One per worker, reused for every entry.
+    struct Scratch {
+        std::unique_ptr<char[]> buffer{new char[kBufferSize]};
+        std::unique_ptr<char[]> packed; // made with the inflater, on the first entry inflated whole
+        std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater;
+    };
+
     void work(zip_t *archive) {
-        std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+        Scratch scratch;
         for (;;) {
             const size_t begin = m_next.fetch_add(m_chunk);
             if (begin >= m_files.size())
@@ -450,7 +471,7 @@ private:
                 if (i >= m_stopAt.load(std::memory_order_relaxed))
                     return;
                 try {
-                    unpack(archive, *m_files[i], buffer.get());
+                    unpack(archive, *m_files[i], scratch);
                 } catch (const Error &error) {
                     fail(i, error.text());
                     return;
@@ -467,30 +488,30 @@ private:
         }
     }
 
-    void unpack(zip_t *archive, const Entry &entry, char *buffer) {
-        ZipFilePtr file(zip_fopen_index(archive, entry.index, 0));
-        if (!file)
-            throw Error(readError(zip_error_code_zip(zip_get_error(archive)), entry));
+    static bool inflatesWhole(const Entry &entry) {
+        return entry.deflated && entry.size <= kWholeSize && entry.packedSize > 0 &&
+               entry.packedSize <= kWholeSize;
+    }
+
+    void unpack(zip_t *archive, const Entry &entry, Scratch &scratch) {
+        const bool whole = inflatesWhole(entry);
+        char *buffer = scratch.buffer.get();
+        ZipFilePtr file = openEntry(archive, entry, whole ? ZIP_FL_COMPRESSED : 0);
         Fd out(entry.keep ? create(entry) : -1);
         if (entry.keep && out.get() < 0)
             throw Error(
                 QStringLiteral("Unable to create file \"%1\": %2").arg(entry.name, systemReason(errno)));
         quint64 written = 0;
-        if (entry.keep && entry.size >= kPipelineSize) {
-            written = pipeline(file.get(), out.get(), entry, buffer);
+        if (whole && inflate(file.get(), entry, scratch)) {
+            if (entry.keep)
+                writeAll(out.get(), buffer, size_t(entry.size), entry);
+            written = entry.size;
         } else {
-            for (;;) {
-                const zip_int64_t n = zip_fread(file.get(), buffer, kBufferSize);
-                if (n < 0)
-                    throw Error(readError(zip_error_code_zip(zip_file_get_error(file.get())), entry));
-                if (n == 0)
-                    break;
-                written += quint64(n);
-                if (written > entry.size)
-                    throw Error(corruptMessage(m_display));
-                if (entry.keep)
-                    writeAll(out.get(), buffer, size_t(n), entry);
-            }
+            // libzip's stream judges a damaged entry: zlib accepts some streams libdeflate refuses, and
+            // the message stays the one it has always been. Nothing was written yet.
+            if (whole)
+                file = openEntry(archive, entry, 0);
+            written = stream(file.get(), out.get(), entry, buffer);
         }
         if (written != entry.size)
             throw Error(corruptMessage(m_display));
@@ -500,6 +521,50 @@ private:
         if (out.close() != 0)
             throw Error(
                 QStringLiteral("Unable to write file \"%1\": %2").arg(entry.name, systemReason(errno)));
+    }
+
+    ZipFilePtr openEntry(zip_t *archive, const Entry &entry, zip_flags_t flags) const {
+        ZipFilePtr file(zip_fopen_index(archive, entry.index, flags));
+        if (!file)
+            throw Error(readError(zip_error_code_zip(zip_get_error(archive)), entry));
+        return file;
+    }
+
+    quint64 stream(zip_file_t *file, int fd, const Entry &entry, char *buffer) {
+        if (entry.keep && entry.size >= kPipelineSize)
+            return pipeline(file, fd, entry, buffer);
+        quint64 written = 0;
+        for (;;) {
+            const zip_int64_t n = zip_fread(file, buffer, kBufferSize);
+            if (n < 0)
+                throw Error(readError(zip_error_code_zip(zip_file_get_error(file)), entry));
+            if (n == 0)
+                break;
+            written += quint64(n);
+            if (written > entry.size)
+                throw Error(corruptMessage(m_display));
+            if (entry.keep)
+                writeAll(fd, buffer, size_t(n), entry);
+        }
+        return written;
+    }
+
+    // The raw data in one read, inflated in one call into the scratch buffer. False for anything but
+    // the declared size with the declared CRC.
+    static bool inflate(zip_file_t *file, const Entry &entry, Scratch &scratch) {
+        if (!scratch.inflater) {
+            scratch.packed.reset(new char[kWholeSize]);
+            scratch.inflater.reset(libdeflate_alloc_decompressor());
+            if (!scratch.inflater)
+                throw std::bad_alloc();
+        }
+        if (zip_fread(file, scratch.packed.get(), entry.packedSize) != zip_int64_t(entry.packedSize))
+            return false;
+        size_t length = 0;
+        return libdeflate_deflate_decompress(scratch.inflater.get(), scratch.packed.get(),
+                                             size_t(entry.packedSize), scratch.buffer.get(),
+                                             size_t(entry.size), &length) == LIBDEFLATE_SUCCESS &&
+               length == entry.size && libdeflate_crc32(0, scratch.buffer.get(), length) == entry.crc;
     }
 
     int create(const Entry &entry) const {
