@@ -534,19 +534,22 @@ private:
         if (entry.keep && entry.size >= kPipelineSize)
             return pipeline(file, fd, entry, buffer);
         quint64 written = 0;
-        for (;;) {
-            const zip_int64_t n = zip_fread(file, buffer, kBufferSize);
-            if (n < 0)
-                throw Error(readError(zip_error_code_zip(zip_file_get_error(file)), entry));
-            if (n == 0)
-                break;
-            written += quint64(n);
-            if (written > entry.size)
-                throw Error(corruptMessage(m_display));
+        while (const size_t n = readPiece(file, buffer, entry, written)) {
             if (entry.keep)
-                writeAll(fd, buffer, size_t(n), entry);
+                writeAll(fd, buffer, n, entry);
         }
         return written;
+    }
+
+    // The next piece of an entry, 0 at its end; more bytes than the entry declares is a damaged archive.
+    size_t readPiece(zip_file_t *file, char *buffer, const Entry &entry, quint64 &written) const {
+        const zip_int64_t n = zip_fread(file, buffer, kBufferSize);
+        if (n < 0)
+            throw Error(readError(zip_error_code_zip(zip_file_get_error(file)), entry));
+        written += quint64(n);
+        if (written > entry.size)
+            throw Error(corruptMessage(m_display));
+        return size_t(n);
     }
 
     // The raw data in one read, inflated in one call into the scratch buffer. False for anything but
@@ -633,17 +636,12 @@ private:
                         throw Error(QStringLiteral("Unable to write file \"%1\": %2")
                                         .arg(entry.name, systemReason(writeError)));
                 }
-                const zip_int64_t n = zip_fread(file, buffers[k], kBufferSize);
-                if (n < 0)
-                    throw Error(readError(zip_error_code_zip(zip_file_get_error(file)), entry));
+                const size_t n = readPiece(file, buffers[k], entry, written);
                 if (n == 0)
                     break;
-                written += quint64(n);
-                if (written > entry.size)
-                    throw Error(corruptMessage(m_display));
                 {
                     std::lock_guard<std::mutex> lock(mutex);
-                    lengths[k] = size_t(n);
+                    lengths[k] = n;
                     full[k] = true;
                 }
                 changed.notify_all();
