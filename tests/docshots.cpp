@@ -6,6 +6,7 @@
 // the pictures show a filled log pane and a company record.
 #include "support/BoxRecorder.h"
 #include "support/FakePlatform.h"
+#include "support/TestDatabase.h"
 
 #include "database/Database.h"
 #include "download/Catalogue.h"
@@ -32,16 +33,10 @@ int main(int argc, char *argv[]) {
     const QString out = args.value(1, QStringLiteral("docs"));
     QDir().mkpath(out);
 
-    vela::Settings settings = vela::Settings::defaults();
     const bool visit = args.size() > 3;
-    if (visit) {
-        settings.downloadBaseUrl = args[2];
-        const vela::ConnectionSettings db = vela::ConnectionSettings::fromIni(args[3]);
-        settings.databaseHost = db.host;
-        settings.databasePort = db.port;
-        settings.databaseSocket = db.socket;
-        settings.databasePassword = db.password;
-    }
+    const vela::Settings settings =
+        visit ? vela::test::settingsFor(vela::ConnectionSettings::fromIni(args[3]), args[2])
+              : vela::Settings::defaults();
     QTemporaryDir driveC;
     vela::test::FakePlatform platform(driveC.path());
     vela::test::BoxRecorder boxes;

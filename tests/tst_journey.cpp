@@ -49,13 +49,8 @@ private Q_SLOTS:
         }
         QSqlDatabase::removeDatabase(QStringLiteral("journey-admin"));
 
-        Settings settings = Settings::defaults();
-        settings.downloadBaseUrl = QString::fromUtf8(baseUrlFile.readAll().trimmed());
-        settings.databaseHost = server.host;
-        settings.databasePort = server.port;
-        settings.databaseSocket = server.socket;
-        settings.databaseUser = server.user;
-        settings.databasePassword = server.password;
+        const Settings settings =
+            test::settingsFor(server, QString::fromUtf8(baseUrlFile.readAll().trimmed()));
 
         QTemporaryDir driveC;
         test::FakePlatform platform(driveC.path());

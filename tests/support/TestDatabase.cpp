@@ -10,6 +10,17 @@
 
 namespace vela::test {
 
+Settings settingsFor(const ConnectionSettings &server, const QString &downloadBaseUrl) {
+    Settings settings = Settings::defaults();
+    settings.downloadBaseUrl = downloadBaseUrl;
+    settings.databaseHost = server.host;
+    settings.databasePort = server.port;
+    settings.databaseSocket = server.socket;
+    settings.databaseUser = server.user;
+    settings.databasePassword = server.password;
+    return settings;
+}
+
 QString TestDatabase::serverDir() {
     const QString fromEnv = qEnvironmentVariable("VELA_TEST_MARIADB");
     return fromEnv.isEmpty() ? QStringLiteral(VELA_TEST_MARIADB_DIR) : fromEnv;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/Database.h"
+#include "platform/Settings.h"
 
 #include <QList>
 #include <QString>
@@ -8,6 +9,9 @@
 #include <QVariant>
 
 namespace vela::test {
+
+// The tool's settings aimed at the given server and download address, the rest left at the defaults.
+Settings settingsFor(const ConnectionSettings &server, const QString &downloadBaseUrl);
 
 // The throwaway server that the mariadb CTest fixture starts (scripts/test-mariadb), and a side
 // connection to its "tavor" for setting up and checking what the code under test did.
