@@ -3,6 +3,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -10,6 +11,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 using namespace vela;
 
@@ -165,6 +168,10 @@ private Q_SLOTS:
     void extract_data();
     void extract();
     void missingArchive();
+    void progress_data();
+    void progress();
+    void cancel_data();
+    void cancel();
 };
 
 void TestZipExtractor::extract_data() {
@@ -387,6 +394,153 @@ void TestZipExtractor::missingArchive() {
                  QStringLiteral("Unable to open file \"%1\": No such file or directory").arg(display));
     }
     QCOMPARE(snapshot(root.path()), Tree());
+}
+
+namespace {
+
+QString writeArchive(const QTemporaryDir &dir, const QByteArray &archive) {
+    const QString path = dir.filePath(QStringLiteral("castell.zip"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size())
+        qFatal("cannot write the archive");
+    return path;
+}
+
+// Built once: both the progress and the cancel table use them.
+constexpr int kManyFiles = 1500;
+const QByteArray &manySmallFiles() {
+    static const QByteArray zip = [] {
+        QList<Item> items;
+        for (int i = 0; i < kManyFiles; ++i)
+            items.append({"d" + QByteArray::number(i % 5) + "/f" + QByteArray::number(i) + ".txt",
+                          text(50 + i % 90, i)});
+        return buildZip(items);
+    }();
+    return zip;
+}
+
+// Stored as a thousandth of its size, so the archive stays small while unpacking takes a while.
+constexpr qint64 kLargeSize = 96 << 20;
+const QByteArray &oneLargeEntry() {
+    static const QByteArray zip = buildZip({{"large.bin", QByteArray(kLargeSize, 'x')}});
+    return zip;
+}
+
+// Every report the extractor makes, checked for calls that overlap.
+struct Reports {
+    QMutex mutex;
+    QList<ExtractionProgress> list;
+    std::atomic<int> inside{0};
+    bool overlapped = false;
+
+    void add(const ExtractionProgress &progress) {
+        if (inside.fetch_add(1) != 0)
+            overlapped = true;
+        {
+            QMutexLocker lock(&mutex);
+            list.append(progress);
+        }
+        inside.fetch_sub(1);
+    }
+};
+
+} // namespace
+
+void TestZipExtractor::progress_data() {
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<qint64>("entries");
+    QTest::addColumn<qint64>("bytes");
+
+    qint64 manyBytes = 0;
+    for (int i = 0; i < kManyFiles; ++i)
+        manyBytes += 50 + i % 90;
+    QTest::newRow("many small files") << manySmallFiles() << qint64(kManyFiles) << manyBytes;
+    QTest::newRow("one large entry") << oneLargeEntry() << qint64(1) << kLargeSize;
+    QTest::newRow("folders only") << buildZip({{"a/", ""}, {"a/b/", ""}}) << qint64(0) << qint64(0);
+}
+
+void TestZipExtractor::progress() {
+    QFETCH(QByteArray, archive);
+    QFETCH(qint64, entries);
+    QFETCH(qint64, bytes);
+
+    QTemporaryDir archiveDir;
+    QTemporaryDir root;
+    Reports reports;
+    createZipExtractor(2)->extractAll(writeArchive(archiveDir, archive), root.filePath(QStringLiteral("App")),
+                                      kDisplay, [&reports](const ExtractionProgress &p) { reports.add(p); });
+
+    QVERIFY(!reports.overlapped);
+    QVERIFY(!reports.list.isEmpty());
+    const ExtractionProgress last = reports.list.last();
+    QCOMPARE(last.entriesDone, entries);
+    QCOMPARE(last.entriesTotal, entries);
+    QCOMPARE(last.bytesDone, bytes);
+    QCOMPARE(last.bytesTotal, bytes);
+    // Workers report in any order, but what one report counts, a later one counts too.
+    qint64 entriesSeen = 0, bytesSeen = 0;
+    for (const ExtractionProgress &p : reports.list) {
+        QCOMPARE(p.entriesTotal, entries);
+        QCOMPARE(p.bytesTotal, bytes);
+        QVERIFY(p.entriesDone >= entriesSeen && p.entriesDone <= entries);
+        QVERIFY(p.bytesDone >= bytesSeen && p.bytesDone <= bytes);
+        entriesSeen = p.entriesDone;
+        bytesSeen = p.bytesDone;
+    }
+}
+
+void TestZipExtractor::cancel_data() {
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<Tree>("before");
+    QTest::addColumn<bool>("early"); // set before the call instead of at the first report
+
+    const QByteArray many = manySmallFiles();
+    const Tree existing{{"App/f1.txt", "old"}, {"App/keep.txt", "k"}};
+    QTest::newRow("inside a large entry") << oneLargeEntry() << Tree() << false;
+    QTest::newRow("inside a large entry, existing folder") << oneLargeEntry() << existing << false;
+    QTest::newRow("between many small files") << many << Tree() << false;
+    QTest::newRow("between many small files, existing folder") << many << existing << false;
+    QTest::newRow("before the start") << many << existing << true;
+}
+
+void TestZipExtractor::cancel() {
+    QFETCH(QByteArray, archive);
+    QFETCH(Tree, before);
+    QFETCH(bool, early);
+
+    QTemporaryDir archiveDir;
+    QTemporaryDir root;
+    makeTree(root.path(), before);
+    const Tree initial = snapshot(root.path());
+    std::atomic<bool> cancel{early};
+    Reports reports;
+    ExtractionProgress atCancel;
+    const auto onProgress = [&](const ExtractionProgress &p) {
+        if (!cancel && p.bytesDone > 0) {
+            atCancel = p;
+            cancel = true;
+        }
+        reports.add(p);
+    };
+    bool cancelled = false;
+    try {
+        createZipExtractor(2)->extractAll(writeArchive(archiveDir, archive),
+                                          root.filePath(QStringLiteral("App")), kDisplay, onProgress,
+                                          &cancel);
+    } catch (const Cancelled &) {
+        cancelled = true;
+    }
+    QVERIFY(cancelled);
+    QCOMPARE(snapshot(root.path()), initial);
+    if (early) {
+        QVERIFY(reports.list.isEmpty());
+        return;
+    }
+    // After the request each of the two workers finishes at most the piece or the file it is in.
+    for (const ExtractionProgress &p : reports.list) {
+        QVERIFY2(p.bytesDone <= atCancel.bytesDone + (4 << 20), qPrintable(QString::number(p.bytesDone)));
+        QVERIFY2(p.entriesDone <= atCancel.entriesDone + 4, qPrintable(QString::number(p.entriesDone)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestZipExtractor)

@@ -1,9 +1,21 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
+
+#include <atomic>
+#include <functional>
 #include <memory>
 
 namespace vela {
+
+// Files of the archive unpacked so far, and their unpacked bytes.
+struct ExtractionProgress {
+    qint64 entriesDone = 0;
+    qint64 entriesTotal = 0;
+    qint64 bytesDone = 0;
+    qint64 bytesTotal = 0;
+};
 
 // Unpacks one archive into one folder.
 class ArchiveExtractor {
@@ -14,8 +26,17 @@ public:
     // when missing). displayArchive is the archive's path as the user knows it, used in messages.
     // Files of the folder that the archive does not hold stay. Throws vela::Error with the message
     // to show on any failure; the folder is then exactly as it was before the call.
+    //
+    // progress, when given, is called a few times a second and once more with the totals when every
+    // file is unpacked. It may be called from worker threads (never two calls at once), so it must
+    // not touch objects of another thread unguarded; a queued signal or an atomic is the usual way.
+    // Setting *cancel makes the call throw vela::Cancelled within a fraction of a second, also
+    // inside a large entry, with the folder as it was; once the unpacked tree is being moved into
+    // place the call finishes instead.
     virtual void extractAll(const QString &archivePath, const QString &outputFolder,
-                            const QString &displayArchive) = 0;
+                            const QString &displayArchive,
+                            const std::function<void(const ExtractionProgress &)> &progress = {},
+                            const std::atomic<bool> *cancel = nullptr) = 0;
 };
 
 // libzip converts every header's DOS time with mktime(), and glibc's mktime re-reads /etc/localtime for

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
@@ -418,6 +419,70 @@ void checkExistingTarget(const std::vector<Entry> &entries, const std::vector<QB
     }
 }
 
+// Counts what the workers have done and passes it on a few times a second; answers whether the
+// caller asked to stop.
+class Progress {
+public:
+    Progress(const std::function<void(const ExtractionProgress &)> &callback, const std::atomic<bool> *cancel,
+             const std::vector<Entry> &entries)
+        : m_callback(callback), m_cancel(cancel) {
+        for (const Entry &entry : entries) {
+            if (!entry.isDir) {
+                ++m_totals.entriesTotal;
+                m_totals.bytesTotal += qint64(entry.size);
+            }
+        }
+    }
+
+    bool cancelled() const { return m_cancel && m_cancel->load(std::memory_order_relaxed); }
+    void checkCancel() const {
+        if (cancelled())
+            throw Cancelled();
+    }
+
+    void add(qint64 entries, qint64 bytes) {
+        m_entries.fetch_add(entries, std::memory_order_relaxed);
+        m_bytes.fetch_add(bytes, std::memory_order_relaxed);
+        if (!m_callback)
+            return;
+        const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+        if (now < m_nextReport.load(std::memory_order_relaxed))
+            return;
+        // A worker finding another one reporting goes on with its work.
+        std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+        if (!lock.owns_lock())
+            return;
+        m_nextReport.store(now + kIntervalMs, std::memory_order_relaxed);
+        ExtractionProgress progress = m_totals;
+        progress.entriesDone = m_entries.load(std::memory_order_relaxed);
+        progress.bytesDone = m_bytes.load(std::memory_order_relaxed);
+        m_callback(progress);
+    }
+
+    void finish() {
+        if (!m_callback)
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ExtractionProgress progress = m_totals;
+        progress.entriesDone = progress.entriesTotal;
+        progress.bytesDone = progress.bytesTotal;
+        m_callback(progress);
+    }
+
+private:
+    static constexpr qint64 kIntervalMs = 50;
+
+    const std::function<void(const ExtractionProgress &)> &m_callback;
+    const std::atomic<bool> *m_cancel;
+    ExtractionProgress m_totals;
+    std::atomic<qint64> m_entries{0};
+    std::atomic<qint64> m_bytes{0};
+    std::atomic<qint64> m_nextReport{std::numeric_limits<qint64>::min()};
+    std::mutex m_mutex;
+};
+
 struct Failure {
     size_t position = std::numeric_limits<size_t>::max();
     QString text;
@@ -428,8 +493,9 @@ struct Failure {
 class Unpacker {
 public:
     Unpacker(const std::vector<const Entry *> &files, const QByteArray &staging,
-             const std::vector<int> &folderFds, const QString &display)
-        : m_files(files), m_staging(staging), m_folderFds(folderFds), m_display(display) {}
+             const std::vector<int> &folderFds, const QString &display, Progress &progress)
+        : m_files(files), m_staging(staging), m_folderFds(folderFds), m_display(display),
+          m_progress(progress) {}
 
     void run(zip_t *first, int fd, quint64 size, int threads) {
         m_chunk = std::max(kMinChunk, m_files.size() / (size_t(threads) * kRunsPerThread));
@@ -448,6 +514,7 @@ public:
         work(first);
         for (std::thread &worker : workers)
             worker.join();
+        m_progress.checkCancel();
         if (m_failure.position != std::numeric_limits<size_t>::max())
             throw Error(m_failure.text);
     }
@@ -494,6 +561,7 @@ private:
     }
 
     void unpack(zip_t *archive, const Entry &entry, Scratch &scratch) {
+        m_progress.checkCancel();
         const bool whole = inflatesWhole(entry);
         char *buffer = scratch.buffer.get();
         ZipFilePtr file = openEntry(archive, entry, whole ? ZIP_FL_COMPRESSED : 0);
@@ -502,10 +570,12 @@ private:
             throw Error(
                 QStringLiteral("Unable to create file \"%1\": %2").arg(entry.name, systemReason(errno)));
         quint64 written = 0;
+        qint64 unreported = 0;
         if (whole && inflate(file.get(), entry, scratch)) {
             if (entry.keep)
                 writeAll(out.get(), buffer, size_t(entry.size), entry);
             written = entry.size;
+            unreported = qint64(entry.size);
         } else {
             // libzip's stream judges a damaged entry: zlib accepts some streams libdeflate refuses, and
             // the message stays the one it has always been. Nothing was written yet.
@@ -521,6 +591,7 @@ private:
         if (out.close() != 0)
             throw Error(
                 QStringLiteral("Unable to write file \"%1\": %2").arg(entry.name, systemReason(errno)));
+        m_progress.add(1, unreported);
     }
 
     ZipFilePtr openEntry(zip_t *archive, const Entry &entry, zip_flags_t flags) const {
@@ -543,12 +614,14 @@ private:
 
     // The next piece of an entry, 0 at its end; more bytes than the entry declares is a damaged archive.
     size_t readPiece(zip_file_t *file, char *buffer, const Entry &entry, quint64 &written) const {
+        m_progress.checkCancel();
         const zip_int64_t n = zip_fread(file, buffer, kBufferSize);
         if (n < 0)
             throw Error(readError(zip_error_code_zip(zip_file_get_error(file)), entry));
         written += quint64(n);
         if (written > entry.size)
             throw Error(corruptMessage(m_display));
+        m_progress.add(0, n);
         return size_t(n);
     }
 
@@ -692,6 +765,7 @@ private:
     const QByteArray m_staging;
     const std::vector<int> &m_folderFds; // the staging folder, then each of the folders
     const QString m_display;
+    Progress &m_progress;
     size_t m_chunk = kMinChunk;
     std::atomic<size_t> m_next{0};
     std::atomic<size_t> m_stopAt{std::numeric_limits<size_t>::max()};
@@ -793,8 +867,9 @@ class ZipExtractor final : public ArchiveExtractor {
 public:
     explicit ZipExtractor(int threads) : m_threads(threads > 0 ? threads : defaultThreads()) {}
 
-    void extractAll(const QString &archivePath, const QString &outputFolder,
-                    const QString &displayArchive) override;
+    void extractAll(const QString &archivePath, const QString &outputFolder, const QString &displayArchive,
+                    const std::function<void(const ExtractionProgress &)> &progress,
+                    const std::atomic<bool> *cancel) override;
 
 private:
     static int defaultThreads() { return std::max(1, int(std::thread::hardware_concurrency())); }
@@ -803,7 +878,9 @@ private:
 };
 
 void ZipExtractor::extractAll(const QString &archivePath, const QString &outputFolder,
-                              const QString &displayArchive) {
+                              const QString &displayArchive,
+                              const std::function<void(const ExtractionProgress &)> &progressCallback,
+                              const std::atomic<bool> *cancel) {
     const QByteArray archive = QFile::encodeName(archivePath);
     quint64 archiveSize = 0;
     // Our own open gives the system's reason, which libzip does not keep.
@@ -822,6 +899,8 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
     }
     ZipPtr zip = openArchive(fd.get(), archiveSize, ZIP_RDONLY | ZIP_CHECKCONS, displayArchive);
     std::vector<Entry> entries = readDirectory(zip.get(), archiveSize, displayArchive);
+    Progress progress(progressCallback, cancel, entries);
+    progress.checkCancel();
     const std::vector<QByteArray> folders = foldersOf(entries);
     {
         QHash<QByteArray, int> folderIndex;
@@ -918,9 +997,13 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
                 files.push_back(&entry);
         }
         const int threads = int(std::clamp<size_t>(files.size() / kFilesPerThread, 1, size_t(m_threads)));
-        Unpacker(files, staging, folderFds, displayArchive).run(zip.get(), fd.get(), archiveSize, threads);
+        Unpacker(files, staging, folderFds, displayArchive, progress)
+            .run(zip.get(), fd.get(), archiveSize, threads);
         zip.reset();
         closeFolders();
+        // The last point of return: the moves below are not undone for a cancel.
+        progress.checkCancel();
+        progress.finish();
 
         if (!outputExists) {
             if (::rename(staging.constData(), output.constData()) != 0)

@@ -15,4 +15,10 @@ private:
     QString m_text;
 };
 
+// The user stopped the work; what it had changed is undone.
+class Cancelled : public Error {
+public:
+    Cancelled() : Error(QStringLiteral("Prekinuto na zahtev korisnika.")) {}
+};
+
 } // namespace vela
