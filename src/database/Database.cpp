@@ -3,10 +3,18 @@
 #include "platform/Error.h"
 #include "platform/Settings.h"
 
+#include <QCryptographicHash>
 #include <QSettings>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <mysql.h>
+#include <mysql/plugin_auth.h>
+
+#include <cstring>
+#include <mutex>
 
 namespace vela {
 
@@ -53,7 +61,201 @@ QString withoutPassword(QString text, const QString &password) {
     return text;
 }
 
+namespace {
+
+// An authentication plugin as the client library takes it. Its own header for this
+// (mysql/client_plugin.h) names a file that Debian's package leaves out, so the few lines are here.
+struct AuthPlugin {
+    MYSQL_CLIENT_PLUGIN_HEADER
+    int (*authenticate_user)(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql);
+};
+constexpr int kAuthenticationPlugin = 2;
+constexpr unsigned int kAuthenticationInterface = 0x0100;
+
+// Which plugin a guard below turned down during the current connect, for the message.
+thread_local const char *t_refusedPlugin = nullptr;
+
+bool overTls(MYSQL *mysql) {
+    return mysql_get_ssl_cipher(mysql) != nullptr;
+}
+
+int sendPassword(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql) {
+    const char *password = mysql->passwd ? mysql->passwd : "";
+    return vio->write_packet(vio, reinterpret_cast<const unsigned char *>(password),
+                             static_cast<int>(std::strlen(password)) + 1)
+               ? CR_ERROR
+               : CR_OK;
+}
+
+// The server's clear-text plugin: the password itself, which only a TLS connection may carry.
+int clearTextAuth(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql) {
+    if (!overTls(mysql)) {
+        t_refusedPlugin = "mysql_clear_password";
+        return CR_ERROR;
+    }
+    return sendPassword(vio, mysql);
+}
+
+// The question-and-answer plugin (PAM and the like): a password question is answered with the
+// password over TLS only; nothing here can answer any other question.
+int dialogAuth(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql) {
+    for (int round = 0; round < 16; ++round) {
+        unsigned char *packet = nullptr;
+        const int length = vio->read_packet(vio, &packet);
+        if (length < 0)
+            return CR_ERROR;
+        // An empty or 0xFE packet is the server's OK / switch: nothing more to answer.
+        if (length == 0 || packet[0] == 0xFE)
+            return CR_OK_HANDSHAKE_COMPLETE;
+        const unsigned char type = packet[0];
+        const bool passwordQuestion = (type >> 1) == 2;
+        if (!passwordQuestion || !overTls(mysql)) {
+            t_refusedPlugin = "dialog";
+            return CR_ERROR;
+        }
+        if (sendPassword(vio, mysql) != CR_OK)
+            return CR_ERROR;
+        if (type & 1) // the last question
+            return CR_OK;
+    }
+    return CR_ERROR;
+}
+
+bool noPassword(MYSQL *mysql) {
+    return !mysql->passwd || !mysql->passwd[0];
+}
+
+// sha256_password without TLS encrypts the password with a key that the server itself sends, so a
+// listener posing as the server reads it; over TLS the plugin sends it as it is.
+int sha256Auth(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql) {
+    unsigned char *packet = nullptr;
+    if (vio->read_packet(vio, &packet) < 0)
+        return CR_ERROR;
+    if (noPassword(mysql))
+        return vio->write_packet(vio, nullptr, 0) ? CR_ERROR : CR_OK;
+    if (!overTls(mysql)) {
+        t_refusedPlugin = "sha256_password";
+        return CR_ERROR;
+    }
+    return sendPassword(vio, mysql);
+}
+
+// caching_sha2_password: the scrambled proof first, which is safe anywhere; the password itself,
+// when the server asks for it, the same way as sha256_password.
+int cachingSha2Auth(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql) {
+    constexpr int kScrambleLength = 20;
+    unsigned char *packet = nullptr;
+    if (vio->read_packet(vio, &packet) != kScrambleLength + 1)
+        return CR_ERROR;
+    if (noPassword(mysql))
+        return vio->write_packet(vio, nullptr, 0) ? CR_ERROR : CR_OK;
+    const QByteArray salt(reinterpret_cast<const char *>(packet), kScrambleLength);
+    const QByteArray digest1 =
+        QCryptographicHash::hash(QByteArray(mysql->passwd), QCryptographicHash::Sha256);
+    const QByteArray digest2 = QCryptographicHash::hash(digest1, QCryptographicHash::Sha256);
+    QByteArray proof = QCryptographicHash::hash(digest2 + salt, QCryptographicHash::Sha256);
+    for (qsizetype i = 0; i < proof.size(); ++i)
+        proof[i] = static_cast<char>(proof[i] ^ digest1[i]);
+    if (vio->write_packet(vio, reinterpret_cast<const unsigned char *>(proof.constData()),
+                          static_cast<int>(proof.size())))
+        return CR_ERROR;
+    const int length = vio->read_packet(vio, &packet);
+    constexpr unsigned char kCachedLoginSucceeded = 3;
+    constexpr unsigned char kFullLoginRequired = 4;
+    if (length != 1 || (packet[0] != kCachedLoginSucceeded && packet[0] != kFullLoginRequired))
+        return CR_ERROR;
+    if (packet[0] == kCachedLoginSucceeded)
+        return CR_OK;
+    if (!overTls(mysql)) {
+        t_refusedPlugin = "caching_sha2_password";
+        return CR_ERROR;
+    }
+    return sendPassword(vio, mysql);
+}
+
+AuthPlugin guardPlugin(const char *name, const char *description,
+                       int (*authenticate)(MYSQL_PLUGIN_VIO *, MYSQL *)) {
+    AuthPlugin plugin{};
+    plugin.type = kAuthenticationPlugin;
+    plugin.interface_version = kAuthenticationInterface;
+    plugin.name = name;
+    plugin.author = "Vela";
+    plugin.desc = description;
+    plugin.version[0] = 1;
+    plugin.license = "Proprietary";
+    plugin.authenticate_user = authenticate;
+    return plugin;
+}
+
+// The client library's own answer to this ("restricted-auth") is an option set before the handshake,
+// which Qt 6.4's driver has no way to pass. Its plugin table is one for the whole process, though, and
+// a plugin registered before the first connection is used instead of the library's file of that name.
+void registerAuthGuards() {
+    static AuthPlugin guards[] = {
+        guardPlugin("mysql_clear_password", "clear-text password over TLS only", clearTextAuth),
+        guardPlugin("dialog", "password question over TLS only", dialogAuth),
+        guardPlugin("sha256_password", "password over TLS only", sha256Auth),
+        guardPlugin("caching_sha2_password", "password over TLS only", cachingSha2Auth),
+    };
+    static std::once_flag once;
+    static QString failure;
+    std::call_once(once, [] {
+        mysql_library_init(0, nullptr, nullptr);
+        MYSQL *handle = mysql_init(nullptr);
+        for (auto &guard : guards) {
+            auto *plugin = reinterpret_cast<st_mysql_client_plugin *>(&guard);
+            // An earlier load of the library's own plugin (LIBMYSQL_PLUGINS) would win.
+            if (mysql_client_register_plugin(handle, plugin) != plugin && failure.isEmpty())
+                failure = QString::fromUtf8(guard.name);
+        }
+        mysql_close(handle);
+    });
+    if (!failure.isEmpty())
+        throw Error(QStringLiteral("Zaštita lozinke za prijavu „%1“ nije mogla da se uključi; "
+                                   "veza sa bazom nije otvorena.")
+                        .arg(failure));
+}
+
+// Settings that name the server go to the driver in its own fields, except the socket, which only
+// its option text carries (";"-separated "name=value" pairs, values trimmed).
+void checkConnectionSettings(const ConnectionSettings &settings) {
+    static const QString allowedInHost = QStringLiteral(".-_:");
+    for (const QChar c : settings.host) {
+        // "scheme://..." would make the client library load a connection plugin of that name.
+        if (c.unicode() > 0x7F || !(c.isLetterOrNumber() || allowedInHost.contains(c)))
+            throw Error(QStringLiteral("Podešavanje DatabaseHost sadrži nedozvoljen znak „%1“.").arg(c));
+    }
+    for (const QChar c : settings.socket) {
+        if (c == QLatin1Char(';') || c == QLatin1Char('=') || c.unicode() < 0x20)
+            throw Error(QStringLiteral("Podešavanje DatabaseSocket sadrži nedozvoljen znak „%1“.").arg(c));
+    }
+    if (settings.socket.simplified() != settings.socket)
+        throw Error(QStringLiteral("Podešavanje DatabaseSocket ima suvišne razmake."));
+}
+
+// LOAD DATA LOCAL would let a script read any file of this computer and send it to the server. Qt 6.4
+// opens the connection without a way to set this beforehand, so it is switched off right after: the
+// library then answers a file request with an empty file and an error, and reads nothing.
+void forbidLocalFiles(QSqlDatabase &db) {
+    const QVariant handle = db.driver()->handle();
+    // The driver's metatype carries the typedef's name or the struct's, depending on its build.
+    const char *type = handle.isValid() ? handle.typeName() : "";
+    MYSQL *mysql = qstrcmp(type, "MYSQL*") == 0 || qstrcmp(type, "st_mysql*") == 0
+                       ? *static_cast<MYSQL *const *>(handle.constData())
+                       : nullptr;
+    unsigned int off = 0;
+    if (!mysql || mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &off) != 0) {
+        db.close();
+        throw Error(QStringLiteral("Učitavanje lokalnih datoteka u bazu nije moglo da se isključi; "
+                                   "veza sa bazom nije otvorena."));
+    }
+}
+
+} // namespace
+
 QSqlDatabase openConnection(const ConnectionSettings &settings, const QString &connectionName) {
+    checkConnectionSettings(settings);
+    registerAuthGuards();
     QSqlDatabase db = QSqlDatabase::contains(connectionName)
                           ? QSqlDatabase::database(connectionName, false)
                           : QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), connectionName);
@@ -72,11 +274,17 @@ QSqlDatabase openConnection(const ConnectionSettings &settings, const QString &c
     if (!settings.socket.isEmpty())
         options += QStringLiteral(";UNIX_SOCKET=") + settings.socket;
     db.setConnectOptions(options);
+    t_refusedPlugin = nullptr;
     if (!db.open()) {
-        const QString reason = withoutPassword(db.lastError().text(), settings.password);
+        QString reason = withoutPassword(db.lastError().text(), settings.password);
+        if (t_refusedPlugin)
+            reason = QStringLiteral("Server je tražio da mu se lozinka pošalje čitljiva (prijava „%1“) preko "
+                                    "nezaštićene veze. Lozinka nije poslata, veza sa bazom nije otvorena.")
+                         .arg(QString::fromUtf8(t_refusedPlugin));
         db.setPassword(QString());
         throw Error(reason);
     }
+    forbidLocalFiles(db);
     return db;
 }
 
