@@ -214,6 +214,101 @@ void quotingThroughCreateProcess(const std::wstring &self) {
     check(!vela::win32::startDetached(L"bad\"name.exe", {}, &error), "program name with a quote refused");
 }
 
+std::wstring folderOf(const std::wstring &path) {
+    return path.substr(0, path.find_last_of(L'\\'));
+}
+
+bool endsWithNoCase(const std::wstring &text, const std::wstring &tail) {
+    return text.size() >= tail.size() &&
+           _wcsicmp(text.c_str() + (text.size() - tail.size()), tail.c_str()) == 0;
+}
+
+const wchar_t kPlantedName[] = L"msiexec.exe";
+
+std::wstring plantedMarker() {
+    return tempPath(L"vela-smoke-planted-ran.txt");
+}
+
+// What a planted copy of this program does when it runs: leaves a mark.
+int plantedCopy() {
+    FILE *out = _wfopen(plantedMarker().c_str(), L"wb");
+    if (out)
+        std::fclose(out);
+    return 0;
+}
+
+// A busy Wine takes seconds to start a program, so a copy gets its time before "did not run" holds.
+bool plantedCopyRan() {
+    for (int i = 0; i < 150; ++i) {
+        if (GetFileAttributesW(plantedMarker().c_str()) != INVALID_FILE_ATTRIBUTES)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// A copy that did run may still hold its file for a moment.
+void removeSoon(const std::wstring &file) {
+    for (int i = 0; i < 100 && !DeleteFileW(file.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+// Programs by full path: a copy of this program named msiexec.exe beside it and in the current folder
+// must not be what starts, and the shell gets no path or file: address to open.
+void programsByFullPath(const std::wstring &self) {
+    std::printf("-- programs by full path\n");
+    const std::wstring system = vela::win32::systemDirectory();
+    check(!system.empty() && vela::win32::programPath(kPlantedName) == system + L"\\" + kPlantedName,
+          "msiexec.exe resolves to " + utf8(vela::win32::programPath(kPlantedName)));
+
+    const std::wstring current = tempPath(L"vela-smoke-cwd");
+    CreateDirectoryW(current.c_str(), nullptr);
+    wchar_t saved[MAX_PATH + 1] = {};
+    GetCurrentDirectoryW(MAX_PATH + 1, saved);
+    SetCurrentDirectoryW(current.c_str());
+    const std::wstring beside = folderOf(self) + L"\\" + kPlantedName;
+    const std::wstring inCurrent = current + L"\\" + kPlantedName;
+    check(CopyFileW(self.c_str(), beside.c_str(), FALSE) && CopyFileW(self.c_str(), inCurrent.c_str(), FALSE),
+          "copies planted beside the program and in the current folder");
+
+    DeleteFileW(plantedMarker().c_str());
+    std::wstring error;
+    // An uninstall of a product that is not there, without any window: the real one ends at once.
+    const bool started = vela::win32::startDetached(
+        kPlantedName, {L"/x", L"{00000000-0000-0000-0000-000000000000}", L"/qn"}, &error);
+    check(started, "msiexec.exe started" + (started ? std::string() : ": " + utf8(error)));
+    check(!plantedCopyRan(), "the planted msiexec.exe did not run");
+
+    struct Address {
+        const wchar_t *url;
+        bool web;
+    };
+    const Address addresses[] = {
+        {L"http://www.example.rs/", true},
+        {L"HTTPS://www.example.rs/a?b=c", true},
+        {L"http://", false},
+        {L"file:///C:/Windows/notepad.exe", false},
+        {L"\\\\server\\share\\setup.exe", false},
+        {L"C:\\Windows\\notepad.exe", false},
+        {L"javascript:alert(1)", false},
+        {L"mailto:podrska@example.rs", false},
+    };
+    for (const Address &a : addresses)
+        check(vela::win32::isWebAddress(a.url) == a.web,
+              utf8(a.url) + (a.web ? " is a web address" : " is not a web address"));
+    // Handed to the shell, both would run the planted copy.
+    DeleteFileW(plantedMarker().c_str());
+    const bool openedPath = vela::win32::openUrl(inCurrent);
+    const bool openedFileUrl = vela::win32::openUrl(L"file:///" + inCurrent);
+    check(!openedPath && !openedFileUrl && !plantedCopyRan(), "a path and a file: address are not opened");
+
+    SetCurrentDirectoryW(saved);
+    removeSoon(beside);
+    removeSoon(inCurrent);
+    RemoveDirectoryW(current.c_str());
+    DeleteFileW(plantedMarker().c_str());
+}
+
 // The application's resource script is linked in here too: its icon must load and its manifest must
 // carry what the tool depends on.
 void resources() {
@@ -245,11 +340,14 @@ int wmain(int argc, wchar_t **argv) {
 
     wchar_t self[MAX_PATH + 1] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
+    if (endsWithNoCase(self, std::wstring(L"\\") + kPlantedName))
+        return plantedCopy();
 
     regionalSettings();
     broadcastAndConnectivity();
     quotingAgainstShellSplitter();
     quotingThroughCreateProcess(self);
+    programsByFullPath(self);
     resources();
 
     std::printf("%d check(s) failed\n", failures);

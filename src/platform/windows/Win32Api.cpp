@@ -13,6 +13,8 @@
 #include <shellapi.h>
 #include <wininet.h>
 
+#include <cwctype>
+
 namespace vela::win32 {
 
 static_assert(sizeof(Lcid) == sizeof(LCID) && sizeof(LcType) == sizeof(LCTYPE), "LCID and LCTYPE are DWORDs");
@@ -71,7 +73,22 @@ bool isConnected() {
     return InternetGetConnectedState(&flags, 0) != FALSE;
 }
 
+bool isWebAddress(const std::wstring &url) {
+    auto startsWith = [&url](const wchar_t *prefix) {
+        std::size_t i = 0;
+        for (; prefix[i] != L'\0'; ++i) {
+            if (i >= url.size() || towlower(url[i]) != prefix[i])
+                return false;
+        }
+        return url.size() > i;
+    };
+    return startsWith(L"http://") || startsWith(L"https://");
+}
+
 bool openUrl(const std::wstring &url) {
+    // Anything else (a path, a UNC name, file:) would have the shell open or run whatever it names.
+    if (!isWebAddress(url))
+        return false;
     // ShellExecute reports success with a value above 32.
     const HINSTANCE result = ShellExecuteW(nullptr, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     return reinterpret_cast<INT_PTR>(result) > 32;
@@ -91,9 +108,34 @@ std::wstring errorText(unsigned long code) {
     return text;
 }
 
+std::wstring systemDirectory() {
+    const UINT size = GetSystemDirectoryW(nullptr, 0);
+    if (size == 0)
+        return {};
+    std::wstring folder(size, L'\0');
+    const UINT written = GetSystemDirectoryW(folder.data(), size);
+    folder.resize(written < size ? written : 0);
+    return folder;
+}
+
+std::wstring programPath(const std::wstring &program) {
+    if (program.find_first_of(L"\\/:") != std::wstring::npos)
+        return program;
+    const std::wstring system = systemDirectory();
+    return system.empty() ? std::wstring() : system + L"\\" + program;
+}
+
 bool startDetached(const std::wstring &program, const std::vector<std::wstring> &arguments,
                    std::wstring *error) {
-    const std::optional<std::wstring> commandLine = cmdline::buildCommandLine(program, arguments);
+    const std::wstring application = programPath(program);
+    if (application.empty()) {
+        const DWORD code = GetLastError();
+        if (error)
+            *error = L"Failed to execute " + program + L", error code: " + std::to_wstring(code) + L" (" +
+                     errorText(code) + L")";
+        return false;
+    }
+    const std::optional<std::wstring> commandLine = cmdline::buildCommandLine(application, arguments);
     if (!commandLine) {
         if (error)
             *error = L"Failed to execute " + program +
@@ -106,10 +148,10 @@ bool startDetached(const std::wstring &program, const std::vector<std::wstring> 
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    // No application name: the first token is looked up like Windows does for a typed command (the
-    // application's folder, the system folders, PATH), so "msiexec.exe" is found by name.
-    if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+    // The program is named in full: without it Windows would look in this program's folder and the
+    // current folder first, where anyone may have put a file of that name.
+    if (!CreateProcessW(application.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
         const DWORD code = GetLastError();
         if (error)
             *error = L"Failed to execute " + *commandLine + L", error code: " + std::to_wstring(code) +

@@ -30,12 +30,23 @@ bool broadcastSettingChange();
 // InternetGetConnectedState.
 bool isConnected();
 
-// Opens a URL (or document) with its default handler through the shell.
+// Whether url is an http: or https: address (case-insensitive scheme) with something after it.
+bool isWebAddress(const std::wstring &url);
+
+// Opens an http: or https: address with its default handler through the shell; anything else is
+// refused without reaching the shell.
 bool openUrl(const std::wstring &url);
 
-// Starts program with arguments through CreateProcessW, without a shell and without waiting; handles
-// of the new process are closed at once. On failure *error gets the command line, the system's error
-// code and its text.
+// GetSystemDirectoryW, e.g. C:\Windows\system32; empty when the call fails.
+std::wstring systemDirectory();
+
+// The program CreateProcessW is told to start: a bare name ("msiexec.exe") is taken from the system
+// folder, anything with a folder in it is used as it is.
+std::wstring programPath(const std::wstring &program);
+
+// Starts program (see programPath) with arguments through CreateProcessW, without a shell and without
+// waiting; handles of the new process are closed at once. On failure *error gets the command line, the
+// system's error code and its text.
 bool startDetached(const std::wstring &program, const std::vector<std::wstring> &arguments,
                    std::wstring *error);
 
