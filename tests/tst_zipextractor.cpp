@@ -172,6 +172,8 @@ private Q_SLOTS:
     void progress();
     void cancel_data();
     void cancel();
+    void linkSwappedIn_data();
+    void linkSwappedIn();
 };
 
 void TestZipExtractor::extract_data() {
@@ -306,15 +308,36 @@ void TestZipExtractor::extract_data() {
         return QStringLiteral("Unsafe entry name \"%1\" in %2.").arg(QString::fromUtf8(name), kDisplay);
     };
     // The entry is last, so nothing may be written before the whole directory is checked.
+    // Windows forms too: the packages are made for Windows, so they are refused everywhere.
     const char *const names[] = {
-        "../evil.txt", "a/../../evil.txt", "..\\evil.txt", "/etc/evil.txt", "\\evil.txt",
-        "C:/evil.txt", "C:evil.txt",       "./",           "a/.. /evil",    "a/...",
-        "x:stream"};
+        "../evil.txt", "a/../../evil.txt", "..\\evil.txt", "/etc/evil.txt", "\\evil.txt", "C:/evil.txt",
+        "C:evil.txt", "./", "a/.. /evil", "a/...", "x:stream",
+        // UNC and device paths, an alternate data stream
+        "\\\\server\\share\\evil.txt", "\\\\?\\C:\\evil.txt", "//./C:/evil.txt", "a.txt:evil",
+        // trailing dots and spaces, which Windows drops
+        "evil.", "evil ", "dir./evil.txt", "dir /evil.txt",
+        // characters Windows does not take in names
+        "x?y", "a<b", "a>b", "a|b", "a\"b", "a*b", "tab\tname",
+        // device names, each form
+        "NUL", "con.txt", "NUL .txt", "nul.tar.gz", "COM0", "COM9.log", "COM\u00b9", "lpt\u00b3.txt", "LPT0",
+        "CONIN$", "conout$.txt", "sub/aux/evil.txt", "PRN/evil.txt"};
     for (const char *name : names) {
         QTest::newRow(qPrintable(QStringLiteral("unsafe name %1").arg(QString::fromUtf8(name))))
             << buildZip({{"good.txt", "good"}, {name, "evil"}}) << QByteArray("deep/App")
             << Tree{{"deep/App/keep", "k"}} << Tree() << unsafe(name);
     }
+    // Names that differ in case only are one file on Windows: the later would replace the earlier.
+    QTest::newRow("case collision, two files") << buildZip({{"Readme.txt", "a"}, {"README.TXT", "b"}})
+                                               << QByteArray("App") << none << Tree() << unsafe("README.TXT");
+    QTest::newRow("case collision, in folders")
+        << buildZip({{"docs/Readme.txt", "a"}, {"ok.txt", "ok"}, {"DOCS/readme.TXT", "b"}})
+        << QByteArray("App") << none << Tree() << unsafe("DOCS/readme.TXT");
+    QTest::newRow("case collision, file and folder")
+        << buildZip({{"Setup", "file"}, {"setup/x.txt", "x"}}) << QByteArray("App") << none << Tree()
+        << unsafe("setup/x.txt");
+    QTest::newRow("case collision, folder entry and file")
+        << buildZip({{"data/", ""}, {"DATA", "file"}}) << QByteArray("App") << none << Tree()
+        << unsafe("DATA");
     QTest::newRow("symlink entry")
         << buildZip({{"ok.txt", "ok"}, {"link", "/etc/passwd", ZIP_CM_STORE, S_IFLNK | 0777}})
         << QByteArray("App") << none << Tree()
@@ -541,6 +564,60 @@ void TestZipExtractor::cancel() {
         QVERIFY2(p.bytesDone <= atCancel.bytesDone + (4 << 20), qPrintable(QString::number(p.bytesDone)));
         QVERIFY2(p.entriesDone <= atCancel.entriesDone + 4, qPrintable(QString::number(p.entriesDone)));
     }
+}
+
+void TestZipExtractor::linkSwappedIn_data() {
+    QTest::addColumn<bool>("inStaging"); // the unpacked tree beside the output, or the output itself
+
+    QTest::newRow("folder of the output") << false;
+    QTest::newRow("folder of the unpacked tree") << true;
+}
+
+// A local user swaps a folder for a link to elsewhere while a long extraction runs: nothing may be
+// written through it, and the extraction fails with the folder as the user left it.
+void TestZipExtractor::linkSwappedIn() {
+    QFETCH(bool, inStaging);
+
+    QTemporaryDir archiveDir;
+    QTemporaryDir root;
+    makeTree(root.path(), Tree{{"App/sub/old.txt", "old"}, {"outside/", ""}});
+    const QString archive = writeArchive(
+        archiveDir, buildZip({{"sub/new.txt", "new"}, {"sub/old.txt", "replaced"}, {"top.txt", "top"}}));
+    const auto isStaging = [](const QString &name) {
+        return name.startsWith(QLatin1String(".App.unpacking-"));
+    };
+    Tree afterSwap;
+    bool swapped = false;
+    const auto swap = [&](const ExtractionProgress &) {
+        if (swapped)
+            return;
+        swapped = true;
+        QDir folder(root.filePath(QStringLiteral("App")));
+        if (inStaging) {
+            const QStringList staging =
+                QDir(root.path()).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+            for (const QString &name : staging) {
+                if (isStaging(name))
+                    folder.setPath(root.filePath(name));
+            }
+        }
+        QVERIFY(folder.rename(QStringLiteral("sub"), QStringLiteral("sub-real")));
+        QVERIFY(
+            QFile::link(root.filePath(QStringLiteral("outside")), folder.filePath(QStringLiteral("sub"))));
+        afterSwap = snapshot(root.path());
+        afterSwap.removeIf([&](const auto &item) { return isStaging(QString::fromUtf8(item.key())); });
+    };
+
+    QString message;
+    try {
+        createZipExtractor(2)->extractAll(archive, root.filePath(QStringLiteral("App")), kDisplay, swap);
+    } catch (const Error &e) {
+        message = e.text();
+    }
+    QVERIFY(swapped);
+    QVERIFY2(!message.isEmpty(), "the extraction went through the link");
+    QCOMPARE(snapshot(root.filePath(QStringLiteral("outside"))), Tree());
+    QCOMPARE(snapshot(root.path()), afterSwap);
 }
 
 QTEST_GUILESS_MAIN(TestZipExtractor)

@@ -1,5 +1,7 @@
 #include "Catalogue.h"
 
+#include "platform/FileNames.h"
+
 #include <QRegularExpression>
 #include <cstring>
 #include <stdexcept>
@@ -74,9 +76,7 @@ QString folderTextProblem(const QString &folderText) {
         folderText.startsWith(QLatin1Char(' ')))
         return invalid.arg(folderText,
                            QStringLiteral("ne sme počinjati ili se završavati razmakom ili tačkom."));
-    static const QRegularExpression device(QStringLiteral(R"(^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])(\..*)?$)"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    if (device.match(folderText).hasMatch())
+    if (isWindowsDeviceName(folderText))
         return invalid.arg(folderText, QStringLiteral("rezervisano ime uređaja."));
     return {};
 }

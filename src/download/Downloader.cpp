@@ -2,6 +2,7 @@
 
 #include "download/TDownloadStream.h"
 #include "platform/Error.h"
+#include "platform/FileSystem.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -17,13 +18,6 @@
 
 #include <memory>
 #include <vector>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <cerrno>
-#include <cstdio>
-#endif
 
 namespace vela {
 
@@ -152,23 +146,6 @@ void readAvailable(Transfer &t) {
 }
 
 } // namespace
-
-// Puts from in the place of to in one step, replacing an existing to.
-bool replaceFile(const QString &from, const QString &to, QString *reason) {
-#ifdef Q_OS_WIN
-    const QString nativeFrom = QDir::toNativeSeparators(from);
-    const QString nativeTo = QDir::toNativeSeparators(to);
-    if (MoveFileExW(reinterpret_cast<const wchar_t *>(nativeFrom.utf16()),
-                    reinterpret_cast<const wchar_t *>(nativeTo.utf16()), MOVEFILE_REPLACE_EXISTING))
-        return true;
-    *reason = qt_error_string(int(GetLastError()));
-#else
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    *reason = qt_error_string(errno);
-#endif
-    return false;
-}
 
 struct Downloader::Private {
     QNetworkAccessManager manager;
@@ -309,10 +286,10 @@ DownloadResult Downloader::downloadToFile(const QUrl &url, const QString &localF
         // disk would double the time of a download for a guarantee nothing here needs.
         if (QFile::exists(localFile))
             stream.inner().setPermissions(QFile::permissions(localFile));
-        QString reason;
-        if (!replaceFile(partName, localFile, &reason)) {
+        if (const fs::Status status = fs::replaceFile(partName, localFile); !status.ok()) {
             result.status = DownloadStatus::NetworkError;
-            result.errorText = QStringLiteral("Unable to replace file \"%1\": %2").arg(localFile, reason);
+            result.errorText =
+                QStringLiteral("Unable to replace file \"%1\": %2").arg(localFile, status.reason());
         }
     }
     if (!result.ok())

@@ -23,9 +23,6 @@ struct DownloadResult {
     bool ok() const { return status == DownloadStatus::Ok; }
 };
 
-// Puts the file from in the place of to in one step, replacing an existing to. On failure says why.
-bool replaceFile(const QString &from, const QString &to, QString *reason);
-
 // One HTTP client. downloadToFile() returns when the transfer has ended; meanwhile the caller's event
 // loop keeps running.
 class Downloader : public QObject {

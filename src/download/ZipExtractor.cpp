@@ -1,11 +1,12 @@
 #include "download/ArchiveExtractor.h"
 
 #include "platform/Error.h"
+#include "platform/FileNames.h"
+#include "platform/FileSystem.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QRandomGenerator>
 #include <QStorageInfo>
 
 #include <libdeflate.h>
@@ -13,20 +14,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace vela {
@@ -44,24 +38,26 @@ constexpr quint64 kPipelineSize = quint64(4) << 20;
 // Deflated entries up to this size, packed and unpacked, are inflated in one call: libzip's stream
 // costs a zlib set-up per entry and inflates more slowly.
 constexpr quint64 kWholeSize = kBufferSize;
-// Folders kept open for openat(); beyond this, files are created by full path.
+// Folders kept open while unpacking; beyond this, each file opens its folder for itself.
 constexpr size_t kMaxFolderFds = 512;
 // Below this many files a second archive handle costs more than it saves.
 constexpr size_t kFilesPerThread = 32;
 // Local file header without name and extra field.
 constexpr quint64 kLocalHeaderSize = 30;
 
-QString systemReason(int code) {
-    char buffer[256];
-    return QString::fromLocal8Bit(strerror_r(code, buffer, sizeof buffer));
-}
+// The file type bits of a Unix mode, as ZIP's external attributes carry it.
+constexpr zip_uint32_t kUnixTypeMask = 0170000;
+constexpr zip_uint32_t kUnixLink = 0120000;
+constexpr zip_uint32_t kUnixFolder = 0040000;
 
 QString corruptMessage(const QString &display) {
     return QStringLiteral("Corrupt ZIP file %1.").arg(display);
 }
 
-QString nativePath(const QByteArray &path) {
-    return QDir::toNativeSeparators(QFile::decodeName(path));
+// A path below the output folder, for messages.
+QString nativePath(const QString &output, const QByteArray &relative) {
+    return QDir::toNativeSeparators(relative.isEmpty() ? output
+                                                       : output + u'/' + QString::fromUtf8(relative));
 }
 
 struct ZipCloser {
@@ -80,29 +76,6 @@ struct ZipFileCloser {
 };
 using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-    void reset() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    // Close reports write-back errors, so it is checked where data was written.
-    int close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd >= 0 ? ::close(fd) : 0;
-    }
-
-private:
-    int m_fd;
-};
-
 struct Entry {
     zip_uint64_t index = 0;
     QByteArray path; // relative, '/'-separated, no empty, "." or ".." components
@@ -116,19 +89,32 @@ struct Entry {
     int folder = -1;  // index of the parent folder in the staging tree, -1 for its top
 };
 
+// A component Windows would read otherwise than written: a character it does not allow in names
+// (':' names a drive or a data stream), dots or spaces at the end (dropped, so "a." is "a" and ". ."
+// is ".."), a device name. Refused on every system: the packages are made for Windows.
+bool isWindowsUnsafe(const QByteArray &part) {
+    if (part.endsWith('.') || part.endsWith(' '))
+        return true;
+    for (const char c : part) {
+        if (uchar(c) < 0x20 || std::strchr("<>:\"|?*", c))
+            return true;
+    }
+    return isWindowsDeviceName(QString::fromUtf8(part));
+}
+
 // Splits an entry name into a safe relative path. Both separators count because the packages are
-// made on Windows; components Windows would trim to ".." (dots and spaces only) are refused too.
+// made on Windows, where "\\server\share", "\\?\C:\x" and "C:x" all leave the folder.
 bool normaliseName(const QByteArray &raw, QByteArray *path, bool *isDir) {
     QByteArray name = raw;
     name.replace('\\', '/');
     *isDir = name.endsWith('/');
-    if (name.startsWith('/') || name.contains(':'))
+    if (name.startsWith('/'))
         return false;
     path->clear();
     for (const QByteArray &part : name.split('/')) {
         if (part.isEmpty() || part == ".")
             continue;
-        if (std::all_of(part.cbegin(), part.cend(), [](char c) { return c == '.' || c == ' '; }))
+        if (isWindowsUnsafe(part))
             return false;
         if (!path->isEmpty())
             path->append('/');
@@ -142,7 +128,7 @@ bool isSymlinkEntry(zip_t *archive, zip_uint64_t index) {
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
         return false;
-    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixTypeMask) == kUnixLink;
 }
 
 bool isDirectoryMode(zip_t *archive, zip_uint64_t index) {
@@ -150,14 +136,15 @@ bool isDirectoryMode(zip_t *archive, zip_uint64_t index) {
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
         return false;
-    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFDIR;
+    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixTypeMask) == kUnixFolder;
 }
 
-// Reads the archive with pread through a read-ahead window. libzip's own file source seeks and
+// Reads the archive with positional reads through a read-ahead window. libzip's own file source seeks and
 // stats the file for every entry, which is most of the cost of an archive of small files.
 class PreadSource {
 public:
-    PreadSource(int fd, quint64 size) : m_fd(fd), m_size(size), m_cache(new char[kCacheSize]) {
+    PreadSource(const fs::Handle &file, quint64 size)
+        : m_file(file), m_size(size), m_cache(new char[kCacheSize]) {
         zip_error_init(&m_error);
     }
     ~PreadSource() { zip_error_fini(&m_error); }
@@ -234,11 +221,10 @@ private:
             const bool direct = length >= kCacheSize;
             char *target = direct ? out : m_cache.get();
             const size_t want = direct ? size_t(length) : kCacheSize;
-            const ssize_t n = pread(m_fd, target, want, off_t(m_position));
-            if (n < 0 && errno == EINTR)
-                continue;
+            fs::Status status;
+            const qint64 n = fs::readAt(m_file, target, qint64(want), qint64(m_position), &status);
             if (n <= 0) {
-                zip_error_set(&m_error, n < 0 ? ZIP_ER_READ : ZIP_ER_EOF, n < 0 ? errno : 0);
+                zip_error_set(&m_error, n < 0 ? ZIP_ER_READ : ZIP_ER_EOF, n < 0 ? status.code() : 0);
                 return -1;
             }
             if (direct) {
@@ -253,7 +239,7 @@ private:
         return zip_int64_t(m_position - start);
     }
 
-    int m_fd;
+    const fs::Handle &m_file;
     quint64 m_size;
     quint64 m_position = 0;
     std::unique_ptr<char[]> m_cache;
@@ -262,8 +248,8 @@ private:
     zip_error_t m_error;
 };
 
-ZipPtr openArchive(int fd, quint64 size, int flags, const QString &display) {
-    auto *state = new PreadSource(fd, size);
+ZipPtr openArchive(const fs::Handle &file, quint64 size, int flags, const QString &display) {
+    auto *state = new PreadSource(file, size);
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t *source = zip_source_function_create(&PreadSource::callback, state, &error);
@@ -279,7 +265,8 @@ ZipPtr openArchive(int fd, quint64 size, int flags, const QString &display) {
     if (!archive) {
         zip_source_free(source);
         if (code == ZIP_ER_READ)
-            throw Error(QStringLiteral("Unable to open file \"%1\": %2").arg(display, systemReason(system)));
+            throw Error(
+                QStringLiteral("Unable to open file \"%1\": %2").arg(display, fs::Status(system).reason()));
         throw Error(corruptMessage(display));
     }
     return ZipPtr(archive);
@@ -351,6 +338,37 @@ std::vector<Entry> readDirectory(zip_t *archive, quint64 archiveSize, const QStr
     return entries;
 }
 
+// Two files whose names differ only in case are one file on Windows, where the later would silently
+// replace the earlier; so is a file and a folder. Refused everywhere, so that a package behaves on the
+// stand-in as it does where it is used. Folders differing in case merge harmlessly and stay allowed.
+void checkCaseCollisions(const std::vector<Entry> &entries, const QString &display) {
+    QHash<QString, const Entry *> seen;
+    const auto key = [](const QByteArray &path) { return QString::fromUtf8(path).toCaseFolded(); };
+    for (const Entry &entry : entries) {
+        if (entry.isDir)
+            continue;
+        const Entry *&first = seen[key(entry.path)];
+        if (first && first->path != entry.path)
+            throw Error(QStringLiteral("Unsafe entry name \"%1\" in %2.").arg(entry.name, display));
+        first = &entry;
+    }
+    for (const Entry &entry : entries) {
+        // Each folder on the way to an entry, and a folder entry itself, against the files. The same
+        // name exactly is left to the file system, which refuses it as it always has.
+        for (qsizetype slash = entry.path.indexOf('/');; slash = entry.path.indexOf('/', slash + 1)) {
+            if (slash < 0 && !entry.isDir)
+                break;
+            const QByteArray folder = slash < 0 ? entry.path : entry.path.left(slash);
+            const Entry *file = seen.value(key(folder));
+            if (file && file->path != folder)
+                throw Error(QStringLiteral("Unsafe entry name \"%1\" in %2.")
+                                .arg(file->index > entry.index ? file->name : entry.name, display));
+            if (slash < 0)
+                break;
+        }
+    }
+}
+
 // Every folder the entries need, parents before children.
 std::vector<QByteArray> foldersOf(const std::vector<Entry> &entries) {
     std::set<QByteArray> folders;
@@ -369,19 +387,13 @@ std::vector<QByteArray> foldersOf(const std::vector<Entry> &entries) {
     return sorted;
 }
 
-bool isInside(const QByteArray &path, const QByteArray &root) {
-    return path == root || (path.startsWith(root) && (root.endsWith('/') || path.at(root.size()) == '/'));
-}
-
 // When the folder exists already, finds what would make the move into it fail or leave it: a file
 // where the archive needs a folder, a folder where it has a file, a link leading outside.
 void checkExistingTarget(const std::vector<Entry> &entries, const std::vector<QByteArray> &folders,
-                         const QByteArray &output) {
-    char resolved[PATH_MAX];
-    if (!realpath(output.constData(), resolved))
-        throw Error(
-            QStringLiteral("Unable to open folder \"%1\": %2").arg(nativePath(output), systemReason(errno)));
-    const QByteArray root(resolved);
+                         const QString &output, const fs::Handle &root) {
+    const auto pathOf = [&output](const QByteArray &relative) {
+        return output + u'/' + QString::fromUtf8(relative);
+    };
     QHash<QByteArray, bool> folderExists;
     for (const QByteArray &folder : folders) {
         const qsizetype slash = folder.lastIndexOf('/');
@@ -389,20 +401,19 @@ void checkExistingTarget(const std::vector<Entry> &entries, const std::vector<QB
             folderExists.insert(folder, false);
             continue;
         }
-        const QByteArray target = output + '/' + folder;
-        struct stat st;
-        if (lstat(target.constData(), &st) != 0) {
+        const fs::Kind kind = fs::kindAt(pathOf(folder));
+        if (kind == fs::Kind::Missing) {
             folderExists.insert(folder, false);
             continue;
         }
-        if (S_ISLNK(st.st_mode)) {
-            if (!realpath(target.constData(), resolved) || !isInside(QByteArray(resolved), root) ||
-                stat(target.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (kind == fs::Kind::Link) {
+            fs::Handle beneath;
+            if (!fs::openBelow(root, folder, beneath).ok())
                 throw Error(QStringLiteral("The folder \"%1\" leads outside %2; nothing was unpacked.")
-                                .arg(nativePath(target), nativePath(output)));
-        } else if (!S_ISDIR(st.st_mode)) {
+                                .arg(nativePath(output, folder), nativePath(output, {})));
+        } else if (kind != fs::Kind::Folder) {
             throw Error(QStringLiteral("Cannot create folder \"%1\": a file of that name exists.")
-                            .arg(nativePath(target)));
+                            .arg(nativePath(output, folder)));
         }
         folderExists.insert(folder, true);
     }
@@ -412,10 +423,9 @@ void checkExistingTarget(const std::vector<Entry> &entries, const std::vector<QB
         const qsizetype slash = entry.path.lastIndexOf('/');
         if (slash > 0 && !folderExists.value(entry.path.left(slash)))
             continue;
-        const QByteArray target = output + '/' + entry.path;
-        struct stat st;
-        if (lstat(target.constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            throw Error(QStringLiteral("Cannot replace folder \"%1\" with a file.").arg(nativePath(target)));
+        if (fs::kindAt(pathOf(entry.path)) == fs::Kind::Folder)
+            throw Error(QStringLiteral("Cannot replace folder \"%1\" with a file.")
+                            .arg(nativePath(output, entry.path)));
     }
 }
 
@@ -492,19 +502,20 @@ struct Failure {
 // worker at entries after it, so the error reported is the first one in directory order.
 class Unpacker {
 public:
-    Unpacker(const std::vector<const Entry *> &files, const QByteArray &staging,
-             const std::vector<int> &folderFds, const QString &display, Progress &progress)
-        : m_files(files), m_staging(staging), m_folderFds(folderFds), m_display(display),
-          m_progress(progress) {}
+    Unpacker(const std::vector<const Entry *> &files, const fs::Handle &staging,
+             const std::vector<fs::Handle> &folders, const std::vector<QByteArray> &folderPaths,
+             const QString &display, Progress &progress)
+        : m_files(files), m_staging(staging), m_folders(folders), m_folderPaths(folderPaths),
+          m_display(display), m_progress(progress) {}
 
-    void run(zip_t *first, int fd, quint64 size, int threads) {
+    void run(zip_t *first, const fs::Handle &archive, quint64 size, int threads) {
         m_chunk = std::max(kMinChunk, m_files.size() / (size_t(threads) * kRunsPerThread));
         std::vector<std::thread> workers;
         for (int t = 1; t < threads; ++t) {
-            workers.emplace_back([this, fd, size] {
+            workers.emplace_back([this, &archive, size] {
                 try {
                     // The first handle has checked every local header against the directory already.
-                    ZipPtr own = openArchive(fd, size, ZIP_RDONLY, m_display);
+                    ZipPtr own = openArchive(archive, size, ZIP_RDONLY, m_display);
                     work(own.get());
                 } catch (const Error &error) {
                     fail(0, error.text());
@@ -565,15 +576,17 @@ private:
         const bool whole = inflatesWhole(entry);
         char *buffer = scratch.buffer.get();
         ZipFilePtr file = openEntry(archive, entry, whole ? ZIP_FL_COMPRESSED : 0);
-        Fd out(entry.keep ? create(entry) : -1);
-        if (entry.keep && out.get() < 0)
-            throw Error(
-                QStringLiteral("Unable to create file \"%1\": %2").arg(entry.name, systemReason(errno)));
+        fs::Handle out;
+        if (entry.keep) {
+            if (const fs::Status status = create(entry, out); !status.ok())
+                throw Error(
+                    QStringLiteral("Unable to create file \"%1\": %2").arg(entry.name, status.reason()));
+        }
         quint64 written = 0;
         qint64 unreported = 0;
         if (whole && inflate(file.get(), entry, scratch)) {
             if (entry.keep)
-                writeAll(out.get(), buffer, size_t(entry.size), entry);
+                writeAll(out, buffer, size_t(entry.size), entry);
             written = entry.size;
             unreported = qint64(entry.size);
         } else {
@@ -581,16 +594,15 @@ private:
             // the message stays the one it has always been. Nothing was written yet.
             if (whole)
                 file = openEntry(archive, entry, 0);
-            written = stream(file.get(), out.get(), entry, buffer);
+            written = stream(file.get(), out, entry, buffer);
         }
         if (written != entry.size)
             throw Error(corruptMessage(m_display));
         // libzip has nothing to check for an empty entry; the CRC of no data is 0.
         if (entry.size == 0 && entry.crc != 0)
             throw Error(readError(ZIP_ER_CRC, entry));
-        if (out.close() != 0)
-            throw Error(
-                QStringLiteral("Unable to write file \"%1\": %2").arg(entry.name, systemReason(errno)));
+        if (const fs::Status status = out.close(); !status.ok())
+            throw Error(QStringLiteral("Unable to write file \"%1\": %2").arg(entry.name, status.reason()));
         m_progress.add(1, unreported);
     }
 
@@ -601,13 +613,13 @@ private:
         return file;
     }
 
-    quint64 stream(zip_file_t *file, int fd, const Entry &entry, char *buffer) {
+    quint64 stream(zip_file_t *file, const fs::Handle &out, const Entry &entry, char *buffer) {
         if (entry.keep && entry.size >= kPipelineSize)
-            return pipeline(file, fd, entry, buffer);
+            return pipeline(file, out, entry, buffer);
         quint64 written = 0;
         while (const size_t n = readPiece(file, buffer, entry, written)) {
             if (entry.keep)
-                writeAll(fd, buffer, n, entry);
+                writeAll(out, buffer, n, entry);
         }
         return written;
     }
@@ -643,20 +655,26 @@ private:
                length == entry.size && libdeflate_crc32(0, scratch.buffer.get(), length) == entry.crc;
     }
 
-    int create(const Entry &entry) const {
-        constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    // Files are made relative to their folder's handle, never by path: a link swapped into the staging
+    // tree meanwhile cannot lead them elsewhere.
+    fs::Status create(const Entry &entry, fs::Handle &out) const {
         if (entry.folder < 0)
-            return ::openat(m_folderFds.empty() ? AT_FDCWD : m_folderFds.front(),
-                            (m_folderFds.empty() ? m_staging + '/' + entry.path : entry.path).constData(),
-                            flags, 0666);
-        if (size_t(entry.folder) + 1 < m_folderFds.size())
-            return ::openat(m_folderFds[size_t(entry.folder) + 1],
-                            entry.path.constData() + entry.path.lastIndexOf('/') + 1, flags, 0666);
-        return ::open((m_staging + '/' + entry.path).constData(), flags, 0666);
+            return fs::createFile(m_staging, entry.path, out);
+        const qsizetype slash = entry.path.lastIndexOf('/');
+        // Ends where the path ends, so it stays terminated.
+        const QByteArray name =
+            QByteArray::fromRawData(entry.path.constData() + slash + 1, entry.path.size() - slash - 1);
+        if (size_t(entry.folder) < m_folders.size())
+            return fs::createFile(m_folders[size_t(entry.folder)], name, out);
+        fs::Handle folder;
+        if (const fs::Status status = fs::openBelow(m_staging, m_folderPaths[size_t(entry.folder)], folder);
+            !status.ok())
+            return status;
+        return fs::createFile(folder, name, out);
     }
 
     // Decompression and writing overlap: this thread fills one buffer while another writes the other.
-    quint64 pipeline(zip_file_t *file, int fd, const Entry &entry, char *first) {
+    quint64 pipeline(zip_file_t *file, const fs::Handle &out, const Entry &entry, char *first) {
         std::unique_ptr<char[]> second(new char[kBufferSize]);
         char *buffers[2] = {first, second.get()};
         size_t lengths[2] = {0, 0};
@@ -672,17 +690,7 @@ private:
                 if (!full[k])
                     return;
                 lock.unlock();
-                int error = 0;
-                for (size_t done = 0; done < lengths[k];) {
-                    const ssize_t n = ::write(fd, buffers[k] + done, lengths[k] - done);
-                    if (n < 0 && errno == EINTR)
-                        continue;
-                    if (n <= 0) {
-                        error = n < 0 ? errno : ENOSPC;
-                        break;
-                    }
-                    done += size_t(n);
-                }
+                const int error = fs::writeAll(out, buffers[k], qint64(lengths[k])).code();
                 lock.lock();
                 full[k] = false;
                 writeError = error;
@@ -707,7 +715,7 @@ private:
                     changed.wait(lock, [&] { return !full[k] || writeError; });
                     if (writeError)
                         throw Error(QStringLiteral("Unable to write file \"%1\": %2")
-                                        .arg(entry.name, systemReason(writeError)));
+                                        .arg(entry.name, fs::Status(writeError).reason()));
                 }
                 const size_t n = readPiece(file, buffers[k], entry, written);
                 if (n == 0)
@@ -730,22 +738,14 @@ private:
         }
         stop();
         if (writeError)
-            throw Error(
-                QStringLiteral("Unable to write file \"%1\": %2").arg(entry.name, systemReason(writeError)));
+            throw Error(QStringLiteral("Unable to write file \"%1\": %2")
+                            .arg(entry.name, fs::Status(writeError).reason()));
         return written;
     }
 
-    static void writeAll(int fd, const char *data, size_t size, const Entry &entry) {
-        while (size > 0) {
-            const ssize_t n = ::write(fd, data, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                throw Error(QStringLiteral("Unable to write file \"%1\": %2")
-                                .arg(entry.name, systemReason(n < 0 ? errno : ENOSPC)));
-            data += n;
-            size -= size_t(n);
-        }
+    static void writeAll(const fs::Handle &out, const char *data, size_t size, const Entry &entry) {
+        if (const fs::Status status = fs::writeAll(out, data, qint64(size)); !status.ok())
+            throw Error(QStringLiteral("Unable to write file \"%1\": %2").arg(entry.name, status.reason()));
     }
 
     QString readError(int code, const Entry &entry) const {
@@ -762,8 +762,9 @@ private:
     }
 
     const std::vector<const Entry *> &m_files;
-    const QByteArray m_staging;
-    const std::vector<int> &m_folderFds; // the staging folder, then each of the folders
+    const fs::Handle &m_staging;
+    const std::vector<fs::Handle> &m_folders; // open handles of the first folders of m_folderPaths
+    const std::vector<QByteArray> &m_folderPaths;
     const QString m_display;
     Progress &m_progress;
     size_t m_chunk = kMinChunk;
@@ -773,94 +774,11 @@ private:
     Failure m_failure;
 };
 
-void removeTree(const QByteArray &path) {
-    QDir(QFile::decodeName(path)).removeRecursively();
-}
-
-// Moves the unpacked tree into an existing folder. New names are renamed in whole (one call for a
-// whole subtree); same-named files are swapped, so the old ones end up in the staging folder and a
-// failure half-way can be undone.
-class Mover {
-public:
-    void move(const QByteArray &from, const QByteArray &to) {
-        try {
-            moveChildren(from, to);
-        } catch (...) {
-            undo();
-            throw;
-        }
-    }
-
-private:
-    struct Step {
-        QByteArray from, to;
-        bool exchanged;
-    };
-
-    void moveChildren(const QByteArray &from, const QByteArray &to) {
-        // Names are read first: swapping puts a new item of the same name into the folder being read.
-        std::vector<std::pair<QByteArray, bool>> children;
-        if (DIR *dir = opendir(from.constData())) {
-            while (const dirent *item = readdir(dir)) {
-                if (qstrcmp(item->d_name, ".") == 0 || qstrcmp(item->d_name, "..") == 0)
-                    continue;
-                children.emplace_back(QByteArray(item->d_name), item->d_type == DT_DIR);
-            }
-            closedir(dir);
-        } else {
-            throw Error(QStringLiteral("Unable to open folder \"%1\": %2")
-                            .arg(nativePath(from), systemReason(errno)));
-        }
-        for (const auto &[name, isDir] : children) {
-            const QByteArray source = from + '/' + name;
-            const QByteArray target = to + '/' + name;
-            struct stat st;
-            if (lstat(target.constData(), &st) != 0) {
-                // Without RENAME_NOREPLACE support the lstat above has to do.
-                if (renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) !=
-                        0 &&
-                    (errno != EINVAL || ::rename(source.constData(), target.constData()) != 0))
-                    failMove(target);
-                m_steps.push_back({source, target, false});
-            } else if (isDir) {
-                moveChildren(source, target);
-            } else if (renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(),
-                                 RENAME_EXCHANGE) == 0) {
-                m_steps.push_back({source, target, true});
-            } else if (errno == EINVAL || errno == ENOSYS) {
-                // File systems without swapping: plain replace, which cannot be undone.
-                if (::rename(source.constData(), target.constData()) != 0)
-                    failMove(target);
-            } else {
-                failMove(target);
-            }
-        }
-    }
-
-    [[noreturn]] static void failMove(const QByteArray &target) {
-        throw Error(
-            QStringLiteral("Unable to create file \"%1\": %2").arg(nativePath(target), systemReason(errno)));
-    }
-
-    void undo() {
-        for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
-            if (step->exchanged)
-                renameat2(AT_FDCWD, step->from.constData(), AT_FDCWD, step->to.constData(), RENAME_EXCHANGE);
-            else
-                ::rename(step->to.constData(), step->from.constData());
-        }
-    }
-
-    std::vector<Step> m_steps;
-};
-
 // Free space is asked of the nearest folder that exists.
-qint64 freeSpaceFor(const QByteArray &path) {
-    QByteArray probe = path;
-    struct stat st;
-    while (!probe.isEmpty() && stat(probe.constData(), &st) != 0)
-        probe = probe.left(std::max<qsizetype>(probe.lastIndexOf('/'), 1));
-    return QStorageInfo(QFile::decodeName(probe)).bytesAvailable();
+qint64 freeSpaceFor(QString path) {
+    while (fs::kindAt(path) == fs::Kind::Missing && path.lastIndexOf(u'/') > 0)
+        path.truncate(path.lastIndexOf(u'/'));
+    return QStorageInfo(path).bytesAvailable();
 }
 
 class ZipExtractor final : public ArchiveExtractor {
@@ -881,51 +799,47 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
                               const QString &displayArchive,
                               const std::function<void(const ExtractionProgress &)> &progressCallback,
                               const std::atomic<bool> *cancel) {
-    const QByteArray archive = QFile::encodeName(archivePath);
-    quint64 archiveSize = 0;
+    const auto folderError = [](const QString &path, const fs::Status &status) {
+        return Error(QStringLiteral("Unable to create folder \"%1\": %2").arg(path, status.reason()));
+    };
     // Our own open gives the system's reason, which libzip does not keep.
-    Fd fd(::open(archive.constData(), O_RDONLY | O_CLOEXEC));
-    {
-        struct stat st;
-        if (fd.get() < 0 || fstat(fd.get(), &st) != 0)
-            throw Error(
-                QStringLiteral("Unable to open file \"%1\": %2").arg(displayArchive, systemReason(errno)));
-        if (S_ISDIR(st.st_mode))
-            throw Error(
-                QStringLiteral("Unable to open file \"%1\": %2").arg(displayArchive, systemReason(EISDIR)));
-        if (st.st_size < 22)
-            throw Error(corruptMessage(displayArchive));
-        archiveSize = quint64(st.st_size);
-    }
-    ZipPtr zip = openArchive(fd.get(), archiveSize, ZIP_RDONLY | ZIP_CHECKCONS, displayArchive);
-    std::vector<Entry> entries = readDirectory(zip.get(), archiveSize, displayArchive);
+    fs::Handle archive;
+    qint64 archiveSize = 0;
+    if (const fs::Status status = fs::openForReading(archivePath, archive, &archiveSize); !status.ok())
+        throw Error(QStringLiteral("Unable to open file \"%1\": %2").arg(displayArchive, status.reason()));
+    if (archiveSize < 22)
+        throw Error(corruptMessage(displayArchive));
+    ZipPtr zip = openArchive(archive, quint64(archiveSize), ZIP_RDONLY | ZIP_CHECKCONS, displayArchive);
+    std::vector<Entry> entries = readDirectory(zip.get(), quint64(archiveSize), displayArchive);
+    checkCaseCollisions(entries, displayArchive);
     Progress progress(progressCallback, cancel, entries);
     progress.checkCancel();
     const std::vector<QByteArray> folders = foldersOf(entries);
-    {
-        QHash<QByteArray, int> folderIndex;
-        for (size_t i = 0; i < folders.size(); ++i)
-            folderIndex.insert(folders[i], int(i));
-        for (Entry &entry : entries) {
-            const qsizetype slash = entry.path.lastIndexOf('/');
-            if (!entry.isDir && slash > 0)
-                entry.folder = folderIndex.value(entry.path.left(slash), -1);
-        }
+    QHash<QByteArray, size_t> folderIndex;
+    for (size_t i = 0; i < folders.size(); ++i)
+        folderIndex.insert(folders[i], i);
+    for (Entry &entry : entries) {
+        const qsizetype slash = entry.path.lastIndexOf('/');
+        if (!entry.isDir && slash > 0)
+            entry.folder = int(folderIndex.value(entry.path.left(slash)));
     }
 
-    const QString absolute = QDir::cleanPath(QFileInfo(outputFolder).absoluteFilePath());
-    const QByteArray output = QFile::encodeName(absolute);
-    const qsizetype slash = output.lastIndexOf('/');
-    const QByteArray parent = slash > 0 ? output.left(slash) : QByteArray("/");
-    const QByteArray base = output.mid(slash + 1);
+    const QFileInfo outputInfo(QDir::cleanPath(QFileInfo(outputFolder).absoluteFilePath()));
+    const QString output = outputInfo.filePath();
+    const QString parent = outputInfo.absolutePath();
+    const QByteArray base = outputInfo.fileName().toUtf8();
 
-    struct stat st;
-    const bool outputExists = stat(output.constData(), &st) == 0;
-    if (outputExists && !S_ISDIR(st.st_mode))
-        throw Error(QStringLiteral("Unable to create folder \"%1\": %2")
-                        .arg(nativePath(output), systemReason(ENOTDIR)));
-    if (outputExists)
-        checkExistingTarget(entries, folders, output);
+    // The output folder is opened once: what is below it is reached through this handle only.
+    fs::Handle outputHandle;
+    const fs::Kind outputKind = fs::kindAt(output);
+    const bool outputExists = outputKind != fs::Kind::Missing;
+    if (outputExists) {
+        const fs::Status status =
+            outputKind == fs::Kind::File ? fs::Status::notFolder() : fs::openFolder(output, outputHandle);
+        if (!status.ok())
+            throw folderError(nativePath(output, {}), status);
+        checkExistingTarget(entries, folders, output, outputHandle);
+    }
 
     quint64 total = 0;
     for (const Entry &entry : entries)
@@ -938,57 +852,55 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
                         .arg(quint64(available) >> 20));
 
     // Missing parents are made, and removed again on failure.
-    std::vector<QByteArray> madeParents;
-    for (QByteArray probe = parent; stat(probe.constData(), &st) != 0;
-         probe = probe.left(std::max<qsizetype>(probe.lastIndexOf('/'), 1)))
+    std::vector<QString> madeParents;
+    for (QString probe = parent; fs::kindAt(probe) == fs::Kind::Missing;) {
         madeParents.push_back(probe);
+        const qsizetype cut = probe.lastIndexOf(u'/');
+        if (cut <= 0)
+            break;
+        probe.truncate(cut);
+    }
     std::reverse(madeParents.begin(), madeParents.end());
-    QByteArray staging;
-    std::vector<int> folderFds;
-    const auto closeFolders = [&folderFds] {
-        for (int folderFd : folderFds)
-            ::close(folderFd);
-        folderFds.clear();
-    };
+    fs::Handle parentHandle;
+    fs::Handle staging;
+    QByteArray stagingName;
+    std::vector<fs::Handle> folderHandles;
     try {
-        for (const QByteArray &made : madeParents) {
-            if (mkdir(made.constData(), 0777) != 0 && errno != EEXIST)
-                throw Error(QStringLiteral("Unable to create folder \"%1\": %2")
-                                .arg(nativePath(made), systemReason(errno)));
+        for (const QString &made : madeParents) {
+            if (const fs::Status status = fs::makeFolderAt(made); !status.ok())
+                throw folderError(QDir::toNativeSeparators(made), status);
         }
+        if (const fs::Status status = fs::openFolder(parent, parentHandle); !status.ok())
+            throw folderError(nativePath(output, {}), status);
         // A name of our own beside the target keeps the final moves on one file system.
-        for (int attempt = 0;; ++attempt) {
-            staging = parent + (parent.endsWith('/') ? "." : "/.") + base + ".unpacking-" +
-                      QByteArray::number(QRandomGenerator::global()->generate(), 36);
-            if (mkdir(staging.constData(), 0777) == 0)
-                break;
-            if (errno != EEXIST || attempt > 100) {
-                const int code = errno;
-                staging.clear();
-                throw Error(QStringLiteral("Unable to create folder \"%1\": %2")
-                                .arg(nativePath(output), systemReason(code)));
+        if (const fs::Status status =
+                fs::makeUniqueFolder(parentHandle, '.' + base + ".unpacking-", staging, &stagingName);
+            !status.ok()) {
+            stagingName.clear();
+            throw folderError(nativePath(output, {}), status);
+        }
+        // Each folder is made in its parent's handle; the handles stay open for the files, up to a limit.
+        for (size_t i = 0; i < folders.size(); ++i) {
+            const QByteArray &folder = folders[i];
+            const qsizetype cut = folder.lastIndexOf('/');
+            const fs::Handle *in = &staging;
+            fs::Handle transient;
+            if (cut > 0) {
+                const size_t up = folderIndex.value(folder.left(cut));
+                if (up < folderHandles.size()) {
+                    in = &folderHandles[up];
+                } else if (const fs::Status status = fs::openBelow(staging, folder.left(cut), transient);
+                           status.ok()) {
+                    in = &transient;
+                } else {
+                    throw folderError(nativePath(output, folder), status);
+                }
             }
-        }
-        for (const QByteArray &folder : folders) {
-            const QByteArray path = staging + '/' + folder;
-            if (mkdir(path.constData(), 0777) != 0)
-                throw Error(QStringLiteral("Unable to create folder \"%1\": %2")
-                                .arg(nativePath(output + '/' + folder), systemReason(errno)));
-        }
-        // Creating files relative to their open folder spares the kernel the walk down the path.
-        if (folders.size() < kMaxFolderFds) {
-            const auto openFolder = [&folderFds](const QByteArray &path) {
-                const int folderFd = ::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-                if (folderFd < 0)
-                    return false;
-                folderFds.push_back(folderFd);
-                return true;
-            };
-            bool opened = openFolder(staging);
-            for (size_t i = 0; opened && i < folders.size(); ++i)
-                opened = openFolder(staging + '/' + folders[i]);
-            if (!opened)
-                closeFolders();
+            fs::Handle made;
+            if (const fs::Status status = fs::makeFolder(*in, folder.mid(cut + 1), made); !status.ok())
+                throw folderError(nativePath(output, folder), status);
+            if (i < kMaxFolderFds)
+                folderHandles.push_back(std::move(made));
         }
 
         std::vector<const Entry *> files;
@@ -997,31 +909,36 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
                 files.push_back(&entry);
         }
         const int threads = int(std::clamp<size_t>(files.size() / kFilesPerThread, 1, size_t(m_threads)));
-        Unpacker(files, staging, folderFds, displayArchive, progress)
-            .run(zip.get(), fd.get(), archiveSize, threads);
+        Unpacker(files, staging, folderHandles, folders, displayArchive, progress)
+            .run(zip.get(), archive, quint64(archiveSize), threads);
         zip.reset();
-        closeFolders();
+        folderHandles.clear();
         // The last point of return: the moves below are not undone for a cancel.
         progress.checkCancel();
         progress.finish();
 
         if (!outputExists) {
-            if (::rename(staging.constData(), output.constData()) != 0)
-                throw Error(QStringLiteral("Unable to create folder \"%1\": %2")
-                                .arg(nativePath(output), systemReason(errno)));
+            if (const fs::Status status = fs::renameNew(parentHandle, stagingName, parentHandle, base);
+                !status.ok())
+                throw folderError(nativePath(output, {}), status);
             return;
         }
-        Mover().move(staging, output);
+        QByteArray failed;
+        if (const fs::Status status = fs::mergeInto(staging, outputHandle, &failed); !status.ok())
+            throw Error(QStringLiteral("Unable to create file \"%1\": %2")
+                            .arg(nativePath(output, failed), status.reason()));
     } catch (...) {
-        closeFolders();
-        if (!staging.isEmpty())
-            removeTree(staging);
+        folderHandles.clear();
+        staging.reset();
+        if (!stagingName.isEmpty())
+            fs::removeTree(parentHandle, stagingName);
         for (auto made = madeParents.rbegin(); made != madeParents.rend(); ++made)
-            rmdir(made->constData());
+            fs::removeEmptyFolderAt(*made);
         throw;
     }
     // Holds only the replaced files and emptied folders now.
-    removeTree(staging);
+    staging.reset();
+    fs::removeTree(parentHandle, stagingName);
 }
 
 } // namespace

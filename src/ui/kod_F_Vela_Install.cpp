@@ -10,6 +10,7 @@
 #include "download/Downloader.h"
 #include "kod_FFirma.h"
 #include "platform/Error.h"
+#include "platform/FileSystem.h"
 #include "platform/RegionalSetup.h"
 #include "tools/DatabaseCreator.h"
 
@@ -489,10 +490,9 @@ bool TF_Vela_Install::DownloadToFile(const QString &url, const QString &localFil
                             MessageBox::Buttons::Ok, MessageBox::Icon::Warning});
         return false;
     }
-    QString reason;
-    if (!replaceFile(receive, target, &reason)) {
+    if (const fs::Status status = fs::replaceFile(receive, target); !status.ok()) {
         QFile::remove(receive);
-        throw Error(QStringLiteral("Unable to create file \"%1\": %2").arg(localFile, reason));
+        throw Error(QStringLiteral("Unable to create file \"%1\": %2").arg(localFile, status.reason()));
     }
     return true;
 }

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+// The file-system calls of the extractor and the download engine, one implementation per system
+// (portable/FileSystemPosix.cpp, windows/FileSystemWindows.cpp). Everything below a folder goes
+// through folder handles opened once and never follows a link or a reparse point, so that a link
+// swapped in meanwhile cannot lead a write elsewhere. Names relative to a folder are one component,
+// UTF-8.
+namespace vela::fs {
+
+// The outcome of one call: 0 or the system's code (errno; GetLastError() on Windows).
+class [[nodiscard]] Status {
+public:
+    Status() = default;
+    explicit Status(int code) : m_code(code) {}
+    bool ok() const { return m_code == 0; }
+    int code() const { return m_code; }
+    // The system's words for it.
+    QString reason() const;
+
+    // The codes the callers make themselves.
+    static Status isFolder();  // a file was expected
+    static Status notFolder(); // a folder was expected
+    static Status diskFull();  // a write stored nothing
+
+private:
+    int m_code = 0;
+};
+
+// An open file or folder, closed with the object.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(qintptr native) : m_native(native) {}
+    ~Handle() { reset(); }
+    Handle(Handle &&other) noexcept : m_native(other.m_native) { other.m_native = kNone; }
+    Handle &operator=(Handle &&other) noexcept;
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+
+    bool isOpen() const { return m_native != kNone; }
+    qintptr native() const { return m_native; }
+    void reset();
+    // Reports what the system could not write back, so it is checked where data was written.
+    Status close();
+
+private:
+    static constexpr qintptr kNone = -1; // both an invalid descriptor and INVALID_HANDLE_VALUE
+    qintptr m_native = kNone;
+};
+
+enum class Kind { Missing, File, Folder, Link /* a symbolic link or a reparse point */ };
+
+// --- By path (the caller's own paths: the archive, the output folder and its parents) ---
+
+// Opens a file for readAt(); refuses a folder. *size gets its size.
+Status openForReading(const QString &path, Handle &file, qint64 *size);
+// Opens a folder, following a link in the path: the folder is the caller's choice.
+Status openFolder(const QString &path, Handle &folder);
+// What is at path, without following a link at its end. Advisory only: it can change at once.
+Kind kindAt(const QString &path);
+// Makes one folder; an existing folder is fine.
+Status makeFolderAt(const QString &path);
+// Removes an empty folder; failures are ignored.
+void removeEmptyFolderAt(const QString &path);
+// Puts from in the place of to in one step, replacing an existing to. The result keeps from's own
+// permissions: a file planted at to passes nothing on.
+Status replaceFile(const QString &from, const QString &to);
+
+// --- Reading and writing ---
+
+// Reads up to length bytes at offset without moving a shared position, so threads can share the
+// file. Returns the count, 0 at the end, -1 on failure with *status set.
+qint64 readAt(const Handle &file, char *buffer, qint64 length, qint64 offset, Status *status);
+Status writeAll(const Handle &file, const char *data, qint64 length);
+
+// --- Relative to open folders, never following a link ---
+
+// Makes folder name in parent (failing when anything of that name exists) and opens it.
+Status makeFolder(const Handle &parent, const QByteArray &name, Handle &folder);
+// Makes a fresh folder named prefix plus a random tail in parent; *name gets its name.
+Status makeUniqueFolder(const Handle &parent, const QByteArray &prefix, Handle &folder, QByteArray *name);
+// Creates file name in folder for writing, failing when anything of that name exists.
+Status createFile(const Handle &folder, const QByteArray &name, Handle &file);
+// Opens the folder at relative ('/'-separated, may be empty for root itself) below root. Fails for a
+// path that leaves root; a link inside root is followed only where the system can hold the whole
+// walk beneath root (Linux openat2), otherwise refused.
+Status openBelow(const Handle &root, const QByteArray &relative, Handle &folder);
+// Renames fromName in from to toName in to, failing when anything of that name exists there.
+Status renameNew(const Handle &from, const QByteArray &fromName, const Handle &to, const QByteArray &toName);
+// Moves everything staged holds into target, which may hold files already: new names are moved in
+// whole, folders of the same name are merged, files of the same name replaced with the old ones
+// left in staged. On failure every step is undone, *failed names the item ('/'-separated, relative)
+// and the old files are where they were.
+Status mergeInto(const Handle &staged, const Handle &target, QByteArray *failed);
+// Removes name in folder with everything below it; failures are ignored.
+void removeTree(const Handle &folder, const QByteArray &name);
+
+} // namespace vela::fs

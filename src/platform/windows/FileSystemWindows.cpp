@@ -1,0 +1,443 @@
+#include "platform/FileSystem.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// The rest need the types of <windows.h>.
+#include <winternl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vela::fs {
+namespace {
+
+// What a folder handle may do: list, walk, add files and folders, have its attributes read.
+constexpr ACCESS_MASK kFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_READ_ATTRIBUTES;
+// Windows' own code for a name that resolves through a reparse point, which the walks refuse.
+constexpr DWORD kReparsePoint = ERROR_CANT_RESOLVE_FILENAME;
+
+HANDLE handleOf(const Handle &handle) {
+    return reinterpret_cast<HANDLE>(handle.native());
+}
+
+Handle adopt(HANDLE handle) {
+    return Handle(reinterpret_cast<qintptr>(handle));
+}
+
+Status lastError() {
+    return Status(int(GetLastError()));
+}
+
+std::wstring wide(const QString &path) {
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+// Opens or makes name in folder. NtCreateFile is the one call that takes a folder handle for a
+// name, as openat() does; Win32 has none. FILE_OPEN_REPARSE_POINT opens a link itself, never its
+// target.
+Status openRelative(const Handle &folder, const QByteArray &name, ACCESS_MASK access, ULONG disposition,
+                    ULONG options, Handle &out) {
+    std::wstring wideName = QString::fromUtf8(name).toStdWString();
+    UNICODE_STRING unicodeName;
+    unicodeName.Buffer = wideName.data();
+    unicodeName.Length = USHORT(wideName.size() * sizeof(wchar_t));
+    unicodeName.MaximumLength = unicodeName.Length;
+    OBJECT_ATTRIBUTES attributes;
+    std::memset(&attributes, 0, sizeof attributes);
+    attributes.Length = sizeof attributes;
+    attributes.RootDirectory = handleOf(folder);
+    attributes.ObjectName = &unicodeName;
+    attributes.Attributes = OBJ_CASE_INSENSITIVE;
+    IO_STATUS_BLOCK io;
+    std::memset(&io, 0, sizeof io);
+    HANDLE handle = nullptr;
+    const NTSTATUS status = NtCreateFile(
+        &handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, disposition,
+        options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT,
+        nullptr, 0);
+    if (status < 0)
+        return Status(int(RtlNtStatusToDosError(status)));
+    out = adopt(handle);
+    return Status();
+}
+
+DWORD attributesOf(const Handle &handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(handleOf(handle), &info) ? info.dwFileAttributes
+                                                               : INVALID_FILE_ATTRIBUTES;
+}
+
+// A folder below another, which must be a real folder, not a reparse point.
+Status openChildFolder(const Handle &parent, const QByteArray &name, Handle &folder) {
+    Handle opened;
+    if (const Status status =
+            openRelative(parent, name, kFolderAccess | DELETE, FILE_OPEN, FILE_DIRECTORY_FILE, opened);
+        !status.ok())
+        return status;
+    const DWORD attributes = attributesOf(opened);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return lastError();
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return Status(int(kReparsePoint));
+    folder = std::move(opened);
+    return Status();
+}
+
+// Renames the item of handle to name in folder. The handle stays valid, so a step can be undone.
+Status renameTo(const Handle &item, const Handle &folder, const QByteArray &name, bool replace) {
+    const std::wstring wideName = QString::fromUtf8(name).toStdWString();
+    const size_t bytes = wideName.size() * sizeof(wchar_t);
+    const size_t size = sizeof(FILE_RENAME_INFO) + bytes;
+    std::unique_ptr<char[]> buffer(new char[size]());
+    auto *info = reinterpret_cast<FILE_RENAME_INFO *>(buffer.get());
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
+    info->RootDirectory = handleOf(folder);
+    info->FileNameLength = DWORD(bytes);
+    std::memcpy(info->FileName, wideName.data(), bytes);
+    return SetFileInformationByHandle(handleOf(item), FileRenameInfo, info, DWORD(size)) ? Status()
+                                                                                         : lastError();
+}
+
+struct Child {
+    QByteArray name;
+    bool isDir;
+    bool isLink; // a reparse point
+};
+
+// The names in a folder, read before anything changes in it.
+bool listFolder(const Handle &folder, std::vector<Child> *children) {
+    constexpr DWORD kSize = 64 * 1024;
+    std::unique_ptr<char[]> buffer(new char[kSize]);
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!GetFileInformationByHandleEx(handleOf(folder), kind, buffer.get(), kSize))
+            return GetLastError() == ERROR_NO_MORE_FILES;
+        kind = FileIdBothDirectoryInfo;
+        for (const char *at = buffer.get();;) {
+            const auto *item = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(at);
+            const QString name =
+                QString::fromWCharArray(item->FileName, int(item->FileNameLength / sizeof(WCHAR)));
+            if (name != QLatin1String(".") && name != QLatin1String(".."))
+                children->push_back({name.toUtf8(), (item->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                                     (item->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+            if (item->NextEntryOffset == 0)
+                break;
+            at += item->NextEntryOffset;
+        }
+    }
+}
+
+// Moves the children of one staged folder into its target; see mergeInto(). Windows cannot swap two
+// files in one call, so a file of the same name is first moved aside into the staged folder; both
+// moves go by handle and are undone by handle.
+class Merger {
+public:
+    Status run(const Handle &staged, const Handle &target, QByteArray *failed) {
+        const Status status = moveChildren(staged, target, QByteArray(), failed);
+        if (!status.ok())
+            undo();
+        return status;
+    }
+
+private:
+    struct Step {
+        const Handle *from;
+        const Handle *to;
+        QByteArray name;
+        Handle moved; // now to\name
+        Handle old;   // was to\name, now in from, when one was replaced
+    };
+
+    Status moveChildren(const Handle &from, const Handle &to, const QByteArray &prefix, QByteArray *failed) {
+        std::vector<Child> children;
+        if (!listFolder(from, &children)) {
+            *failed = prefix;
+            return lastError();
+        }
+        for (const Child &child : children) {
+            *failed = prefix + child.name;
+            // The staged tree holds only what was unpacked: a link there was put in by someone else.
+            if (child.isLink)
+                return Status(int(kReparsePoint));
+            Handle existing;
+            const Status found =
+                openRelative(to, child.name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, existing);
+            if (!found.ok() && found.code() != ERROR_FILE_NOT_FOUND)
+                return found;
+            if (child.isDir && found.ok()) {
+                existing.reset();
+                auto source = std::make_unique<Handle>();
+                auto target = std::make_unique<Handle>();
+                if (Status status = openChildFolder(from, child.name, *source); !status.ok())
+                    return status;
+                if (Status status = openChildFolder(to, child.name, *target); !status.ok())
+                    return status;
+                const Handle &s = *source;
+                const Handle &t = *target;
+                m_folders.push_back(std::move(source));
+                m_folders.push_back(std::move(target));
+                if (Status status = moveChildren(s, t, prefix + child.name + '/', failed); !status.ok())
+                    return status;
+                continue;
+            }
+            Step step{&from, &to, child.name, Handle(), Handle()};
+            if (Status status =
+                    openRelative(from, child.name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, step.moved);
+                !status.ok())
+                return status;
+            if (found.ok()) {
+                if (attributesOf(existing) & FILE_ATTRIBUTE_DIRECTORY)
+                    return Status::isFolder();
+                if (Status status = moveAside(existing, from); !status.ok())
+                    return status;
+                step.old = std::move(existing);
+            }
+            if (Status status = renameTo(step.moved, to, child.name, false); !status.ok()) {
+                if (step.old.isOpen())
+                    (void)renameTo(step.old, to, child.name, false);
+                return status;
+            }
+            m_steps.push_back(std::move(step));
+        }
+        return Status();
+    }
+
+    // Gives the old file a fresh name in the staged folder, where it is removed with the rest.
+    static Status moveAside(const Handle &old, const Handle &staged) {
+        for (int attempt = 0;; ++attempt) {
+            const QByteArray name =
+                "replaced-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+            const Status status = renameTo(old, staged, name, false);
+            if (status.ok() ||
+                (status.code() != ERROR_ALREADY_EXISTS && status.code() != ERROR_FILE_EXISTS) ||
+                attempt > 100)
+                return status;
+        }
+    }
+
+    void undo() {
+        for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
+            (void)renameTo(step->moved, *step->from, step->name, false);
+            if (step->old.isOpen())
+                (void)renameTo(step->old, *step->to, step->name, false);
+        }
+    }
+
+    std::vector<Step> m_steps;
+    std::vector<std::unique_ptr<Handle>> m_folders; // every folder a step names, open until undone
+};
+
+} // namespace
+
+QString Status::reason() const {
+    return qt_error_string(m_code);
+}
+
+Status Status::isFolder() {
+    return Status(ERROR_ACCESS_DENIED); // what Windows itself says when a folder is opened as a file
+}
+
+Status Status::notFolder() {
+    return Status(ERROR_DIRECTORY);
+}
+
+Status Status::diskFull() {
+    return Status(ERROR_DISK_FULL);
+}
+
+Handle &Handle::operator=(Handle &&other) noexcept {
+    if (this != &other) {
+        reset();
+        m_native = other.m_native;
+        other.m_native = kNone;
+    }
+    return *this;
+}
+
+void Handle::reset() {
+    if (m_native != kNone)
+        CloseHandle(reinterpret_cast<HANDLE>(m_native));
+    m_native = kNone;
+}
+
+Status Handle::close() {
+    const HANDLE handle = reinterpret_cast<HANDLE>(m_native);
+    m_native = kNone;
+    return handle != INVALID_HANDLE_VALUE && !CloseHandle(handle) ? lastError() : Status();
+}
+
+Status openForReading(const QString &path, Handle &file, qint64 *size) {
+    // No write sharing: the archive cannot change while it is read.
+    Handle opened = adopt(CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER length;
+    if (!opened.isOpen() || !GetFileSizeEx(handleOf(opened), &length))
+        return lastError();
+    *size = qint64(length.QuadPart);
+    file = std::move(opened);
+    return Status();
+}
+
+Status openFolder(const QString &path, Handle &folder) {
+    Handle opened = adopt(CreateFileW(wide(path).c_str(), kFolderAccess | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!opened.isOpen())
+        return lastError();
+    const DWORD attributes = attributesOf(opened);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return lastError();
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Status::notFolder();
+    folder = std::move(opened);
+    return Status();
+}
+
+Kind kindAt(const QString &path) {
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return Kind::Missing;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return Kind::Link;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Folder : Kind::File;
+}
+
+Status makeFolderAt(const QString &path) {
+    if (CreateDirectoryW(wide(path).c_str(), nullptr))
+        return Status();
+    const Status status = lastError();
+    return status.code() == ERROR_ALREADY_EXISTS && kindAt(path) == Kind::Folder ? Status() : status;
+}
+
+void removeEmptyFolderAt(const QString &path) {
+    RemoveDirectoryW(wide(path).c_str());
+}
+
+Status replaceFile(const QString &from, const QString &to) {
+    // Not ReplaceFileW: that one gives the new file the old one's attributes and access rights. A
+    // moved file keeps its own, those a new file gets in that folder.
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? Status()
+                                                                                        : lastError();
+}
+
+qint64 readAt(const Handle &file, char *buffer, qint64 length, qint64 offset, Status *status) {
+    OVERLAPPED at;
+    std::memset(&at, 0, sizeof at);
+    at.Offset = DWORD(offset & 0xffffffff);
+    at.OffsetHigh = DWORD(offset >> 32);
+    DWORD done = 0;
+    if (ReadFile(handleOf(file), buffer, DWORD(std::min<qint64>(length, 1 << 30)), &done, &at))
+        return qint64(done);
+    if (GetLastError() == ERROR_HANDLE_EOF)
+        return 0;
+    *status = lastError();
+    return -1;
+}
+
+Status writeAll(const Handle &file, const char *data, qint64 length) {
+    while (length > 0) {
+        DWORD done = 0;
+        if (!WriteFile(handleOf(file), data, DWORD(std::min<qint64>(length, 1 << 30)), &done, nullptr))
+            return lastError();
+        if (done == 0)
+            return Status::diskFull();
+        data += done;
+        length -= done;
+    }
+    return Status();
+}
+
+Status makeFolder(const Handle &parent, const QByteArray &name, Handle &folder) {
+    return openRelative(parent, name, kFolderAccess | DELETE, FILE_CREATE, FILE_DIRECTORY_FILE, folder);
+}
+
+Status makeUniqueFolder(const Handle &parent, const QByteArray &prefix, Handle &folder, QByteArray *name) {
+    for (int attempt = 0;; ++attempt) {
+        *name = prefix + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        const Status status = makeFolder(parent, *name, folder);
+        if ((status.code() != ERROR_ALREADY_EXISTS && status.code() != ERROR_FILE_EXISTS) || attempt > 100)
+            return status;
+    }
+}
+
+Status createFile(const Handle &folder, const QByteArray &name, Handle &file) {
+    return openRelative(folder, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_CREATE,
+                        FILE_NON_DIRECTORY_FILE, file);
+}
+
+Status openBelow(const Handle &root, const QByteArray &relative, Handle &folder) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handleOf(root), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return lastError();
+    Handle current = adopt(copy);
+    for (const QByteArray &part : relative.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..")
+            return Status(int(kReparsePoint));
+        Handle next;
+        if (const Status status = openChildFolder(current, part, next); !status.ok())
+            return status;
+        current = std::move(next);
+    }
+    folder = std::move(current);
+    return Status();
+}
+
+Status renameNew(const Handle &from, const QByteArray &fromName, const Handle &to, const QByteArray &toName) {
+    Handle item;
+    if (const Status status = openRelative(from, fromName, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, item);
+        !status.ok())
+        return status;
+    return renameTo(item, to, toName, false);
+}
+
+Status mergeInto(const Handle &staged, const Handle &target, QByteArray *failed) {
+    return Merger().run(staged, target, failed);
+}
+
+void removeTree(const Handle &folder, const QByteArray &name) {
+    Handle item;
+    if (!openRelative(folder, name,
+                      DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN,
+                      0, item)
+             .ok())
+        return;
+    const DWORD attributes = attributesOf(item);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        std::vector<Child> children;
+        if (listFolder(item, &children)) {
+            for (const Child &child : children)
+                removeTree(item, child.name);
+        }
+    }
+    // A read-only file (an old one replaced) cannot be deleted until the flag is gone.
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        FILE_BASIC_INFO basic;
+        std::memset(&basic, 0, sizeof basic);
+        const DWORD rest = attributes & ~DWORD(FILE_ATTRIBUTE_READONLY);
+        basic.FileAttributes = rest ? rest : FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(handleOf(item), FileBasicInfo, &basic, sizeof basic);
+    }
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    SetFileInformationByHandle(handleOf(item), FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+} // namespace vela::fs

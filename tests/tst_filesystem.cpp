@@ -1,0 +1,74 @@
+#include "download/Catalogue.h"
+#include "platform/FileNames.h"
+#include "platform/FileSystem.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vela;
+
+class TestFileSystem : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void deviceNames_data();
+    void deviceNames();
+    void replaceKeepsTheNewFilesMode();
+};
+
+// One table for the one function both the folder-text check and the extractor ask.
+void TestFileSystem::deviceNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("device");
+
+    const char *const devices[] = {
+        "CON",           "con",   "Prn",    "AUX",    "NUL",     "nul.txt",   "NUL.tar.gz", "NUL .txt",
+        "NUL.",          "nul  ", "con...", "COM0",   "COM9",    "com1.log",  "COM\u00b9",  "COM\u00b2",
+        "LPT\u00b3.txt", "LPT0",  "lpt9",   "CONIN$", "conout$", "CONIN$.txt"};
+    for (const char *name : devices)
+        QTest::newRow(name) << QString::fromUtf8(name) << true;
+    const char *const plain[] = {"",      "CONSOLE", "NULL", "xNUL",      "NUL-1.txt", "my.con",
+                                 "COM",   "COM10",   "COMA", "COM\u2074", "LPT",       "LPT\u00b9\u00b9",
+                                 "CONIN", "CONIN$$", "AUX_x"};
+    for (const char *name : plain)
+        QTest::newRow(qPrintable(QStringLiteral("not: ") + QString::fromUtf8(name)))
+            << QString::fromUtf8(name) << false;
+}
+
+void TestFileSystem::deviceNames() {
+    QFETCH(QString, name);
+    QFETCH(bool, device);
+
+    QCOMPARE(isWindowsDeviceName(name), device);
+    // The folder check names dots and spaces at the end first.
+    if (!name.endsWith(QLatin1Char('.')) && !name.endsWith(QLatin1Char(' ')))
+        QCOMPARE(folderTextProblem(name).endsWith(QStringLiteral("rezervisano ime uređaja.")), device);
+}
+
+// A file planted at the target with every permission passes none of them to the new file.
+void TestFileSystem::replaceKeepsTheNewFilesMode() {
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("setup.exe"));
+    const QString fresh = dir.filePath(QStringLiteral("setup.exe.part"));
+    const auto write = [](const QString &path, const QByteArray &data) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+    };
+    QVERIFY(write(target, "planted"));
+    QVERIFY(QFile::setPermissions(target, QFileDevice::Permissions(0x7777)));
+    QVERIFY(write(fresh, "downloaded"));
+    const QFileDevice::Permissions expected = QFile::permissions(fresh);
+    QVERIFY(expected != QFile::permissions(target));
+
+    const fs::Status status = fs::replaceFile(fresh, target);
+    QVERIFY2(status.ok(), qPrintable(status.reason()));
+    QCOMPARE(QFile::permissions(target), expected);
+    QVERIFY(!QFile::exists(fresh));
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("downloaded"));
+}
+
+QTEST_GUILESS_MAIN(TestFileSystem)
+#include "tst_filesystem.moc"
