@@ -99,7 +99,8 @@ bool isWindowsUnsafe(const QByteArray &part) {
         if (uchar(c) < 0x20 || std::strchr("<>:\"|?*", c))
             return true;
     }
-    return isWindowsDeviceName(QString::fromUtf8(part));
+    // Every device name starts with one of these; the rest need no conversion.
+    return std::strchr("aAcClLnNpP", part.front()) && isWindowsDeviceName(QString::fromUtf8(part));
 }
 
 // Splits an entry name into a safe relative path. Both separators count because the packages are
@@ -944,10 +945,9 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
 } // namespace
 
 void pinLocalTimeZone() {
-#ifdef __GLIBC__
-    if (!qEnvironmentVariableIsSet("TZ"))
+    // Only where the zone comes from that file; elsewhere (Windows) there is nothing to pin.
+    if (!qEnvironmentVariableIsSet("TZ") && QFileInfo::exists(QStringLiteral("/etc/localtime")))
         qputenv("TZ", QByteArrayLiteral(":/etc/localtime"));
-#endif
 }
 
 std::unique_ptr<ArchiveExtractor> createZipExtractor(int threads) {
