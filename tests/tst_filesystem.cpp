@@ -49,14 +49,16 @@ void TestFileSystem::deviceNames() {
 // A file planted at the target with every permission passes none of them to the new file.
 void TestFileSystem::replaceKeepsTheNewFilesMode() {
     QTemporaryDir dir;
-    const QString target = dir.filePath(QStringLiteral("setup.exe"));
-    const QString fresh = dir.filePath(QStringLiteral("setup.exe.part"));
+    const QString target = dir.filePath(QStringLiteral("tools.zip"));
+    const QString fresh = dir.filePath(QStringLiteral("tools.zip.part"));
     const auto write = [](const QString &path, const QByteArray &data) {
         QFile file(path);
         return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
     };
     QVERIFY(write(target, "planted"));
     QVERIFY(QFile::setPermissions(target, QFileDevice::Permissions(0x7777)));
+    if (QFile::permissions(target) != QFileDevice::Permissions(0x7777))
+        QSKIP("Permissions here are a read-only flag only; a planted file's access list is not checked");
     QVERIFY(write(fresh, "downloaded"));
     const QFileDevice::Permissions expected = QFile::permissions(fresh);
     QVERIFY(expected != QFile::permissions(target));

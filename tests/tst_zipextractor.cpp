@@ -9,9 +9,7 @@
 
 #include <zip.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <atomic>
 
 using namespace vela;
@@ -22,6 +20,18 @@ namespace {
 using Tree = QMap<QByteArray, QByteArray>;
 
 const QString kDisplay = QStringLiteral("C:\\Castell\\Castell\\castell.zip");
+// A symbolic link's Unix mode bits, as ZIP's external attributes carry them.
+constexpr quint32 kUnixLink = 0120000;
+
+// Whether QFile::link() makes a link the file system follows; on Windows it makes a shortcut file.
+bool canLink() {
+    static const bool can = [] {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("link"));
+        return QFile::link(dir.path(), link) && !QFileInfo(link).isShortcut() && QFileInfo(link).isDir();
+    }();
+    return can;
+}
 
 struct Item {
     QByteArray name;
@@ -339,7 +349,7 @@ void TestZipExtractor::extract_data() {
         << buildZip({{"data/", ""}, {"DATA", "file"}}) << QByteArray("App") << none << Tree()
         << unsafe("DATA");
     QTest::newRow("symlink entry")
-        << buildZip({{"ok.txt", "ok"}, {"link", "/etc/passwd", ZIP_CM_STORE, S_IFLNK | 0777}})
+        << buildZip({{"ok.txt", "ok"}, {"link", "/etc/passwd", ZIP_CM_STORE, kUnixLink | 0777}})
         << QByteArray("App") << none << Tree()
         << QStringLiteral("Cannot unzip item \"link\" : symbolic links are not supported.");
     QTest::newRow("folder in the way of a file")
@@ -375,6 +385,9 @@ void TestZipExtractor::extract() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(archive);
     }
+    if (!canLink() &&
+        std::any_of(before.keyBegin(), before.keyEnd(), [](const QByteArray &k) { return k.endsWith('@'); }))
+        QSKIP("No symbolic links here: QFile::link() makes shortcut files");
     makeTree(root.path(), before);
     const Tree initial = snapshot(root.path());
     const QString outputPath = root.filePath(QString::fromUtf8(output));
@@ -413,8 +426,11 @@ void TestZipExtractor::missingArchive() {
                                          root.filePath(QStringLiteral("Castell")), display);
         QFAIL("no error");
     } catch (const Error &e) {
+        // The system's own words for a missing file.
+        QFile missing(root.filePath(QStringLiteral("castell.zip")));
+        QVERIFY(!missing.open(QIODevice::ReadOnly));
         QCOMPARE(e.text(),
-                 QStringLiteral("Unable to open file \"%1\": No such file or directory").arg(display));
+                 QStringLiteral("Unable to open file \"%1\": %2").arg(display, missing.errorString()));
     }
     QCOMPARE(snapshot(root.path()), Tree());
 }
@@ -577,6 +593,8 @@ void TestZipExtractor::linkSwappedIn_data() {
 // written through it, and the extraction fails with the folder as the user left it.
 void TestZipExtractor::linkSwappedIn() {
     QFETCH(bool, inStaging);
+    if (!canLink())
+        QSKIP("No symbolic links here: QFile::link() makes shortcut files");
 
     QTemporaryDir archiveDir;
     QTemporaryDir root;

@@ -96,19 +96,23 @@ Status openChildFolder(const Handle &parent, const QByteArray &name, Handle &fol
     return Status();
 }
 
-// Renames the item of handle to name in folder. The handle stays valid, so a step can be undone.
+// Renames the item of handle to name in folder. The handle stays valid, so a step can be undone. The
+// native call, because SetFileInformationByHandle() takes the name for a path of its own (Wine does).
 Status renameTo(const Handle &item, const Handle &folder, const QByteArray &name, bool replace) {
     const std::wstring wideName = QString::fromUtf8(name).toStdWString();
     const size_t bytes = wideName.size() * sizeof(wchar_t);
     const size_t size = sizeof(FILE_RENAME_INFO) + bytes;
     std::unique_ptr<char[]> buffer(new char[size]());
-    auto *info = reinterpret_cast<FILE_RENAME_INFO *>(buffer.get());
+    auto *info = reinterpret_cast<FILE_RENAME_INFO *>(buffer.get()); // the layout of FILE_RENAME_INFORMATION
     info->ReplaceIfExists = replace ? TRUE : FALSE;
     info->RootDirectory = handleOf(folder);
     info->FileNameLength = DWORD(bytes);
     std::memcpy(info->FileName, wideName.data(), bytes);
-    return SetFileInformationByHandle(handleOf(item), FileRenameInfo, info, DWORD(size)) ? Status()
-                                                                                         : lastError();
+    IO_STATUS_BLOCK io;
+    std::memset(&io, 0, sizeof io);
+    const NTSTATUS status =
+        NtSetInformationFile(handleOf(item), &io, info, ULONG(size), FileRenameInformation);
+    return status < 0 ? Status(int(RtlNtStatusToDosError(status))) : Status();
 }
 
 struct Child {
