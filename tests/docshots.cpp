@@ -10,7 +10,7 @@
 
 #include "database/Database.h"
 #include "download/Catalogue.h"
-#include "ui/AccessCode.h"
+#include "gate/AccessCode.h"
 #include "ui/kod_FFirma.h"
 #include "ui/kod_F_Vela_Install.h"
 

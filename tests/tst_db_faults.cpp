@@ -4,13 +4,15 @@
 #include "platform/Error.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QRadioButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QThread>
 #include <QToolButton>
 #include <QtTest>
@@ -18,9 +20,6 @@
 #include <atomic>
 #include <memory>
 #include <thread>
-
-#include <signal.h>
-#include <sys/types.h>
 
 using namespace vela;
 using vela::test::CompanyWindowFixture;
@@ -52,28 +51,26 @@ QString hexUtf8(const QString &s) {
     return QString::fromLatin1(s.toUtf8().toHex().toUpper());
 }
 
-// scripts/test-mariadb; returns its output when it fails, "" when it succeeds.
-QString serverScript(const QStringList &arguments) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral(VELA_SOURCE_DIR "/scripts/test-mariadb"), arguments);
-    if (!p.waitForFinished(180000)) {
-        p.kill();
-        p.waitForFinished();
-        return QStringLiteral("test-mariadb %1 timed out").arg(arguments.join(QLatin1Char(' ')));
-    }
-    const QString out = QString::fromLocal8Bit(p.readAll());
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? QString() : out;
-}
-
-bool processGone(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return true;
-    // Nobody may reap the killed server here; a zombie holds no port and no files.
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && line.mid(close + 2, 1) == "Z";
+// Asks the fixture's control server (scripts/test-mariadb-control) to stop, start or kill the
+// database server; returns "" when done, else the reason. This machine's commands are out of reach of
+// a Windows build under Wine, a port on 127.0.0.1 is not.
+QString serverControl(const QStringList &command) {
+    QFile portFile(TestDatabase::serverDir() + QStringLiteral("/control-port"));
+    if (!portFile.open(QIODevice::ReadOnly))
+        return QStringLiteral("the control server is not running: %1").arg(portFile.fileName());
+    QTcpSocket control;
+    control.connectToHost(QHostAddress::LocalHost, portFile.readAll().trimmed().toUShort());
+    if (!control.waitForConnected(10000))
+        return control.errorString();
+    control.write(command.join(QLatin1Char(' ')).toUtf8() + '\n');
+    QElapsedTimer clock;
+    clock.start();
+    while (!control.canReadLine() && clock.elapsed() < 200000 && control.state() == QTcpSocket::ConnectedState)
+        control.waitForReadyRead(1000);
+    if (!control.canReadLine())
+        return QStringLiteral("no answer to \"%1\"").arg(command.join(QLatin1Char(' ')));
+    const QString answer = QString::fromUtf8(control.readLine()).trimmed();
+    return answer == QLatin1String("ok") ? QString() : answer;
 }
 
 // Takes the fixture's server away and brings it back on the same port however the test ends, so
@@ -97,17 +94,12 @@ public:
 
     QString stop() {
         m_down = true;
-        return serverScript({QStringLiteral("stop"), TestDatabase::serverDir()});
+        return serverControl({QStringLiteral("stop")});
     }
 
-    // SIGKILL, as a crash or a power cut would leave it. Safe to call from another thread.
+    // Ended at once, as a crash or a power cut would leave it. Safe to call from another thread.
     static bool kill(qint64 pid) {
-        if (pid <= 0 || ::kill(static_cast<pid_t>(pid), SIGKILL) != 0)
-            return false;
-        for (int i = 0; i < 200 && !processGone(pid); ++i)
-            QThread::msleep(50);
-        QFile::remove(pidFile());
-        return processGone(pid);
+        return pid > 0 && serverControl({QStringLiteral("kill"), QString::number(pid)}).isEmpty();
     }
     void markDown() { m_down = true; }
 
@@ -115,7 +107,7 @@ public:
         if (!m_down)
             return {};
         m_down = false;
-        return serverScript({QStringLiteral("start"), TestDatabase::serverDir(), QString::number(m_port)});
+        return serverControl({QStringLiteral("start"), QString::number(m_port)});
     }
 
 private:

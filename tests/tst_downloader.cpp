@@ -8,12 +8,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
-
-#include <sys/socket.h>
-
-#include <netinet/in.h>
-#include <unistd.h>
 
 using vela::Downloader;
 using vela::DownloadResult;
@@ -102,35 +99,21 @@ void checkProgress(const Run &run, qint64 total) {
 class BlackHole {
 public:
     BlackHole() {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-            ::listen(m_listener, 0) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        // Nothing is ever accepted, and with a backlog of 0 the queue holds one connection.
+        m_listener.setMaxPendingConnections(0);
+        m_listener.setListenBacklogSize(0);
+        if (!m_listener.listen(QHostAddress::LocalHost))
             return;
-        m_port = ntohs(address.sin_port);
-        // With a backlog of 0 the queue holds one connection; a few more make sure it is full.
-        for (int i = 0; i < 3; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-            m_fillers.append(fd);
-        }
+        // A few connections more than the queue holds make sure it is full.
+        for (auto &filler : m_fillers)
+            filler.connectToHost(QHostAddress::LocalHost, m_listener.serverPort());
         QTest::qWait(100);
     }
-    ~BlackHole() {
-        for (int fd : m_fillers)
-            ::close(fd);
-        ::close(m_listener);
-    }
-    quint16 port() const { return m_port; }
+    quint16 port() const { return m_listener.serverPort(); }
 
 private:
-    int m_listener = -1;
-    quint16 m_port = 0;
-    QList<int> m_fillers;
+    QTcpServer m_listener;
+    QTcpSocket m_fillers[3];
 };
 
 } // namespace

@@ -6,7 +6,7 @@
 
 #include "download/Catalogue.h"
 #include "tools/ToolCatalogue.h"
-#include "ui/AccessCode.h"
+#include "gate/AccessCode.h"
 #include "ui/kod_FFirma.h"
 #include "ui/kod_F_Vela_Install.h"
 
@@ -76,7 +76,7 @@ private Q_SLOTS:
         QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Password nije ispravan")});
         boxes.clear();
         QTest::keyClicks(edit1,
-                         ui::accessCodeOfDay(QStringLiteral("15.12.2026"), settings.accessCodeOffsets));
+                         accessCodeOfDay(QStringLiteral("15.12.2026"), settings.accessCodeOffsets));
         QTest::keyClick(edit1, Qt::Key_Return);
         QCOMPARE(qobject_cast<QStackedWidget *>(find("Notebook1"))->currentWidget(), find("Page2"));
 

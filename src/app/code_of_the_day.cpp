@@ -1,9 +1,9 @@
 // Prints today's access code as the tool on this machine expects it: for the support staff who give
 // the code to a technician, and for the demo run.
+#include "gate/AccessCode.h"
 #include "platform/RegionalSetup.h"
 #include "platform/Settings.h"
-#include "platform/portable/PortablePlatform.h"
-#include "ui/AccessCode.h"
+#include "platform/SystemPlatform.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -14,12 +14,12 @@ int main(int argc, char *argv[]) {
     QCoreApplication::setOrganizationName(QStringLiteral("Vela"));
     QCoreApplication::setApplicationName(QStringLiteral("VelaInstall"));
     const vela::Settings settings = vela::Settings::load();
-    vela::PortablePlatform platform(vela::PortablePlatform::defaultRegionalStore(), settings.driveCFolder);
-    const vela::FormatSettings formats = platform.currentFormats();
+    // The date is written as this machine's regional settings write it, as the tool reads them at start.
+    const vela::FormatSettings formats = vela::makeSystemPlatform(settings)->currentFormats();
     const QDate today = QDate::currentDate();
     QTextStream out(stdout);
     try {
-        out << vela::ui::accessCodeOfDay(
+        out << vela::accessCodeOfDay(
                    vela::formatShortDate(today.year(), today.month(), today.day(), formats),
                    settings.accessCodeOffsets)
             << Qt::endl;

@@ -1,7 +1,7 @@
 #include "kod_F_Vela_Install.h"
 #include "ui_kod_F_Vela_Install.h"
 
-#include "AccessCode.h"
+#include "gate/AccessCode.h"
 #include "Artwork.h"
 #include "MessageBoxes.h"
 #include "database/Database.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 // Thin, Qt-free wrappers over the Win32 calls the tool needs, so that they can be built and tried on
-// their own (see scripts/check-windows-build). Types are spelled without <windows.h>: DWORD, LCID and
+// their own (tests/windows/win32_smoke.cpp). Types are spelled without <windows.h>: DWORD, LCID and
 // LCTYPE are all unsigned long.
 
 #include <optional>

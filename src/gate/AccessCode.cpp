@@ -2,7 +2,7 @@
 
 #include "platform/Error.h"
 
-namespace vela::ui {
+namespace vela {
 
 namespace {
 
@@ -26,4 +26,4 @@ QString accessCodeOfDay(const QString &dateText, const QList<int> &offsets) {
     return QString::number(a + b);
 }
 
-} // namespace vela::ui
+} // namespace vela

@@ -3,7 +3,7 @@
 #include <QList>
 #include <QString>
 
-namespace vela::ui {
+namespace vela {
 
 // The access code of the day, built from the date text: the digits at positions 1, 2, 4, 5, 7, 8, 9
 // and 10, each plus its offset and written back as decimal text, joined into a number A; the day and
@@ -11,4 +11,4 @@ namespace vela::ui {
 // Throws vela::Error ("\"%s\" is an invalid float") when a position holds no digit.
 QString accessCodeOfDay(const QString &dateText, const QList<int> &offsets);
 
-} // namespace vela::ui
+} // namespace vela

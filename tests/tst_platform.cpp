@@ -1,0 +1,107 @@
+// The platform the tool gets on this machine: Windows itself in a Windows build, the stand-in
+// elsewhere. What the tool and the code-of-the-day printer read from it and start through it.
+#include "gate/AccessCode.h"
+#include "platform/RegionalSetup.h"
+#include "platform/Settings.h"
+#include "platform/SystemPlatform.h"
+
+#include <QDate>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+using namespace vela;
+
+class TestSystemPlatform : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The printer writes today's date as the machine's regional settings write it, so the support
+    // staff read out the code the tool on that machine expects.
+    void codeOfTheDayFollowsRegionalSettings_data() {
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<QString>("separator");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("what the tool writes") << QStringLiteral("dd.MM.yyyy") << QStringLiteral(".") << true;
+        QTest::newRow("month first") << QStringLiteral("MM-dd-yyyy") << QStringLiteral("-") << true;
+        QTest::newRow("year first: no digit where the code wants one")
+            << QStringLiteral("yyyy.MM.dd") << QStringLiteral(".") << false;
+    }
+    void codeOfTheDayFollowsRegionalSettings() {
+        QFETCH(QString, picture);
+        QFETCH(QString, separator);
+        QFETCH(bool, valid);
+        const Settings settings = Settings::load();
+        const std::unique_ptr<Platform> platform = makeSystemPlatform(settings);
+        const quint32 user = platform->userDefaultLcid();
+        const FormatSettings saved = platform->currentFormats();
+        const auto restore = qScopeGuard([&] {
+            platform->setLocaleInfo(user, LocaleItem::ShortDateFormat, saved.shortDateFormat.toLatin1());
+            platform->setLocaleInfo(user, LocaleItem::DateSeparator, QString(saved.dateSeparator).toLatin1());
+        });
+        QVERIFY(platform->setLocaleInfo(user, LocaleItem::ShortDateFormat, picture.toLatin1()));
+        QVERIFY(platform->setLocaleInfo(user, LocaleItem::DateSeparator, separator.toLatin1()));
+        QCOMPARE(platform->currentFormats().shortDateFormat, picture);
+
+        const QDate today = QDate::currentDate();
+        QProcess printer;
+        printer.start(QStringLiteral(VELA_CODE_PRINTER), {});
+        QVERIFY(printer.waitForFinished(60000));
+        const QString out = QString::fromUtf8(printer.readAllStandardOutput()).trimmed();
+        if (!valid) {
+            QCOMPARE(printer.exitCode(), 1);
+            QVERIFY2(QString::fromUtf8(printer.readAllStandardError()).contains(QLatin1String("invalid float")),
+                     qPrintable(out));
+            return;
+        }
+        QCOMPARE(printer.exitCode(), 0);
+        if (QDate::currentDate() != today)
+            QSKIP("the date changed while the printer ran");
+        QCOMPARE(out, accessCodeOfDay(today.toString(picture), settings.accessCodeOffsets));
+    }
+
+    // Programs are started without a shell: each argument arrives as it was given.
+    void startedProgramGetsItsArguments_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("none") << QStringList{};
+        QTest::newRow("installer options")
+            << QStringList{QStringLiteral("/i"), QStringLiteral("C:\\Castell\\tools\\setup 1.msi"),
+                           QStringLiteral("/passive")};
+        QTest::newRow("quotes and backslashes")
+            << QStringList{QStringLiteral("say \"hi\""), QStringLiteral("C:\\dir with space\\"),
+                           QStringLiteral("a\\\\\"b"), QStringLiteral("%PATH%"), QStringLiteral("&|<>^")};
+        QTest::newRow("empty and non-ASCII")
+            << QStringList{QString(), QStringLiteral("Njegoševa ćirilica Ђ"), QStringLiteral("  ")};
+    }
+    void startedProgramGetsItsArguments() {
+        QFETCH(QStringList, arguments);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("arguments.txt"));
+        const std::unique_ptr<Platform> platform = makeSystemPlatform(Settings::load());
+        QString error;
+        QVERIFY2(platform->startDetached(QStringLiteral(VELA_ECHO_ARGS), QStringList{file} + arguments, &error),
+                 qPrintable(error));
+        QFile back(file);
+        for (int i = 0; i < 600 && !back.exists(); ++i)
+            QThread::msleep(50);
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        QStringList got = QString::fromUtf8(back.readAll()).split(QLatin1Char('\n'));
+        got.removeLast();
+        QCOMPARE(got, arguments);
+    }
+
+    void missingProgramIsReportedWithTheSystemsReason() {
+        const std::unique_ptr<Platform> platform = makeSystemPlatform(Settings::load());
+        QString error;
+        QVERIFY(!platform->startDetached(QStringLiteral("C:\\no\\such\\folder\\setup.exe"), {}, &error));
+        QVERIFY2(error.startsWith(QLatin1String("Failed to execute ")) &&
+                     error.contains(QLatin1String("error code: 2 (")),
+                 qPrintable(error));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSystemPlatform)
+#include "tst_platform.moc"
