@@ -65,7 +65,8 @@ QString serverControl(const QStringList &command) {
     control.write(command.join(QLatin1Char(' ')).toUtf8() + '\n');
     QElapsedTimer clock;
     clock.start();
-    while (!control.canReadLine() && clock.elapsed() < 200000 && control.state() == QTcpSocket::ConnectedState)
+    while (!control.canReadLine() && clock.elapsed() < 200000 &&
+           control.state() == QTcpSocket::ConnectedState)
         control.waitForReadyRead(1000);
     if (!control.canReadLine())
         return QStringLiteral("no answer to \"%1\"").arg(command.join(QLatin1Char(' ')));

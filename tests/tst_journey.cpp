@@ -5,8 +5,8 @@
 #include "support/TestDatabase.h"
 
 #include "download/Catalogue.h"
-#include "tools/ToolCatalogue.h"
 #include "gate/AccessCode.h"
+#include "tools/ToolCatalogue.h"
 #include "ui/kod_FFirma.h"
 #include "ui/kod_F_Vela_Install.h"
 
@@ -75,8 +75,7 @@ private Q_SLOTS:
         QTest::keyClick(edit1, Qt::Key_Return);
         QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Password nije ispravan")});
         boxes.clear();
-        QTest::keyClicks(edit1,
-                         accessCodeOfDay(QStringLiteral("15.12.2026"), settings.accessCodeOffsets));
+        QTest::keyClicks(edit1, accessCodeOfDay(QStringLiteral("15.12.2026"), settings.accessCodeOffsets));
         QTest::keyClick(edit1, Qt::Key_Return);
         QCOMPARE(qobject_cast<QStackedWidget *>(find("Notebook1"))->currentWidget(), find("Page2"));
 

@@ -53,8 +53,9 @@ private Q_SLOTS:
         const QString out = QString::fromUtf8(printer.readAllStandardOutput()).trimmed();
         if (!valid) {
             QCOMPARE(printer.exitCode(), 1);
-            QVERIFY2(QString::fromUtf8(printer.readAllStandardError()).contains(QLatin1String("invalid float")),
-                     qPrintable(out));
+            QVERIFY2(
+                QString::fromUtf8(printer.readAllStandardError()).contains(QLatin1String("invalid float")),
+                qPrintable(out));
             return;
         }
         QCOMPARE(printer.exitCode(), 0);
@@ -82,8 +83,9 @@ private Q_SLOTS:
         const QString file = dir.filePath(QStringLiteral("arguments.txt"));
         const std::unique_ptr<Platform> platform = makeSystemPlatform(Settings::load());
         QString error;
-        QVERIFY2(platform->startDetached(QStringLiteral(VELA_ECHO_ARGS), QStringList{file} + arguments, &error),
-                 qPrintable(error));
+        QVERIFY2(
+            platform->startDetached(QStringLiteral(VELA_ECHO_ARGS), QStringList{file} + arguments, &error),
+            qPrintable(error));
         QFile back(file);
         for (int i = 0; i < 600 && !back.exists(); ++i)
             QThread::msleep(50);

@@ -19,9 +19,8 @@ int main(int argc, char *argv[]) {
     const QDate today = QDate::currentDate();
     QTextStream out(stdout);
     try {
-        out << vela::accessCodeOfDay(
-                   vela::formatShortDate(today.year(), today.month(), today.day(), formats),
-                   settings.accessCodeOffsets)
+        out << vela::accessCodeOfDay(vela::formatShortDate(today.year(), today.month(), today.day(), formats),
+                                     settings.accessCodeOffsets)
             << Qt::endl;
     } catch (const std::exception &e) {
         QTextStream(stderr) << e.what() << Qt::endl;

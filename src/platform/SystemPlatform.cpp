@@ -17,7 +17,8 @@ std::unique_ptr<Platform> makeSystemPlatform([[maybe_unused]] const Settings &se
     return std::make_unique<WindowsPlatform>();
 #else
     QDir().mkpath(settings.driveCFolder);
-    return std::make_unique<PortablePlatform>(PortablePlatform::defaultRegionalStore(), settings.driveCFolder);
+    return std::make_unique<PortablePlatform>(PortablePlatform::defaultRegionalStore(),
+                                              settings.driveCFolder);
 #endif
 }
 
