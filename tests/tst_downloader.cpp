@@ -314,9 +314,8 @@ void TstDownloader::connectTimeout() {
 
 void TstDownloader::unusableTargetThrowsBeforeAnyRequest_data() {
     QTest::addColumn<QString>("relative"); // to the temporary folder
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("missing folder") << QStringLiteral("missing/file.zip")
-                                    << QStringLiteral("No such file or directory");
+    QTest::addColumn<QString>("reason"); // empty: the system's own words for a missing folder
+    QTest::newRow("missing folder") << QStringLiteral("missing/file.zip") << QString();
     QTest::newRow("target is a folder") << QStringLiteral("folder") << QStringLiteral("Is a directory");
 }
 
@@ -328,6 +327,11 @@ void TstDownloader::unusableTargetThrowsBeforeAnyRequest() {
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
     const QString target = dir.filePath(relative);
+    if (reason.isEmpty()) {
+        QFile probe(target);
+        QVERIFY(!probe.open(QIODevice::WriteOnly));
+        reason = probe.errorString();
+    }
 
     Downloader downloader;
     QSignalSpy progress(&downloader, &Downloader::progress);

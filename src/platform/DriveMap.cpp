@@ -9,13 +9,13 @@ DriveMap::DriveMap(QString rootFolder) : m_root(QDir::cleanPath(QDir(rootFolder)
 
 namespace {
 
-// The entry of folder whose name equals name without regard to case; the exact name wins.
+// The entry of folder whose name equals name without regard to case; the exact name wins. Read from
+// the listing, since on a file system that ignores case an existence check accepts any spelling.
 QString matchEntry(const QString &folder, const QString &name) {
-    QDir dir(folder);
-    if (dir.exists(name))
-        return name;
     const QStringList entries =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (entries.contains(name))
+        return name;
     for (const QString &entry : entries) {
         if (entry.compare(name, Qt::CaseInsensitive) == 0)
             return entry;
