@@ -314,7 +314,7 @@ void TstDownloader::connectTimeout() {
 
 void TstDownloader::unusableTargetThrowsBeforeAnyRequest_data() {
     QTest::addColumn<QString>("relative"); // to the temporary folder
-    QTest::addColumn<QString>("reason"); // empty: the system's own words for a missing folder
+    QTest::addColumn<QString>("reason");   // empty: the system's own words for a missing folder
     QTest::newRow("missing folder") << QStringLiteral("missing/file.zip") << QString();
     QTest::newRow("target is a folder") << QStringLiteral("folder") << QStringLiteral("Is a directory");
 }

@@ -1,6 +1,7 @@
 #include "Database.h"
 
 #include "platform/Error.h"
+#include "platform/MariadbClient.h"
 #include "platform/Settings.h"
 
 #include <QCryptographicHash>
@@ -9,9 +10,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-
-#include <mysql.h>
-#include <mysql/plugin_auth.h>
 
 #include <cstring>
 #include <mutex>
