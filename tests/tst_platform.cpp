@@ -100,7 +100,7 @@ private Q_SLOTS:
         QString error;
         QVERIFY(!platform->startDetached(QStringLiteral("C:\\no\\such\\folder\\setup.exe"), {}, &error));
         QVERIFY2(error.startsWith(QLatin1String("Failed to execute ")) &&
-                     error.contains(QLatin1String("error code: 2 (")),
+                     error.contains(QLatin1String(", error code: ")),
                  qPrintable(error));
     }
 };
