@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the small seed archives of the fuzz corpus into fuzz/seeds/."""
 import os
+import sys
 import zipfile
 
 here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")
@@ -25,3 +26,11 @@ write("nested.zip", [("bin/", b"", zipfile.ZIP_STORED), ("bin/run.exe", b"MZ", z
                      ("data\\sql\\t.sql", text[:200], zipfile.ZIP_DEFLATED), ("empty.txt", b"", zipfile.ZIP_STORED)])
 write("mixed.zip", [("f%d.txt" % i, text[: 20 * i], zipfile.ZIP_DEFLATED if i % 2 else zipfile.ZIP_STORED)
                     for i in range(6)])
+
+# The unusual but sound shapes other writers produce: stubs, descriptors, zip64 records, padding.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+import unusual_zips  # noqa: E402
+
+for kind in ("sfx-stub", "data-descriptor", "zip64-zero-sizes", "padded-extra"):
+    with open(os.path.join(here, kind + ".zip"), "wb") as f:
+        f.write(unusual_zips.KINDS[kind]())

@@ -4,6 +4,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QMutex>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -83,7 +84,9 @@ struct Field {
 const Field kFlags{6, 8, 2};
 const Field kMethod{8, 10, 2};
 const Field kCrc{14, 16, 4};
+const Field kPackedSize{18, 20, 4};
 const Field kSize{22, 24, 4};
+const Field kFirstNameByte{30, 46, 1};
 
 quint32 get(const QByteArray &zip, qsizetype at, int width) {
     quint32 value = 0;
@@ -122,6 +125,36 @@ QByteArray overlapping(const QByteArray &zip, const QByteArray &secondName) {
     QByteArray record = zip.mid(central, end - central);
     if (!secondName.isEmpty())
         record.replace(46, int(get(zip, central + 28, 2)), secondName);
+    QByteArray out = zip.left(end) + record + zip.mid(end);
+    const qsizetype newEnd = end + record.size();
+    put(out, newEnd + 8, 2, get(out, newEnd + 8, 2) + 1);
+    put(out, newEnd + 10, 2, get(out, newEnd + 10, 2) + 1);
+    put(out, newEnd + 12, 4, quint32(newEnd - central));
+    return out;
+}
+
+qsizetype centralOf(const QByteArray &zip, int entry) {
+    const qsizetype end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    qsizetype central = get(zip, end + 16, 4);
+    for (int i = 0; i < entry; ++i)
+        central += 46 + get(zip, central + 28, 2) + get(zip, central + 30, 2) + get(zip, central + 32, 2);
+    return central;
+}
+
+// Changes a field of an entry's local header only, so that the headers disagree.
+QByteArray patchLocal(QByteArray zip, int entry, Field field, quint32 value) {
+    put(zip, get(zip, centralOf(zip, entry) + 42, 4) + field.local, field.width, value);
+    return zip;
+}
+
+// Adds the central record of `from`'s only entry to `zip`, pointing at the local header at `offset`
+// of zip: a second entry made of bytes that belong to the first.
+QByteArray withEntryAt(const QByteArray &zip, const QByteArray &from, quint32 offset) {
+    const qsizetype fromCentral = centralOf(from, 0);
+    QByteArray record = from.mid(fromCentral, from.lastIndexOf(QByteArray("PK\x05\x06", 4)) - fromCentral);
+    put(record, 42, 4, offset);
+    const qsizetype end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    const qsizetype central = get(zip, end + 16, 4);
     QByteArray out = zip.left(end) + record + zip.mid(end);
     const qsizetype newEnd = end + record.size();
     put(out, newEnd + 8, 2, get(out, newEnd + 8, 2) + 1);
@@ -177,6 +210,8 @@ class TestZipExtractor : public QObject {
 private Q_SLOTS:
     void extract_data();
     void extract();
+    void unusualArchives_data();
+    void unusualArchives();
     void missingArchive();
     void progress_data();
     void progress();
@@ -368,6 +403,56 @@ void TestZipExtractor::extract_data() {
     QTest::newRow("overlapping entries, other name")
         << overlapping(buildZip({{"a.txt", big, ZIP_CM_STORE}}), "b.txt") << QByteArray("App") << none
         << Tree() << corrupt;
+    {
+        // A second archive whose local header and data sit inside the first one's bytes.
+        const QByteArray inner = buildZip({{"b.txt", text(5000, 2)}});
+        const QByteArray innerEntry = inner.left(centralOf(inner, 0));
+        const QByteArray sharing = buildZip({{"a.bin", innerEntry + big, ZIP_CM_STORE}});
+        QTest::newRow("overlapping entries, one inside the other's data")
+            << withEntryAt(sharing, inner, quint32(sharing.indexOf(innerEntry))) << QByteArray("App") << none
+            << Tree() << corrupt;
+
+        // The same entry carried in an extra field of the first entry's local header.
+        QTemporaryDir dir;
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("x.zip")));
+        zip_t *zip = zip_open(path.constData(), ZIP_CREATE, nullptr);
+        zip_source_t *source = zip_source_buffer(zip, big.constData(), zip_uint64_t(big.size()), 0);
+        zip_file_add(zip, "a.txt", source, 0);
+        zip_file_extra_field_set(zip, 0, 0x6666, ZIP_EXTRA_FIELD_NEW,
+                                 reinterpret_cast<const zip_uint8_t *>(innerEntry.constData()),
+                                 zip_uint16_t(innerEntry.size()), ZIP_FL_LOCAL);
+        QVERIFY(zip_close(zip) == 0);
+        QFile file(QFile::decodeName(path));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray outer = file.readAll();
+        const qsizetype at = outer.indexOf(innerEntry);
+        QVERIFY(at > 0);
+        QTest::newRow("entry starting inside another's local header")
+            << withEntryAt(outer, inner, quint32(at)) << QByteArray("App") << none << Tree() << corrupt;
+    }
+    {
+        // Sizes agree between the headers, but the data would run into the directory.
+        const QByteArray two = buildZip({{"a.txt", "alpha"}, {"b.txt", "bravo\n", ZIP_CM_STORE}});
+        QTest::newRow("data running into the directory")
+            << patch(patch(two, 1, kPackedSize, [](quint32 n) { return n + 8; }), 1, kSize,
+                     [](quint32 n) { return n + 8; })
+            << QByteArray("App") << none << Tree() << corrupt;
+        QTest::newRow("data running past the end of the file")
+            << patch(patch(two, 1, kPackedSize, [](quint32) { return 1u << 20; }), 1, kSize,
+                     [](quint32) { return 1u << 20; })
+            << QByteArray("App") << none << Tree() << corrupt;
+        // Disagreements that change what is read are refused; the first entry is sound.
+        QTest::newRow("local header: other method")
+            << patchLocal(two, 1, kMethod, ZIP_CM_DEFLATE) << QByteArray("App") << none << Tree() << corrupt;
+        QTest::newRow("local header: other CRC")
+            << patchLocal(two, 1, kCrc, 0x1234) << QByteArray("App") << none << Tree() << corrupt;
+        QTest::newRow("local header: other size")
+            << patchLocal(two, 1, kSize, 3) << QByteArray("App") << none << Tree() << corrupt;
+        QTest::newRow("local header: other packed size")
+            << patchLocal(two, 1, kPackedSize, 3) << QByteArray("App") << none << Tree() << corrupt;
+        QTest::newRow("local header: other name")
+            << patchLocal(two, 1, kFirstNameByte, 'c') << QByteArray("App") << none << Tree() << corrupt;
+    }
 }
 
 void TestZipExtractor::extract() {
@@ -416,6 +501,80 @@ void TestZipExtractor::extract() {
         QCOMPARE(snapshot(root.path()), initial);
     }
     QCOMPARE(snapshot(archiveDir.path()), (Tree{{"castell.zip", archive}}));
+}
+
+// Archives other writers make, unusual but sound: we unpack them as the common tools do.
+void TestZipExtractor::unusualArchives_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("agreeing"); // the tools that unpack the same files
+
+    const QStringList all{QStringLiteral("unzip"), QStringLiteral("bsdtar"), QStringLiteral("7z")};
+    QTest::newRow("extra fields padded for alignment") << QStringLiteral("padded-extra") << all;
+    // bsdtar refuses filler too short to be an extra record.
+    QTest::newRow("padding too short to be an extra field")
+        << QStringLiteral("padded-extra-short-filler") << QStringList{all[0], all[2]};
+    QTest::newRow("central date differs from local date") << QStringLiteral("date-mismatch") << all;
+    QTest::newRow("comment shorter than announced") << QStringLiteral("comment-length") << all;
+    QTest::newRow("bytes after the archive") << QStringLiteral("trailing-bytes") << all;
+    QTest::newRow("self-extracting stub, offsets from the file's start")
+        << QStringLiteral("sfx-stub-adjusted") << all;
+    // 7z does not look for a stub the offsets leave out.
+    QTest::newRow("self-extracting stub, offsets from the archive's start")
+        << QStringLiteral("sfx-stub") << QStringList{all[0], all[1]};
+    QTest::newRow("sizes in data descriptors") << QStringLiteral("data-descriptor") << all;
+    QTest::newRow("zip64 extra fields with zero sizes") << QStringLiteral("zip64-zero-sizes") << all;
+}
+
+void TestZipExtractor::unusualArchives() {
+    QFETCH(QString, kind);
+    QFETCH(QStringList, agreeing);
+
+    QTemporaryDir dir;
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral(VELA_SOURCE_DIR "/tests/support/unusual_zips.py"), dir.path()});
+    QVERIFY2(python.waitForFinished(60000) && python.exitCode() == 0,
+             python.readAllStandardError().constData());
+    const QString archive = dir.filePath(kind + QStringLiteral(".zip"));
+    const Tree expected = snapshot(dir.filePath(QStringLiteral("expected")));
+    QVERIFY(expected.size() > 3);
+
+    const QString ours = dir.filePath(QStringLiteral("ours"));
+    try {
+        createZipExtractor(2)->extractAll(archive, ours, kDisplay);
+    } catch (const Error &e) {
+        QFAIL(qPrintable(e.text()));
+    }
+    QCOMPARE(snapshot(ours), expected);
+
+    const QMap<QString, std::function<QStringList(const QString &)>> tools{
+        {QStringLiteral("unzip"),
+         [&](const QString &out) {
+             return QStringList{QStringLiteral("-o"), QStringLiteral("-q"), archive, QStringLiteral("-d"),
+                                out};
+         }},
+        {QStringLiteral("bsdtar"),
+         [&](const QString &out) {
+             return QStringList{QStringLiteral("-xf"), archive, QStringLiteral("-C"), out};
+         }},
+        {QStringLiteral("7z"),
+         [&](const QString &out) {
+             return QStringList{QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-o") + out,
+                                archive};
+         }},
+    };
+    for (auto tool = tools.cbegin(); tool != tools.cend(); ++tool) {
+        const QString out = dir.filePath(tool.key());
+        QDir().mkpath(out);
+        QProcess peer;
+        peer.start(tool.key(), tool.value()(out));
+        QVERIFY2(peer.waitForFinished(60000), qPrintable(tool.key() + QStringLiteral(" did not run")));
+        const bool same = snapshot(out) == expected;
+        if (agreeing.contains(tool.key()))
+            QVERIFY2(same, qPrintable(tool.key() + QStringLiteral(" unpacked other files")));
+        else
+            qInfo("%s %s", qPrintable(tool.key()), same ? "unpacks it too" : "does not unpack it");
+    }
 }
 
 void TestZipExtractor::missingArchive() {

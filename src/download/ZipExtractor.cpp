@@ -1,4 +1,5 @@
 #include "download/ArchiveExtractor.h"
+#include "download/ZipLayout.h"
 
 #include "platform/Error.h"
 #include "platform/FileNames.h"
@@ -42,8 +43,6 @@ constexpr quint64 kWholeSize = kBufferSize;
 constexpr size_t kMaxFolderFds = 512;
 // Below this many files a second archive handle costs more than it saves.
 constexpr size_t kFilesPerThread = 32;
-// Local file header without name and extra field.
-constexpr quint64 kLocalHeaderSize = 30;
 
 // The file type bits of a Unix mode, as ZIP's external attributes carry it.
 constexpr zip_uint32_t kUnixTypeMask = 0170000;
@@ -142,10 +141,13 @@ bool isDirectoryMode(zip_t *archive, zip_uint64_t index) {
 
 // Reads the archive with positional reads through a read-ahead window. libzip's own file source seeks and
 // stats the file for every entry, which is most of the cost of an archive of small files.
+// libzip sees the archive proper only: no stub before it, no bytes after it, and a comment cut short
+// is made whole with zeros (libzip refuses one, though it never matters for reading).
 class PreadSource {
 public:
-    PreadSource(const fs::Handle &file, quint64 size)
-        : m_file(file), m_size(size), m_cache(new char[kCacheSize]) {
+    PreadSource(const fs::Handle &file, const ZipLayout &layout)
+        : m_file(file), m_base(layout.base), m_length(layout.end - layout.base),
+          m_size(m_length + layout.missingComment), m_cache(new char[kCacheSize]) {
         zip_error_init(&m_error);
     }
     ~PreadSource() { zip_error_fini(&m_error); }
@@ -209,6 +211,11 @@ private:
     zip_int64_t read(char *out, quint64 length) {
         const quint64 start = m_position;
         while (length > 0) {
+            if (m_position >= m_length) {
+                memset(out, 0, size_t(length));
+                m_position += length;
+                break;
+            }
             if (m_position >= m_cacheStart && m_position < m_cacheStart + m_cacheLength) {
                 const size_t offset = size_t(m_position - m_cacheStart);
                 const size_t n = size_t(std::min<quint64>(length, m_cacheLength - offset));
@@ -221,9 +228,10 @@ private:
             // Large reads bypass the window; small ones refill it from here on.
             const bool direct = length >= kCacheSize;
             char *target = direct ? out : m_cache.get();
-            const size_t want = direct ? size_t(length) : kCacheSize;
+            const size_t want =
+                size_t(std::min<quint64>(direct ? length : kCacheSize, m_length - m_position));
             fs::Status status;
-            const qint64 n = fs::readAt(m_file, target, qint64(want), qint64(m_position), &status);
+            const qint64 n = fs::readAt(m_file, target, qint64(want), qint64(m_base + m_position), &status);
             if (n <= 0) {
                 zip_error_set(&m_error, n < 0 ? ZIP_ER_READ : ZIP_ER_EOF, n < 0 ? status.code() : 0);
                 return -1;
@@ -241,6 +249,8 @@ private:
     }
 
     const fs::Handle &m_file;
+    quint64 m_base;
+    quint64 m_length; // of the bytes read from the file; zeros follow up to m_size
     quint64 m_size;
     quint64 m_position = 0;
     std::unique_ptr<char[]> m_cache;
@@ -249,8 +259,10 @@ private:
     zip_error_t m_error;
 };
 
-ZipPtr openArchive(const fs::Handle &file, quint64 size, int flags, const QString &display) {
-    auto *state = new PreadSource(file, size);
+// Without ZIP_CHECKCONS: readZipLayout has checked what matters, and libzip's check refuses sound
+// archives other tools open (dates or extra fields differing between the headers).
+ZipPtr openArchive(const fs::Handle &file, const ZipLayout &layout, const QString &display) {
+    auto *state = new PreadSource(file, layout);
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t *source = zip_source_function_create(&PreadSource::callback, state, &error);
@@ -259,7 +271,7 @@ ZipPtr openArchive(const fs::Handle &file, quint64 size, int flags, const QStrin
         zip_error_fini(&error);
         throw std::bad_alloc();
     }
-    zip_t *archive = zip_open_from_source(source, flags, &error);
+    zip_t *archive = zip_open_from_source(source, ZIP_RDONLY, &error);
     const int code = zip_error_code_zip(&error);
     const int system = zip_error_code_system(&error);
     zip_error_fini(&error);
@@ -274,24 +286,25 @@ ZipPtr openArchive(const fs::Handle &file, quint64 size, int flags, const QStrin
 }
 
 // Reads the directory and refuses the whole archive, before anything is written, for any entry we
-// would not unpack.
-std::vector<Entry> readDirectory(zip_t *archive, quint64 archiveSize, const QString &display) {
+// would not unpack. libzip's reading must match the layout's, entry for entry.
+std::vector<Entry> readDirectory(zip_t *archive, const ZipLayout &layout, const QString &display) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
-    if (count < 0)
+    if (count < 0 || quint64(count) != layout.entries.size())
         throw Error(corruptMessage(display));
     std::vector<Entry> entries;
     entries.reserve(size_t(count));
     QHash<QByteArray, size_t> fileByPath;
     quint64 total = 0;
-    quint64 packed = 0;
     for (zip_uint64_t i = 0; i < zip_uint64_t(count); ++i) {
         zip_stat_t st;
         const char *raw = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
         const char *utf8 = zip_get_name(archive, i, ZIP_FL_ENC_GUESS);
         if (!raw || !utf8 || zip_stat_index(archive, i, 0, &st) != 0)
             throw Error(corruptMessage(display));
-        const quint64 want = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
-        if ((st.valid & want) != want)
+        const quint64 want = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+        const ZipEntryLayout &place = layout.entries[i];
+        if ((st.valid & want) != want || st.size != place.size || st.comp_size != place.packedSize ||
+            st.comp_method != place.method || st.crc != place.crc || place.name != raw)
             throw Error(corruptMessage(display));
 
         Entry entry;
@@ -299,7 +312,7 @@ std::vector<Entry> readDirectory(zip_t *archive, quint64 archiveSize, const QStr
         entry.name = QString::fromUtf8(utf8);
         entry.size = st.size;
         entry.packedSize = st.comp_size;
-        entry.crc = (st.valid & ZIP_STAT_CRC) ? st.crc : 0;
+        entry.crc = st.crc;
         entry.deflated = st.comp_method == ZIP_CM_DEFLATE;
         if (!normaliseName(QByteArray(utf8), &entry.path, &entry.isDir))
             throw Error(QStringLiteral("Unsafe entry name \"%1\" in %2.").arg(entry.name, display));
@@ -316,12 +329,6 @@ std::vector<Entry> readDirectory(zip_t *archive, quint64 archiveSize, const QStr
         if (entry.isDir && st.size != 0)
             throw Error(corruptMessage(display));
 
-        // Entries that share bytes (the classic overlapping bomb) declare more packed data than the
-        // file holds; honest entries never do.
-        packed += kLocalHeaderSize + qstrlen(raw);
-        if (st.comp_size > archiveSize || packed + st.comp_size > archiveSize)
-            throw Error(corruptMessage(display));
-        packed += st.comp_size;
         if (st.size > kMaxTotalSize || total + st.size > kMaxTotalSize)
             throw Error(QStringLiteral("The archive %1 unpacks to more than %2 GB; it is refused.")
                             .arg(display)
@@ -509,14 +516,13 @@ public:
         : m_files(files), m_staging(staging), m_folders(folders), m_folderPaths(folderPaths),
           m_display(display), m_progress(progress) {}
 
-    void run(zip_t *first, const fs::Handle &archive, quint64 size, int threads) {
+    void run(zip_t *first, const fs::Handle &archive, const ZipLayout &layout, int threads) {
         m_chunk = std::max(kMinChunk, m_files.size() / (size_t(threads) * kRunsPerThread));
         std::vector<std::thread> workers;
         for (int t = 1; t < threads; ++t) {
-            workers.emplace_back([this, &archive, size] {
+            workers.emplace_back([this, &archive, &layout] {
                 try {
-                    // The first handle has checked every local header against the directory already.
-                    ZipPtr own = openArchive(archive, size, ZIP_RDONLY, m_display);
+                    ZipPtr own = openArchive(archive, layout, m_display);
                     work(own.get());
                 } catch (const Error &error) {
                     fail(0, error.text());
@@ -810,8 +816,26 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
         throw Error(QStringLiteral("Unable to open file \"%1\": %2").arg(displayArchive, status.reason()));
     if (archiveSize < 22)
         throw Error(corruptMessage(displayArchive));
-    ZipPtr zip = openArchive(archive, quint64(archiveSize), ZIP_RDONLY | ZIP_CHECKCONS, displayArchive);
-    std::vector<Entry> entries = readDirectory(zip.get(), quint64(archiveSize), displayArchive);
+    fs::Status readStatus;
+    const std::optional<ZipLayout> layout = readZipLayout(
+        quint64(archiveSize), [&archive, &readStatus](quint64 offset, char *data, size_t length) {
+            while (length > 0) {
+                const qint64 n = fs::readAt(archive, data, qint64(length), qint64(offset), &readStatus);
+                if (n <= 0)
+                    return false;
+                data += n;
+                length -= size_t(n);
+                offset += quint64(n);
+            }
+            return true;
+        });
+    if (!readStatus.ok())
+        throw Error(
+            QStringLiteral("Unable to open file \"%1\": %2").arg(displayArchive, readStatus.reason()));
+    if (!layout)
+        throw Error(corruptMessage(displayArchive));
+    ZipPtr zip = openArchive(archive, *layout, displayArchive);
+    std::vector<Entry> entries = readDirectory(zip.get(), *layout, displayArchive);
     checkCaseCollisions(entries, displayArchive);
     Progress progress(progressCallback, cancel, entries);
     progress.checkCancel();
@@ -911,7 +935,7 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
         }
         const int threads = int(std::clamp<size_t>(files.size() / kFilesPerThread, 1, size_t(m_threads)));
         Unpacker(files, staging, folderHandles, folders, displayArchive, progress)
-            .run(zip.get(), archive, quint64(archiveSize), threads);
+            .run(zip.get(), archive, *layout, threads);
         zip.reset();
         folderHandles.clear();
         // The last point of return: the moves below are not undone for a cancel.

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace vela {
+
+// Where one entry's bytes lie, as its central record and its local header agree on them.
+struct ZipEntryLayout {
+    quint64 headerOffset = 0; // of the local header, in the file
+    quint64 dataOffset = 0;   // in the file
+    quint64 packedSize = 0;
+    quint64 size = 0;
+    quint32 crc = 0;
+    quint16 method = 0;
+    quint16 flags = 0;
+    QByteArray name; // raw, as both headers spell it
+};
+
+struct ZipLayout {
+    // Bytes before the archive proper (a self-extracting stub) whose length the offsets leave out.
+    quint64 base = 0;
+    // Just after the end record and as much of its comment as the file holds; bytes after it are not
+    // the archive's.
+    quint64 end = 0;
+    // Comment bytes the end record announces beyond the end of the file.
+    quint64 missingComment = 0;
+    std::vector<ZipEntryLayout> entries; // in directory order
+};
+
+// Reads exactly length bytes at offset; false on any failure or short read.
+using ReadAt = std::function<bool(quint64 offset, char *data, size_t length)>;
+
+// Reads the central directory and every local header, and refuses (nullopt) what a sound archive never
+// holds: entries whose bytes overlap or reach into the directory or past the file, and local headers
+// that disagree with the directory on the method, the name, the sizes or the CRC. What does not matter
+// for reading (dates, extra fields, a comment's length, bytes before or after the archive) is let pass.
+std::optional<ZipLayout> readZipLayout(quint64 fileSize, const ReadAt &read);
+
+} // namespace vela
