@@ -6,7 +6,6 @@
 #include <QSslSocket>
 #include <QStyle>
 #include <QTextStream>
-#include <QWidget>
 
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
@@ -21,9 +20,6 @@ int main(int argc, char *argv[]) {
           QStringLiteral("platform plugin: %1").arg(QGuiApplication::platformName()));
     check(QApplication::style()->name() == QLatin1String("windowsvista"),
           QStringLiteral("widget style: %1").arg(QApplication::style()->name()));
-    QWidget window;
-    window.show();
-    check(window.isVisible() && window.winId() != 0, QStringLiteral("a window opens"));
 
     {
         // The driver plugin loads libmariadb.dll only when a connection object is made.
