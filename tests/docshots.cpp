@@ -24,6 +24,7 @@
 #include <QPixmap>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextStream>
 
 int main(int argc, char *argv[]) {
@@ -76,6 +77,8 @@ int main(int argc, char *argv[]) {
 
     if (visit) {
         window.Label26Click();
+        QTest::qWaitFor(
+            [&window] { return window.findChild<QWidget *>(QStringLiteral("Label26"))->isEnabled(); }, 30000);
         window.Panel9Click();
         TFFirma *firma = window.companyWindow();
         firma->OPCIJA52Click();

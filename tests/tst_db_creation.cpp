@@ -1,12 +1,18 @@
+#include "support/BoxRecorder.h"
+#include "support/FakePlatform.h"
 #include "support/TestDatabase.h"
 
 #include "company/CompanyStore.h"
 #include "database/Database.h"
 #include "tools/DatabaseCreator.h"
+#include "ui/kod_F_Vela_Install.h"
 
+#include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 using namespace vela;
@@ -27,6 +33,16 @@ private:
         if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
             return {};
         return path;
+    }
+    static QList<SqlScript> scriptsOf(const QStringList &paths) {
+        QList<SqlScript> out;
+        for (const QString &path : paths)
+            out.append({path, QString()});
+        return out;
+    }
+    // The tests wait for the worker by blocking on the future; the window's path has its own test.
+    static DatabaseCreation create(const ConnectionSettings &settings, const QList<SqlScript> &scripts) {
+        return DatabaseCreator(settings).run(scripts).result();
     }
 
 private Q_SLOTS:
@@ -90,13 +106,38 @@ private Q_SLOTS:
         QCOMPARE(starts, lines);
     }
 
+    void pluralForms_data() {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("text");
+        const std::pair<qint64, const char16_t *> rows[] = {
+            {0, u"0 naredbi izvršeno"},       {1, u"1 naredba izvršena"},
+            {2, u"2 naredbe izvršene"},       {4, u"4 naredbe izvršene"},
+            {5, u"5 naredbi izvršeno"},       {10, u"10 naredbi izvršeno"},
+            {11, u"11 naredbi izvršeno"},     {12, u"12 naredbi izvršeno"},
+            {14, u"14 naredbi izvršeno"},     {21, u"21 naredba izvršena"},
+            {22, u"22 naredbe izvršene"},     {25, u"25 naredbi izvršeno"},
+            {101, u"101 naredba izvršena"},   {111, u"111 naredbi izvršeno"},
+            {112, u"112 naredbi izvršeno"},   {114, u"114 naredbi izvršeno"},
+            {122, u"122 naredbe izvršene"},   {1001, u"1001 naredba izvršena"},
+            {1011, u"1011 naredbi izvršeno"}, {1013, u"1013 naredbi izvršeno"},
+        };
+        for (const auto &[count, text] : rows)
+            QTest::addRow("%lld", static_cast<long long>(count)) << count << QString::fromUtf16(text);
+    }
+
+    void pluralForms() {
+        QFETCH(qint64, count);
+        QFETCH(QString, text);
+        QCOMPARE(statementsExecuted(count), text);
+    }
+
     void createsFromDepotScripts() {
         // init() built it through the same creator; build once more from nothing to see the output.
         TestDatabase side;
         side.exec(QStringLiteral("DROP DATABASE tavor"));
-        const DatabaseCreation result = DatabaseCreator(server()).run(TestDatabase::depotScripts());
+        const DatabaseCreation result = create(server(), TestDatabase::depotScripts());
         QVERIFY2(result.ok, qPrintable(result.lines.join(QLatin1Char('\n'))));
-        QVERIFY(result.lines.contains(QStringLiteral("ESIR_database.sql: 1 naredbi izvršeno")));
+        QVERIFY(result.lines.contains(QStringLiteral("ESIR_database.sql: 1 naredba izvršena")));
         QVERIFY(result.lines.contains(QStringLiteral("ESIR_tables.sql: 7 naredbi izvršeno")));
 
         // The application's own connection opens it and reads the one company row.
@@ -204,7 +245,7 @@ private Q_SLOTS:
         side.exec(QStringLiteral("DELETE FROM artikli WHERE sifra <> '1001'"));
         const int articles = side.scalar(QStringLiteral("SELECT COUNT(*) FROM artikli")).toInt();
 
-        const DatabaseCreation again = DatabaseCreator(server()).run(TestDatabase::depotScripts());
+        const DatabaseCreation again = create(server(), TestDatabase::depotScripts());
         QVERIFY2(again.ok, qPrintable(again.lines.join(QLatin1Char('\n'))));
 
         QCOMPARE(side.rows(QStringLiteral("SELECT firma_naziv, firma_sisPDV FROM firma")),
@@ -218,13 +259,13 @@ private Q_SLOTS:
         const QString password = QStringLiteral("pogresna-lozinka-91");
         ConnectionSettings s = server();
         s.password = password;
-        const DatabaseCreation result = DatabaseCreator(s).run(TestDatabase::depotScripts());
+        const DatabaseCreation result = create(s, TestDatabase::depotScripts());
         QVERIFY(!result.ok);
         const QString all = result.lines.join(QLatin1Char('\n'));
         QVERIFY2(all.contains(QStringLiteral("Povezivanje sa serverom nije uspelo")), qPrintable(all));
         QVERIFY2(all.contains(QStringLiteral("Access denied")), qPrintable(all));
         QVERIFY2(!all.contains(password), qPrintable(all));
-        QVERIFY(!all.contains(QStringLiteral("naredbi izvršeno")));
+        QVERIFY(!all.contains(QStringLiteral("izvršen")));
     }
 
     void failingStatementIsNamed() {
@@ -245,7 +286,7 @@ private Q_SLOTS:
         TestDatabase side;
         side.exec(QStringLiteral("DROP DATABASE IF EXISTS tavor_probe"));
 
-        const DatabaseCreation result = DatabaseCreator(server()).run({first, second});
+        const DatabaseCreation result = create(server(), scriptsOf({first, second}));
         // Nothing after the failing statement ran.
         const int rows = side.scalar(QStringLiteral("SELECT COUNT(*) FROM tavor_probe.t")).toInt();
         side.exec(QStringLiteral("DROP DATABASE IF EXISTS tavor_probe"));
@@ -253,7 +294,7 @@ private Q_SLOTS:
 
         QVERIFY(!result.ok);
         const QString all = result.lines.join(QLatin1Char('\n'));
-        QVERIFY2(result.lines.contains(QStringLiteral("probe_database.sql: 1 naredbi izvršeno")),
+        QVERIFY2(result.lines.contains(QStringLiteral("probe_database.sql: 1 naredba izvršena")),
                  qPrintable(all));
         QVERIFY2(result.lines.contains(QStringLiteral(
                      "probe_tables.sql: naredba 4 (red 6) nije izvršena: INSERT INTO nema_tabele")),
@@ -266,29 +307,103 @@ private Q_SLOTS:
     void missingScriptAppliesNothing() {
         TestDatabase side;
         side.exec(QStringLiteral("DROP DATABASE tavor"));
-        const QStringList scripts = {TestDatabase::depotScripts().first(),
-                                     QStringLiteral("/nonexistent/ESIR_tables.sql")};
-        const DatabaseCreation result = DatabaseCreator(server()).run(scripts);
+        const QList<SqlScript> scripts = {
+            TestDatabase::depotScripts().first(),
+            {QStringLiteral("/nonexistent/ESIR_tables.sql"), QStringLiteral("Tables")}};
+        const DatabaseCreation result = create(server(), scripts);
         QVERIFY(!result.ok);
-        QVERIFY2(result.lines.join(QLatin1Char('\n')).contains(QStringLiteral("ESIR_tables.sql")),
-                 qPrintable(result.lines.join(QLatin1Char('\n'))));
+        QCOMPARE(result.lines,
+                 (QStringList{QDir::toNativeSeparators(QStringLiteral(
+                                  "Nema datoteke ESIR_tables.sql (/nonexistent/ESIR_tables.sql).")),
+                              QStringLiteral("Prvo preuzmite Tables iz menija Tavor - Database")}));
         QCOMPARE(side.scalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE "
                                             "SCHEMA_NAME = 'tavor'"))
                      .toInt(),
                  0);
     }
 
-    // The caller's events go on while the scripts run on the worker.
-    void callerKeepsProcessingEvents() {
+    // The server line names the way the connection really went: the socket, or host and port.
+    void serverLineNamesTheTransport_data() {
+        QTest::addColumn<bool>("throughSocket");
+        QTest::newRow("socket") << true;
+        QTest::newRow("tcp") << false;
+    }
+
+    void serverLineNamesTheTransport() {
+        QFETCH(bool, throughSocket);
+        ConnectionSettings s = server();
+        QVERIFY2(!s.socket.isEmpty(), "the test server names no socket");
+        const QString socket = s.socket;
+        QString expected;
+        if (throughSocket) {
+            s.host = QStringLiteral("localhost");
+            expected = socket;
+        } else {
+            s.host = QStringLiteral("127.0.0.1");
+            expected = QStringLiteral("127.0.0.1:%1").arg(s.port);
+        }
+        const DatabaseCreation result = create(s, {});
+        QVERIFY2(result.ok, qPrintable(result.lines.join(QLatin1Char('\n'))));
+        QCOMPARE(result.lines, QStringList{QStringLiteral("Server: %1, korisnik root").arg(expected)});
+    }
+
+    // A cancelled run stops before its next statement.
+    void cancelStopsBetweenStatements() {
         QTemporaryDir dir;
-        const QString slow = writeScript(dir, QStringLiteral("slow.sql"), "SELECT SLEEP(0.5);\n");
-        int ticks = 0;
-        QTimer timer;
-        connect(&timer, &QTimer::timeout, this, [&ticks] { ++ticks; });
-        timer.start(20);
-        const DatabaseCreation result = DatabaseCreator(server()).run({slow});
-        QVERIFY(result.ok);
-        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+        QByteArray text = "CREATE DATABASE IF NOT EXISTS tavor_probe;\nCREATE TABLE tavor_probe.t (a INT);\n";
+        for (int i = 0; i < 20; ++i)
+            text += "INSERT INTO tavor_probe.t VALUES (" + QByteArray::number(i) + ");\nDO SLEEP(0.05);\n";
+        const QString script = writeScript(dir, QStringLiteral("slow.sql"), text);
+        TestDatabase side;
+        side.exec(QStringLiteral("DROP DATABASE IF EXISTS tavor_probe"));
+
+        QFuture<DatabaseCreation> future = DatabaseCreator(server()).run(scriptsOf({script}));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            side.scalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                                       "'tavor_probe'"))
+                    .toInt() == 1,
+            10000);
+        future.cancel();
+        future.waitForFinished();
+        const int rows = side.scalar(QStringLiteral("SELECT COUNT(*) FROM tavor_probe.t")).toInt();
+        side.exec(QStringLiteral("DROP DATABASE IF EXISTS tavor_probe"));
+        QVERIFY2(rows < 20, qPrintable(QString::number(rows)));
+    }
+
+    // From the window: the tables script was never downloaded. The box names the file and what to
+    // do; the log pane keeps the visit's lines and gains the creation's.
+    void windowWithoutTablesScript() {
+        QString error;
+        const ConnectionSettings db = TestDatabase::settings(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QTemporaryDir driveC;
+        QVERIFY(QDir(driveC.path()).mkpath(QStringLiteral("Castell/Velasoftware")));
+        QVERIFY(QFile::copy(TestDatabase::depotScripts().first().path,
+                            driveC.filePath(QStringLiteral("Castell/Velasoftware/ESIR_database.sql"))));
+        test::FakePlatform platform(driveC.path());
+        test::BoxRecorder boxes;
+        ui::TF_Vela_Install window(platform, test::settingsFor(db, QStringLiteral("http://127.0.0.1:9/")),
+                                   FormatSettings{});
+        window.findChild<QStackedWidget *>(QStringLiteral("Notebook1"))->setCurrentIndex(1);
+        window.findChild<QPlainTextEdit *>(QStringLiteral("Memo1"))
+            ->setPlainText(QStringLiteral("\n- Završen je download baze podataka"));
+
+        window.Label26Click();
+        auto *link = window.findChild<QLabel *>(QStringLiteral("Label26"));
+        QVERIFY(!link->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(link->isEnabled(), 10000);
+
+        const QString missing =
+            platform.nativePath(QStringLiteral("C:\\Castell\\Velasoftware\\ESIR_tables.sql"));
+        const QStringList creation = {
+            QStringLiteral("Nema datoteke ESIR_tables.sql (%1).").arg(QDir::toNativeSeparators(missing)),
+            QStringLiteral("Prvo preuzmite Tables iz menija Tavor - Database")};
+        QCOMPARE(window.logLines(),
+                 QStringList{QString(), QStringLiteral("- Završen je download baze podataka")} + creation);
+        QCOMPARE(boxes.ids(), QStringList{ui::box::kDatabaseCreation});
+        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Baza tavor nije napravljena.\n\n") +
+                                            creation.join(QLatin1Char('\n'))});
+        QCOMPARE(TestDatabase().scalar(QStringLiteral("SELECT COUNT(*) FROM firma")).toInt(), 1);
     }
 };
 

@@ -134,6 +134,7 @@ private Q_SLOTS:
 
         // The database from the downloaded scripts.
         QTest::mouseClick(find("Label26"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(find("Label26")->isEnabled(), 30000);
         QCOMPARE(boxes.texts(), QStringList());
         const QString creationLog = window.logLines().join(QLatin1Char('\n'));
         QVERIFY2(creationLog.contains(QStringLiteral("ESIR_database.sql")) &&

@@ -3,12 +3,12 @@
 #include "platform/Error.h"
 
 #include <QAtomicInt>
-#include <QEventLoop>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
-
-#include <memory>
+#include <QPromise>
+#include <QSqlQuery>
+#include <QtConcurrent>
 
 namespace vela {
 
@@ -101,6 +101,16 @@ QList<ScriptStatement> splitSqlScript(const QString &script) {
     return statements;
 }
 
+QString statementsExecuted(qint64 count) {
+    const qint64 tens = count % 100;
+    const qint64 ones = count % 10;
+    if (ones == 1 && tens != 11)
+        return QStringLiteral("%1 naredba izvršena").arg(count);
+    if (ones >= 2 && ones <= 4 && (tens < 12 || tens > 14))
+        return QStringLiteral("%1 naredbe izvršene").arg(count);
+    return QStringLiteral("%1 naredbi izvršeno").arg(count);
+}
+
 namespace {
 
 QString connectionNameForRun() {
@@ -112,23 +122,59 @@ QString firstLine(const QString &statement) {
     return statement.section(QLatin1Char('\n'), 0, 0).trimmed();
 }
 
-void applyScripts(const ConnectionSettings &settings, const QStringList &paths, DatabaseCreation &result) {
-    result.lines.append(QStringLiteral("Server: %1:%2, korisnik %3")
-                            .arg(settings.host)
-                            .arg(settings.port)
-                            .arg(settings.user));
+// What the settings ask for: with "localhost" and a socket the client goes through the socket.
+QString requestedServer(const ConnectionSettings &settings) {
+    if (settings.host == QLatin1String("localhost") && !settings.socket.isEmpty())
+        return settings.socket;
+    return QStringLiteral("%1:%2").arg(settings.host).arg(settings.port);
+}
 
-    // Read every script first: a missing one should not leave half a database behind.
-    QList<QList<ScriptStatement>> scripts;
-    for (const QString &path : paths) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            result.lines.append(QStringLiteral("%1: skripta se ne može pročitati (%2): %3")
-                                    .arg(QFileInfo(path).fileName(), path, file.errorString()));
-            return;
+// What the open connection really uses: the server lists a socket (or pipe) client as a bare
+// "localhost", a TCP client with its port.
+QString connectedServer(QSqlDatabase &db, const ConnectionSettings &settings) {
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT HOST, @@socket FROM information_schema.PROCESSLIST WHERE ID = "
+                                   "CONNECTION_ID()")) ||
+        !query.next())
+        return requestedServer(settings);
+    if (query.value(0).toString().contains(QLatin1Char(':')))
+        return QStringLiteral("%1:%2").arg(settings.host).arg(settings.port);
+    return query.value(1).toString();
+}
+
+QString serverLine(const QString &server, const ConnectionSettings &settings) {
+    return QStringLiteral("Server: %1, korisnik %2").arg(server, settings.user);
+}
+
+// Every script is read before anything runs: a missing one must not leave half a database behind.
+bool readScripts(const QList<SqlScript> &scripts, QList<QList<ScriptStatement>> &statements,
+                 QStringList &lines) {
+    for (const SqlScript &script : scripts) {
+        const QString name = QFileInfo(script.path).fileName();
+        QFile file(script.path);
+        if (!file.exists() && !script.menuEntry.isEmpty()) {
+            lines.append(
+                QStringLiteral("Nema datoteke %1 (%2).").arg(name, QDir::toNativeSeparators(script.path)));
+            lines.append(
+                QStringLiteral("Prvo preuzmite %1 iz menija Tavor - Database").arg(script.menuEntry));
+            return false;
         }
-        scripts.append(splitSqlScript(QString::fromUtf8(file.readAll())));
+        if (!file.open(QIODevice::ReadOnly)) {
+            lines.append(QStringLiteral("%1: skripta se ne može pročitati (%2): %3")
+                             .arg(name, script.path, file.errorString()));
+            return false;
+        }
+        statements.append(splitSqlScript(QString::fromUtf8(file.readAll())));
     }
+    return true;
+}
+
+DatabaseCreation applyScripts(const ConnectionSettings &settings, const QList<SqlScript> &scripts,
+                              const QPromise<DatabaseCreation> &promise) {
+    DatabaseCreation result;
+    QList<QList<ScriptStatement>> statements;
+    if (!readScripts(scripts, statements, result.lines))
+        return result;
 
     const QString name = connectionNameForRun();
     {
@@ -138,60 +184,55 @@ void applyScripts(const ConnectionSettings &settings, const QStringList &paths, 
         try {
             db = openConnection(server, name);
         } catch (const Error &e) {
+            result.lines.append(serverLine(requestedServer(settings), settings));
             result.lines.append(QStringLiteral("Povezivanje sa serverom nije uspelo: ") + e.text());
         }
         if (db.isOpen()) {
+            result.lines.append(serverLine(connectedServer(db, settings), settings));
             bool failed = false;
-            for (qsizetype s = 0; s < scripts.size() && !failed; ++s) {
-                const QString script = QFileInfo(paths.at(s)).fileName();
-                const QList<ScriptStatement> &statements = scripts.at(s);
-                for (qsizetype k = 0; k < statements.size(); ++k) {
+            for (qsizetype s = 0; s < statements.size() && !failed; ++s) {
+                const QString script = QFileInfo(scripts.at(s).path).fileName();
+                const QList<ScriptStatement> &list = statements.at(s);
+                for (qsizetype k = 0; k < list.size() && !failed; ++k) {
+                    if (promise.isCanceled()) {
+                        result.lines.append(
+                            QStringLiteral("%1: prekinuto pre naredbe %2").arg(script).arg(k + 1));
+                        failed = true;
+                        break;
+                    }
                     try {
-                        executeStatement(db, statements.at(k).text);
+                        executeStatement(db, list.at(k).text);
                     } catch (const Error &e) {
                         result.lines.append(QStringLiteral("%1: naredba %2 (red %3) nije izvršena: %4")
                                                 .arg(script)
                                                 .arg(k + 1)
-                                                .arg(statements.at(k).line)
-                                                .arg(firstLine(statements.at(k).text)));
+                                                .arg(list.at(k).line)
+                                                .arg(firstLine(list.at(k).text)));
                         result.lines.append(QStringLiteral("Razlog: ") + e.text());
                         failed = true;
-                        break;
                     }
                 }
                 if (!failed)
                     result.lines.append(
-                        QStringLiteral("%1: %2 naredbi izvršeno").arg(script).arg(statements.size()));
+                        QStringLiteral("%1: %2").arg(script, statementsExecuted(list.size())));
             }
             result.ok = !failed;
             db.close();
         }
     }
     QSqlDatabase::removeDatabase(name);
+    return result;
 }
 
 } // namespace
 
 DatabaseCreator::DatabaseCreator(ConnectionSettings settings) : m_settings(std::move(settings)) {}
 
-DatabaseCreation DatabaseCreator::runHere(const QStringList &scriptPaths) const {
-    DatabaseCreation result;
-    applyScripts(m_settings, scriptPaths, result);
-    return result;
-}
-
-DatabaseCreation DatabaseCreator::run(const QStringList &scriptPaths) const {
-    DatabaseCreation result;
-    const ConnectionSettings settings = m_settings;
-    std::unique_ptr<QThread> worker(
-        QThread::create([&result, settings, scriptPaths] { applyScripts(settings, scriptPaths, result); }));
-    QEventLoop loop;
-    // Queued across threads, so the quit cannot arrive before the loop runs.
-    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    worker->start();
-    loop.exec();
-    worker->wait();
-    return result;
+QFuture<DatabaseCreation> DatabaseCreator::run(const QList<SqlScript> &scripts) const {
+    return QtConcurrent::run(
+        [](QPromise<DatabaseCreation> &promise, const ConnectionSettings &settings,
+           const QList<SqlScript> &list) { promise.addResult(applyScripts(settings, list, promise)); },
+        m_settings, scripts);
 }
 
 } // namespace vela

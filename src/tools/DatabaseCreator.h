@@ -2,6 +2,7 @@
 
 #include "database/Database.h"
 
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -19,10 +20,20 @@ struct ScriptStatement {
 // since the server runs them.
 QList<ScriptStatement> splitSqlScript(const QString &script);
 
+// A script to apply, and the caption of the tools-menu entry that downloads it; a missing script
+// is reported with that entry (no caption: only the file is named).
+struct SqlScript {
+    QString path;
+    QString menuEntry;
+};
+
 struct DatabaseCreation {
     bool ok = false;
     QStringList lines; // what ran, or where and why it stopped; never the password
 };
+
+// "1 naredba izvršena", "3 naredbe izvršene", "5 naredbi izvršeno": the Serbian plural forms.
+QString statementsExecuted(qint64 count);
 
 // Applies SQL scripts in order, statement by statement, to the server of the given settings,
 // without a default database (the scripts choose their own). Stops at the first failure.
@@ -30,12 +41,9 @@ class DatabaseCreator {
 public:
     explicit DatabaseCreator(ConnectionSettings settings);
 
-    // Runs on a worker thread with its own connection while the calling thread keeps processing
-    // its events; returns when done.
-    DatabaseCreation run(const QStringList &scriptPaths) const;
-
-    // The same in the calling thread.
-    DatabaseCreation runHere(const QStringList &scriptPaths) const;
+    // Starts on a pool thread with a connection of its own. Cancelling the future stops the work
+    // before its next statement.
+    QFuture<DatabaseCreation> run(const QList<SqlScript> &scripts) const;
 
 private:
     ConnectionSettings m_settings;

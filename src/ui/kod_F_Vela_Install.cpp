@@ -18,6 +18,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
@@ -643,27 +644,37 @@ void TF_Vela_Install::Label23MouseLeave(QLabel *sender) {
 
 // --- database -----------------------------------------------------------------------------------
 
-// Applies the two downloaded scripts to the server of the connection settings; the log pane then
-// shows what ran, or which statement of which script failed and why.
+// Applies the two downloaded scripts to the server of the connection settings, off the UI thread;
+// the log pane then gains what ran, or which statement of which script failed and why.
 void TF_Vela_Install::Label26Click() {
     if (!startJob())
         return;
     QString folderText;
     if (!folderTextOrSay(&folderText))
         return;
-    Job job(*this);
+    // Ends in the handler below; a window destroyed before that leaves it behind rather than have it
+    // touch a half-destroyed window.
+    Job *job = new Job(*this);
     ui->Label26->setEnabled(false);
     const QString folder = installRoot(folderText) + QStringLiteral("Velasoftware\\");
-    const DatabaseCreation result = DatabaseCreator(m_database->settings())
-                                        .run({nativeOf(folder + QStringLiteral("ESIR_database.sql")),
-                                              nativeOf(folder + QStringLiteral("ESIR_tables.sql"))});
-    ui->Label26->setEnabled(true);
-    ui->Memo1->setPlainText(result.lines.join(QLatin1Char('\n')));
-    if (!result.ok)
-        MessageBoxes::show(
-            this, {box::kDatabaseCreation, QString(),
-                   QStringLiteral("Baza tavor nije napravljena.\n\n") + result.lines.join(QLatin1Char('\n')),
-                   MessageBox::Buttons::Ok, MessageBox::Icon::Warning});
+    auto *watcher = new QFutureWatcher<DatabaseCreation>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, job] {
+        watcher->deleteLater();
+        ui->Label26->setEnabled(true);
+        const DatabaseCreation result = watcher->result();
+        for (const QString &line : result.lines)
+            appendLog(line);
+        delete job;
+        if (!result.ok)
+            MessageBoxes::show(this, {box::kDatabaseCreation, QString(),
+                                      QStringLiteral("Baza tavor nije napravljena.\n\n") +
+                                          result.lines.join(QLatin1Char('\n')),
+                                      MessageBox::Buttons::Ok, MessageBox::Icon::Warning});
+    });
+    watcher->setFuture(
+        DatabaseCreator(m_database->settings())
+            .run({{nativeOf(folder + QStringLiteral("ESIR_database.sql")), QStringLiteral("Database")},
+                  {nativeOf(folder + QStringLiteral("ESIR_tables.sql")), QStringLiteral("Tables")}}));
 }
 
 void TF_Vela_Install::Panel9Click() {

@@ -35,9 +35,10 @@ ConnectionSettings TestDatabase::settings(QString *error) {
     return ConnectionSettings::fromIni(ini);
 }
 
-QStringList TestDatabase::depotScripts() {
+QList<SqlScript> TestDatabase::depotScripts() {
     const QString sql = QStringLiteral(VELA_SOURCE_DIR) + QStringLiteral("/depot/sql/");
-    return {sql + QStringLiteral("ESIR_database.sql"), sql + QStringLiteral("ESIR_tables.sql")};
+    return {{sql + QStringLiteral("ESIR_database.sql"), QStringLiteral("Database")},
+            {sql + QStringLiteral("ESIR_tables.sql"), QStringLiteral("Tables")}};
 }
 
 QString TestDatabase::rebuild() {
@@ -57,7 +58,7 @@ QString TestDatabase::rebuild() {
     QSqlDatabase::removeDatabase(name);
     if (!error.isEmpty())
         return error;
-    const DatabaseCreation created = DatabaseCreator(server).run(depotScripts());
+    const DatabaseCreation created = DatabaseCreator(server).run(depotScripts()).result();
     return created.ok ? QString() : created.lines.join(QLatin1Char('\n'));
 }
 

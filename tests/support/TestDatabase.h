@@ -2,6 +2,7 @@
 
 #include "database/Database.h"
 #include "platform/Settings.h"
+#include "tools/DatabaseCreator.h"
 
 #include <QList>
 #include <QString>
@@ -21,7 +22,7 @@ public:
     // From the fixture's connection.ini; *error says why when the file is missing.
     static ConnectionSettings settings(QString *error = nullptr);
     // The depot's own database and tables scripts, in the order they are applied.
-    static QStringList depotScripts();
+    static QList<SqlScript> depotScripts();
     // Drops "tavor" and builds it again from the depot scripts. Returns what went wrong, or "".
     static QString rebuild();
 
