@@ -401,6 +401,8 @@ private Q_SLOTS:
         QCOMPARE(window.logLines(),
                  QStringList{QString(), QStringLiteral("- Završen je download baze podataka")} + creation);
         QCOMPARE(boxes.ids(), QStringList{ui::box::kDatabaseCreation});
+        QCOMPARE(boxes.boxes.first().icon, ui::MessageBox::Icon::Warning);
+        QCOMPARE(boxes.boxes.first().title, QStringLiteral("Install Vela - 3.0"));
         QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Baza tavor nije napravljena.\n\n") +
                                             creation.join(QLatin1Char('\n'))});
         QCOMPARE(TestDatabase().scalar(QStringLiteral("SELECT COUNT(*) FROM firma")).toInt(), 1);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QWidget>
 #include <exception>
 
 namespace vela::ui {
@@ -33,6 +34,9 @@ bool MessageBoxes::show(QWidget *parent, const MessageBox &box) {
     case MessageBox::Icon::Warning:
         dialog.setIcon(QMessageBox::Warning);
         break;
+    case MessageBox::Icon::Question:
+        dialog.setIcon(QMessageBox::Question);
+        break;
     case MessageBox::Icon::Critical:
         dialog.setIcon(QMessageBox::Critical);
         break;
@@ -53,6 +57,13 @@ void MessageBoxes::inform(QWidget *parent, const QString &id, const QString &tex
 bool MessageBoxes::confirm(QWidget *parent, const QString &id, const QString &text) {
     return show(parent, MessageBox{id, QStringLiteral("Obavestenje"), text, MessageBox::Buttons::OkCancel,
                                    MessageBox::Icon::None});
+}
+
+bool MessageBoxes::tell(QWidget *parent, const QString &id, const QString &text, MessageBox::Icon icon) {
+    const QString title = parent ? parent->window()->windowTitle() : QString();
+    const auto buttons =
+        icon == MessageBox::Icon::Question ? MessageBox::Buttons::OkCancel : MessageBox::Buttons::Ok;
+    return show(parent, MessageBox{id, title, text, buttons, icon});
 }
 
 void MessageBoxes::setAnswerer(Answerer a) {

@@ -11,7 +11,7 @@ namespace vela::ui {
 // answer one particular box without a box being shown.
 struct MessageBox {
     enum class Buttons { Ok, OkCancel };
-    enum class Icon { None, Information, Warning, Critical };
+    enum class Icon { None, Information, Warning, Question, Critical };
 
     QString id; // stable key, e.g. "download-error"
     QString title;
@@ -28,9 +28,14 @@ public:
     // Shows the box; returns true when the user chose OK.
     static bool show(QWidget *parent, const MessageBox &box);
 
-    // Shorthands for the tool's two kinds of box.
+    // Shorthands for the tool's two kinds of box, whose look is fixed: no icon; OK under the
+    // application's name, OK/Cancel under "Obavestenje".
     static void inform(QWidget *parent, const QString &id, const QString &text);
     static bool confirm(QWidget *parent, const QString &id, const QString &text);
+
+    // A box of our own: the icon of its kind under the title of the window it belongs to; OK/Cancel
+    // for a question (returns true for OK), OK for the rest.
+    static bool tell(QWidget *parent, const QString &id, const QString &text, MessageBox::Icon icon);
 
     static void setAnswerer(Answerer answerer);
     static void clearAnswerer();

@@ -13,6 +13,7 @@
 #include <QStyle>
 
 using vela::company::VatStatus;
+using vela::ui::MessageBox;
 using vela::ui::MessageBoxes;
 namespace box = vela::ui::box;
 
@@ -219,7 +220,8 @@ vela::company::CompanyRecord TFFirma::typedRecord() const {
 void TFFirma::PROC_FIRMA_UNOS() {
     const std::optional<int> station = vela::company::parseStation(ui->ComboBox1->currentText());
     if (!station) {
-        MessageBoxes::inform(this, box::kInvalidStation, QStringLiteral("Unesite broj stanice (1 - 10)"));
+        MessageBoxes::tell(this, box::kInvalidStation, QStringLiteral("Unesite broj stanice (1 - 10)"),
+                           MessageBox::Icon::Warning);
         ui->ComboBox1->setFocus();
         return;
     }
@@ -378,8 +380,9 @@ void TFFirma::SpeedButton1Click() {
     else if (ui->RadioGroup2Ne->isChecked())
         status = VatStatus::NotInSystem;
     if (!status) {
-        MessageBoxes::inform(this, box::kVatNotChosen,
-                             QStringLiteral("Unesite da li je korisnik u sistemu PDV-a (Da ili Ne)"));
+        MessageBoxes::tell(this, box::kVatNotChosen,
+                           QStringLiteral("Unesite da li je korisnik u sistemu PDV-a (Da ili Ne)"),
+                           MessageBox::Icon::Warning);
         return;
     }
     if (!MessageBoxes::confirm(this, box::kConfirmVat,

@@ -396,9 +396,9 @@ void TF_Vela_Install::setDownloadControlsEnabled(bool enabled) {
 bool TF_Vela_Install::startJob() {
     if (!m_jobRunning)
         return true;
-    MessageBoxes::inform(
-        this, box::kBusy,
-        QStringLiteral("Preuzimanje je u toku. Sačekajte da se završi pa pokušajte ponovo."));
+    MessageBoxes::tell(this, box::kBusy,
+                       QStringLiteral("Preuzimanje je u toku. Sačekajte da se završi pa pokušajte ponovo."),
+                       MessageBox::Icon::Information);
     return false;
 }
 
@@ -414,7 +414,7 @@ bool TF_Vela_Install::folderTextOrSay(QString *folderText) {
     const QString problem = folderTextProblem(*folderText);
     if (problem.isEmpty())
         return true;
-    MessageBoxes::inform(this, box::kInvalidFolder, problem);
+    MessageBoxes::tell(this, box::kInvalidFolder, problem, MessageBox::Icon::Warning);
     return false;
 }
 
@@ -483,12 +483,11 @@ bool TF_Vela_Install::DownloadToFile(const QString &url, const QString &localFil
     const std::optional<QByteArray> actual = sha256OfFile(receive);
     if (actual != expected) {
         QFile::remove(receive);
-        MessageBoxes::show(this,
-                           {box::kDownloadError, QString(),
-                            QStringLiteral("Preuzeta datoteka %1 nije ispravna: SHA-256 se ne poklapa sa "
-                                           "objavljenim na serveru. Datoteka nije sačuvana.")
-                                .arg(localFile),
-                            MessageBox::Buttons::Ok, MessageBox::Icon::Warning});
+        MessageBoxes::tell(this, box::kDownloadError,
+                           QStringLiteral("Preuzeta datoteka %1 nije ispravna: SHA-256 se ne poklapa sa "
+                                          "objavljenim na serveru. Datoteka nije sačuvana.")
+                               .arg(localFile),
+                           MessageBox::Icon::Warning);
         return false;
     }
     if (const fs::Status status = fs::replaceFile(receive, target); !status.ok()) {
@@ -666,10 +665,10 @@ void TF_Vela_Install::Label26Click() {
             appendLog(line);
         delete job;
         if (!result.ok)
-            MessageBoxes::show(this, {box::kDatabaseCreation, QString(),
-                                      QStringLiteral("Baza tavor nije napravljena.\n\n") +
-                                          result.lines.join(QLatin1Char('\n')),
-                                      MessageBox::Buttons::Ok, MessageBox::Icon::Warning});
+            MessageBoxes::tell(this, box::kDatabaseCreation,
+                               QStringLiteral("Baza tavor nije napravljena.\n\n") +
+                                   result.lines.join(QLatin1Char('\n')),
+                               MessageBox::Icon::Warning);
     });
     watcher->setFuture(
         DatabaseCreator(m_database->settings())
