@@ -35,6 +35,8 @@ public:
 private:
     QComboBox *station() const { return child<QComboBox>(QStringLiteral("ComboBox1")); }
     QWidget *focused() const { return QApplication::focusWidget(); }
+    QLabel *recordCaption() const { return child<QLabel>(QStringLiteral("LabelOsnovniPodaci")); }
+    QLabel *accountCaption() const { return child<QLabel>(QStringLiteral("LabelTekuciRacuni")); }
 
     QStringList storedRecord(int row = 0) {
         const QList<QStringList> rows =
@@ -128,7 +130,11 @@ private Q_SLOTS:
 
         button(QStringLiteral("OPCIJA54"))->click();
 
+        // Said in the band's caption for a moment, without a box.
         QVERIFY2(m_boxes->boxes.isEmpty(), qPrintable(m_boxes->texts().join(QLatin1Char('\n'))));
+        QCOMPARE(recordCaption()->text(), QStringLiteral("Sačuvano"));
+        QCOMPARE(accountCaption()->text(), QStringLiteral("Tekući računi"));
+        QTRY_COMPARE_WITH_TIMEOUT(recordCaption()->text(), QStringLiteral("Osnovni podaci"), 10000);
         QCOMPARE(storedRecord(),
                  (QStringList{QStringLiteral(" "), QStringLiteral("Njegoševa 12"), QStringLiteral("11000"),
                               QStringLiteral("Beograd"), QStringLiteral("011/123-456"),
@@ -234,6 +240,8 @@ private Q_SLOTS:
         } else {
             QCOMPARE(m_boxes->ids(), QStringList{ui::box::kInvalidStation});
             QCOMPARE(m_boxes->texts(), QStringList{QStringLiteral("Unesite broj stanice (1 - 10)")});
+            QCOMPARE(m_boxes->boxes.first().icon, ui::MessageBox::Icon::Warning);
+            QCOMPARE(m_boxes->boxes.first().title, QStringLiteral("Podaci o korisniku"));
             QVERIFY(cmd.isEmpty());
             QCOMPARE(storedRecord(), before);
             QCOMPARE(focused(), static_cast<QWidget *>(station()));
@@ -407,6 +415,54 @@ private Q_SLOTS:
         QVERIFY(number->text().isEmpty());
         QVERIFY(bank->text().isEmpty());
         QCOMPARE(focused(), number);
+        QCOMPARE(accountCaption()->text(), QStringLiteral("Sačuvano"));
+        QCOMPARE(recordCaption()->text(), QStringLiteral("Osnovni podaci"));
+    }
+
+    // Four accounts fit in the band at once, each name on one line and whole; the bands keep
+    // their heights.
+    void accountGridShowsFourRows() {
+        const QStringList banks = {QStringLiteral("Komercijalna banka"), QStringLiteral("Banca Intesa"),
+                                   QStringLiteral("Raiffeisen banka"), QStringLiteral("Poštanska štedionica"),
+                                   QStringLiteral("OTP banka")};
+        for (qsizetype i = 0; i < banks.size(); ++i)
+            m_side->exec(QStringLiteral("INSERT INTO firmatekrac (Banka, TEKUCIRACUN) VALUES (:b, :n)"),
+                         {{QStringLiteral("b"), banks.at(i)},
+                          {QStringLiteral("n"), QStringLiteral("205-00000001234%1-78").arg(i)}});
+        button(QStringLiteral("OPCIJA52"))->click();
+        QCOMPARE(gridRows().size(), 5);
+
+        auto *grid = child<QTableView>(QStringLiteral("DBGrid4"));
+        const QFontMetrics metrics(grid->font());
+        const int viewportWidth = grid->viewport()->width();
+        for (int row = 0; row < 4; ++row) {
+            QVERIFY2(grid->rowViewportPosition(row) >= 0 &&
+                         grid->rowViewportPosition(row) + grid->rowHeight(row) <= grid->viewport()->height(),
+                     qPrintable(QStringLiteral("row %1 of %2 px: %3 + %4")
+                                    .arg(row)
+                                    .arg(grid->viewport()->height())
+                                    .arg(grid->rowViewportPosition(row))
+                                    .arg(grid->rowHeight(row))));
+            QVERIFY(grid->rowHeight(row) >= metrics.height());
+        }
+        for (int column = 0; column < 2; ++column) {
+            int widest = 0;
+            for (int row = 0; row < 5; ++row)
+                widest = std::max(
+                    widest, metrics.horizontalAdvance(grid->model()->index(row, column).data().toString()));
+            QVERIFY2(grid->columnWidth(column) > widest, qPrintable(QStringLiteral("column %1: %2 px for %3")
+                                                                        .arg(column)
+                                                                        .arg(grid->columnWidth(column))
+                                                                        .arg(widest)));
+        }
+        QVERIFY(grid->columnViewportPosition(1) + grid->columnWidth(1) <= viewportWidth);
+
+        const std::pair<const char *, int> bands[] = {
+            {"PanelNaslov", 21}, {"PanelOsnovni", 299}, {"PanelOsnovniDugmad", 53},
+            {"PanelPDV", 52},    {"PanelRacuni", 82},   {"PanelRacuniDugmad", 53},
+            {"PanelDno", 54}};
+        for (const auto &[band, height] : bands)
+            QCOMPARE(child<QWidget>(QLatin1String(band))->height(), height);
     }
 
     void accountBoxes() {
@@ -660,6 +716,7 @@ private Q_SLOTS:
 
         QCOMPARE(m_boxes->ids(), QStringList{ui::box::kDatabaseChange});
         QCOMPARE(m_boxes->texts(), QStringList{kChangeFailed});
+        QCOMPARE(recordCaption()->text(), QStringLiteral("Osnovni podaci"));
         if (!sabotage.contains(QStringLiteral("DROP COLUMN")))
             QCOMPARE(m_side->rows(QStringLiteral("SELECT * FROM firma")), before);
         QCOMPARE(m_side->scalar(QStringLiteral("SELECT COUNT(*) FROM cmd")).toInt(), 0);
@@ -696,6 +753,7 @@ private Q_SLOTS:
                                               ui::box::kDatabaseChange}));
         QCOMPARE(gridRows(), QStringList{QStringLiteral("1|A")});
         QVERIFY(edit(QStringLiteral("Edit23"))->text().isEmpty());
+        QCOMPARE(accountCaption()->text(), QStringLiteral("Tekući računi"));
     }
 };
 

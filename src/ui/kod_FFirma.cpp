@@ -7,10 +7,15 @@
 #include "platform/Platform.h"
 
 #include <QFile>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QStandardItemModel>
 #include <QStyle>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
 
 using vela::company::VatStatus;
 using vela::ui::MessageBox;
@@ -45,6 +50,85 @@ void keepWholeCharacters(QLineEdit *edit) {
     });
 }
 
+using U = Ui::TFFirma;
+using Box = QLineEdit *U::*;
+
+// The record's boxes in the order the save checks them, with their record field, the message when
+// one is empty at save (none: may stay empty), their key handler and where Up, Down and Enter move
+// the focus (none: the key does nothing special).
+struct Field {
+    Box box;
+    QString vela::company::CompanyRecord::*value;
+    const char16_t *missing;
+    bool (TFFirma::*keyDown)(int);
+    Box up, down, enter;
+};
+
+using R = vela::company::CompanyRecord;
+constexpr Field kFields[] = {
+    {&U::Edit2, &R::naziv, u"Unesite naziv korisnika", &TFFirma::Edit2KeyDown, nullptr, &U::Edit3, &U::Edit3},
+    {&U::Edit3, &R::adresa, u"Unesite ulicu i broj", &TFFirma::Edit3KeyDown, &U::Edit2, &U::Edit4, &U::Edit4},
+    {&U::Edit4, &R::pbroj, u"Unesite poštanski broj", &TFFirma::Edit4KeyDown, &U::Edit3, &U::Edit5,
+     &U::Edit5},
+    {&U::Edit5, &R::grad, u"Unesite grad", &TFFirma::Edit5KeyDown, &U::Edit4, &U::Edit6, &U::Edit6},
+    {&U::Edit6, &R::telefon, u"Unesite telefon korisnika", &TFFirma::Edit6KeyDown, &U::Edit5, &U::Edit7,
+     &U::Edit7},
+    {&U::Edit7, &R::email, u"Unesite email korisnika", &TFFirma::Edit7KeyDown, &U::Edit6, &U::Edit8,
+     &U::Edit8},
+    {&U::Edit8, &R::pib, u"Unesite PIB korisnika", &TFFirma::Edit8KeyDown, &U::Edit7, &U::Edit9, &U::Edit9},
+    {&U::Edit13, &R::jid, u"Unesite JID korisnika", &TFFirma::Edit13KeyDown, &U::Edit9, &U::Edit10,
+     &U::Edit10},
+    {&U::Edit9, &R::matbroj, u"Unesite matični broj korisnika", &TFFirma::Edit9KeyDown, &U::Edit8, &U::Edit13,
+     &U::Edit13},
+    // Up skips the JID box; Enter in the last box goes back up.
+    {&U::Edit10, &R::sifdel, nullptr, &TFFirma::Edit10KeyDown, &U::Edit9, &U::Edit11, &U::Edit11},
+    {&U::Edit11, &R::vlasnik, u"Unesite ime vlasnika", &TFFirma::Edit11KeyDown, &U::Edit10, nullptr,
+     &U::Edit10},
+};
+
+const Field &fieldOf(Box box) {
+    return *std::find_if(std::begin(kFields), std::end(kFields),
+                         [box](const Field &f) { return f.box == box; });
+}
+
+// Moves the focus as the table says and selects the target's text; true when the key moved it.
+bool navigate(U &ui, Box box, int key) {
+    const Field &f = fieldOf(box);
+    Box to = nullptr;
+    if (key == Qt::Key_Up)
+        to = f.up;
+    else if (key == Qt::Key_Down)
+        to = f.down;
+    else if (isEnter(key))
+        to = f.enter;
+    if (!to)
+        return false;
+    QLineEdit *target = ui.*to;
+    target->setFocus();
+    target->selectAll();
+    return true;
+}
+
+// A save that went through says so in its band's caption for a moment; no box to click away.
+void showSaved(QLabel *caption) {
+    auto *timer = caption->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!timer) {
+        timer = new QTimer(caption);
+        timer->setSingleShot(true);
+        timer->setInterval(std::chrono::seconds(2));
+        QObject::connect(timer, &QTimer::timeout, caption,
+                         [caption, text = caption->text(), style = caption->styleSheet()] {
+                             caption->setText(text);
+                             caption->setStyleSheet(style);
+                         });
+    }
+    if (!timer->isActive())
+        caption->setStyleSheet(caption->styleSheet() +
+                               QStringLiteral(" color: rgb(0, 128, 0); font-weight: bold;"));
+    caption->setText(QStringLiteral("Sačuvano"));
+    timer->start();
+}
+
 } // namespace
 
 TFFirma::TFFirma(vela::Database &db, vela::Platform &platform, QWidget *parent)
@@ -61,8 +145,15 @@ TFFirma::TFFirma(vela::Database &db, vela::Platform &platform, QWidget *parent)
 
     m_accounts->setHorizontalHeaderLabels({QStringLiteral("Tek. rac."), QStringLiteral("Banka")});
     ui->DBGrid4->setModel(m_accounts);
-    ui->DBGrid4->setColumnWidth(0, 200);
-    ui->DBGrid4->setColumnWidth(1, 120);
+    // At least four accounts within the band's height: rows and titles one line of text tall, names
+    // on one line, the number column as wide as its content and the bank taking the rest.
+    const int line = ui->DBGrid4->fontMetrics().height();
+    ui->DBGrid4->setWordWrap(false);
+    ui->DBGrid4->verticalHeader()->setMinimumSectionSize(line);
+    ui->DBGrid4->verticalHeader()->setDefaultSectionSize(line + 2);
+    ui->DBGrid4->horizontalHeader()->setFixedHeight(line + 4);
+    ui->DBGrid4->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    ui->DBGrid4->horizontalHeader()->setStretchLastSection(true);
 
     QStyle *s = style();
     ui->OPCIJA54->setIcon(s->standardIcon(QStyle::SP_DialogSaveButton));
@@ -81,9 +172,9 @@ TFFirma::TFFirma(vela::Database &db, vela::Platform &platform, QWidget *parent)
     onClick(ui->OPCIJA51, &TFFirma::OPCIJA51Click);
     onClick(ui->SpeedButton1, &TFFirma::SpeedButton1Click);
 
-    for (QLineEdit *edit : {ui->Edit2, ui->Edit3, ui->Edit4, ui->Edit5, ui->Edit6, ui->Edit7, ui->Edit8,
-                            ui->Edit9, ui->Edit10, ui->Edit11, ui->Edit13, ui->Edit24})
-        edit->installEventFilter(this);
+    for (const Field &f : kFields)
+        (ui->*f.box)->installEventFilter(this);
+    ui->Edit24->installEventFilter(this);
     for (QLineEdit *edit : findChildren<QLineEdit *>())
         keepWholeCharacters(edit);
 }
@@ -103,30 +194,13 @@ bool TFFirma::eventFilter(QObject *watched, QEvent *event) {
     const int key = static_cast<QKeyEvent *>(event)->key();
     bool handled = false;
     vela::ui::runGuarded(this, [&] {
-        if (watched == ui->Edit2)
-            handled = Edit2KeyDown(key);
-        else if (watched == ui->Edit3)
-            handled = Edit3KeyDown(key);
-        else if (watched == ui->Edit4)
-            handled = Edit4KeyDown(key);
-        else if (watched == ui->Edit5)
-            handled = Edit5KeyDown(key);
-        else if (watched == ui->Edit6)
-            handled = Edit6KeyDown(key);
-        else if (watched == ui->Edit7)
-            handled = Edit7KeyDown(key);
-        else if (watched == ui->Edit8)
-            handled = Edit8KeyDown(key);
-        else if (watched == ui->Edit9)
-            handled = Edit9KeyDown(key);
-        else if (watched == ui->Edit10)
-            handled = Edit10KeyDown(key);
-        else if (watched == ui->Edit11)
-            handled = Edit11KeyDown(key);
-        else if (watched == ui->Edit13)
-            handled = Edit13KeyDown(key);
-        else if (watched == ui->Edit24)
+        if (watched == ui->Edit24) {
             handled = Edit24KeyPress(key);
+            return;
+        }
+        for (const Field &f : kFields)
+            if (watched == ui->*f.box)
+                handled = (this->*f.keyDown)(key);
     });
     return handled || QDialog::eventFilter(watched, event);
 }
@@ -155,18 +229,8 @@ void TFFirma::FormShow() {
 
 void TFFirma::OPCIJA52Click() {
     const vela::company::StoredCompany stored = m_store.load();
-    const vela::company::CompanyRecord &r = stored.record;
-    ui->Edit2->setText(r.naziv);
-    ui->Edit3->setText(r.adresa);
-    ui->Edit4->setText(r.pbroj);
-    ui->Edit5->setText(r.grad);
-    ui->Edit6->setText(r.telefon);
-    ui->Edit7->setText(r.email);
-    ui->Edit8->setText(r.pib);
-    ui->Edit13->setText(r.jid);
-    ui->Edit9->setText(r.matbroj);
-    ui->Edit10->setText(r.sifdel);
-    ui->Edit11->setText(r.vlasnik);
+    for (const Field &f : kFields)
+        (ui->*f.box)->setText(stored.record.*f.value);
     showVat(stored.vat);
     openAccounts();
     ui->Edit23->clear();
@@ -174,21 +238,10 @@ void TFFirma::OPCIJA52Click() {
 }
 
 bool TFFirma::requireFilled() {
-    const std::pair<QLineEdit *, QString> required[] = {
-        {ui->Edit2, QStringLiteral("Unesite naziv korisnika")},
-        {ui->Edit3, QStringLiteral("Unesite ulicu i broj")},
-        {ui->Edit4, QStringLiteral("Unesite poštanski broj")},
-        {ui->Edit5, QStringLiteral("Unesite grad")},
-        {ui->Edit6, QStringLiteral("Unesite telefon korisnika")},
-        {ui->Edit7, QStringLiteral("Unesite email korisnika")},
-        {ui->Edit8, QStringLiteral("Unesite PIB korisnika")},
-        {ui->Edit13, QStringLiteral("Unesite JID korisnika")},
-        {ui->Edit9, QStringLiteral("Unesite matični broj korisnika")},
-        {ui->Edit11, QStringLiteral("Unesite ime vlasnika")},
-    };
-    for (const auto &[edit, message] : required) {
-        if (edit->text().isEmpty()) {
-            MessageBoxes::inform(this, box::kRequiredField, message);
+    for (const Field &f : kFields) {
+        QLineEdit *edit = ui->*f.box;
+        if (f.missing && edit->text().isEmpty()) {
+            MessageBoxes::inform(this, box::kRequiredField, QString::fromUtf16(f.missing));
             edit->setFocus();
             return false;
         }
@@ -203,17 +256,8 @@ void TFFirma::OPCIJA54Click() {
 
 vela::company::CompanyRecord TFFirma::typedRecord() const {
     vela::company::CompanyRecord r;
-    r.naziv = ui->Edit2->text();
-    r.adresa = ui->Edit3->text();
-    r.pbroj = ui->Edit4->text();
-    r.grad = ui->Edit5->text();
-    r.telefon = ui->Edit6->text();
-    r.email = ui->Edit7->text();
-    r.pib = ui->Edit8->text();
-    r.jid = ui->Edit13->text();
-    r.matbroj = ui->Edit9->text();
-    r.sifdel = ui->Edit10->text();
-    r.vlasnik = ui->Edit11->text();
+    for (const Field &f : kFields)
+        r.*f.value = (ui->*f.box)->text();
     return r;
 }
 
@@ -227,61 +271,47 @@ void TFFirma::PROC_FIRMA_UNOS() {
     }
     // Looked up before the write block: when the server is gone, nothing is written.
     const bool exists = m_store.stationExists(*station);
-    if (!m_store.save(typedRecord(), *station, !exists))
+    if (m_store.save(typedRecord(), *station, !exists))
+        showSaved(ui->LabelOsnovniPodaci);
+    else
         MessageBoxes::inform(this, box::kDatabaseChange, kChangeFailed);
     openAccounts();
 }
 
 // --- Field navigation -------------------------------------------------------------------------
 
-bool TFFirma::navigate(int key, QLineEdit *up, QLineEdit *down, QLineEdit *enter) {
-    QLineEdit *target = nullptr;
-    if (key == Qt::Key_Up)
-        target = up;
-    else if (key == Qt::Key_Down)
-        target = down;
-    else if (isEnter(key))
-        target = enter;
-    if (!target)
-        return false;
-    target->setFocus();
-    target->selectAll();
-    return true;
-}
-
 bool TFFirma::Edit2KeyDown(int key) {
-    return navigate(key, nullptr, ui->Edit3, ui->Edit3);
+    return navigate(*ui, &U::Edit2, key);
 }
 bool TFFirma::Edit3KeyDown(int key) {
-    return navigate(key, ui->Edit2, ui->Edit4, ui->Edit4);
+    return navigate(*ui, &U::Edit3, key);
 }
 bool TFFirma::Edit4KeyDown(int key) {
-    return navigate(key, ui->Edit3, ui->Edit5, ui->Edit5);
+    return navigate(*ui, &U::Edit4, key);
 }
 bool TFFirma::Edit5KeyDown(int key) {
-    return navigate(key, ui->Edit4, ui->Edit6, ui->Edit6);
+    return navigate(*ui, &U::Edit5, key);
 }
 bool TFFirma::Edit6KeyDown(int key) {
-    return navigate(key, ui->Edit5, ui->Edit7, ui->Edit7);
+    return navigate(*ui, &U::Edit6, key);
 }
 bool TFFirma::Edit7KeyDown(int key) {
-    return navigate(key, ui->Edit6, ui->Edit8, ui->Edit8);
+    return navigate(*ui, &U::Edit7, key);
 }
 bool TFFirma::Edit8KeyDown(int key) {
-    return navigate(key, ui->Edit7, ui->Edit9, ui->Edit9);
+    return navigate(*ui, &U::Edit8, key);
 }
 bool TFFirma::Edit9KeyDown(int key) {
-    return navigate(key, ui->Edit8, ui->Edit13, ui->Edit13);
+    return navigate(*ui, &U::Edit9, key);
 }
 bool TFFirma::Edit13KeyDown(int key) {
-    return navigate(key, ui->Edit9, ui->Edit10, ui->Edit10);
+    return navigate(*ui, &U::Edit13, key);
 }
-// Up skips the JID box; Enter in the last box goes back up.
 bool TFFirma::Edit10KeyDown(int key) {
-    return navigate(key, ui->Edit9, ui->Edit11, ui->Edit11);
+    return navigate(*ui, &U::Edit10, key);
 }
 bool TFFirma::Edit11KeyDown(int key) {
-    return navigate(key, ui->Edit10, nullptr, ui->Edit10);
+    return navigate(*ui, &U::Edit11, key);
 }
 
 // --- Quit -------------------------------------------------------------------------------------
@@ -328,7 +358,9 @@ void TFFirma::resetAccountBoxes() {
 }
 
 void TFFirma::OPCIJA55Click() {
-    if (!m_store.addAccount(ui->Edit24->text(), ui->Edit23->text()))
+    if (m_store.addAccount(ui->Edit24->text(), ui->Edit23->text()))
+        showSaved(ui->LabelTekuciRacuni);
+    else
         MessageBoxes::inform(this, box::kDatabaseChange, kChangeFailed);
     openAccounts();
     resetAccountBoxes();

@@ -68,7 +68,6 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    bool navigate(int key, QLineEdit *up, QLineEdit *down, QLineEdit *enter);
     bool requireFilled();
     vela::company::CompanyRecord typedRecord() const;
     void showVat(std::optional<vela::company::VatStatus> status);
