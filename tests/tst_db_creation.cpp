@@ -399,7 +399,7 @@ private Q_SLOTS:
             QStringLiteral("Nema datoteke ESIR_tables.sql (%1).").arg(QDir::toNativeSeparators(missing)),
             QStringLiteral("Prvo preuzmite Tables iz menija Tavor - Database")};
         QCOMPARE(window.logLines(),
-                 QStringList{QString(), QStringLiteral("- Završen je download baze podataka")} + creation);
+                 (QStringList{QString(), QStringLiteral("- Završen je download baze podataka")} + creation));
         QCOMPARE(boxes.ids(), QStringList{ui::box::kDatabaseCreation});
         QCOMPARE(boxes.boxes.first().icon, ui::MessageBox::Icon::Warning);
         QCOMPARE(boxes.boxes.first().title, QStringLiteral("Install Vela - 3.0"));

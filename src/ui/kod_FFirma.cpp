@@ -145,15 +145,11 @@ TFFirma::TFFirma(vela::Database &db, vela::Platform &platform, QWidget *parent)
 
     m_accounts->setHorizontalHeaderLabels({QStringLiteral("Tek. rac."), QStringLiteral("Banka")});
     ui->DBGrid4->setModel(m_accounts);
-    // At least four accounts within the band's height: rows and titles one line of text tall, names
-    // on one line, the number column as wide as its content and the bank taking the rest.
-    const int line = ui->DBGrid4->fontMetrics().height();
+    // Names on one line; the number column as wide as its content, the bank taking the rest. The
+    // rows' height follows the band's (fitAccountRows).
     ui->DBGrid4->setWordWrap(false);
-    ui->DBGrid4->verticalHeader()->setMinimumSectionSize(line);
-    ui->DBGrid4->verticalHeader()->setDefaultSectionSize(line + 2);
-    ui->DBGrid4->horizontalHeader()->setFixedHeight(line + 4);
-    ui->DBGrid4->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     ui->DBGrid4->horizontalHeader()->setStretchLastSection(true);
+    ui->DBGrid4->installEventFilter(this);
 
     QStyle *s = style();
     ui->OPCIJA54->setIcon(s->standardIcon(QStyle::SP_DialogSaveButton));
@@ -189,6 +185,8 @@ void TFFirma::onClick(QAbstractButton *button, void (TFFirma::*handler)()) {
 }
 
 bool TFFirma::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == ui->DBGrid4 && event->type() == QEvent::Resize)
+        fitAccountRows();
     if (event->type() != QEvent::KeyPress)
         return QDialog::eventFilter(watched, event);
     const int key = static_cast<QKeyEvent *>(event)->key();
@@ -347,8 +345,27 @@ void TFFirma::openAccounts() {
         number->setForeground(maroon);
         m_accounts->appendRow({number, new QStandardItem(a.banka)});
     }
+    ui->DBGrid4->resizeColumnToContents(0);
     if (m_accounts->rowCount() > 0)
         ui->DBGrid4->setCurrentIndex(m_accounts->index(0, 0));
+}
+
+// At least four accounts and the titles within the grid's height, each row one line of text: the
+// grid's font steps down from the window's until they fit.
+void TFFirma::fitAccountRows() {
+    QTableView *grid = ui->DBGrid4;
+    const int available = grid->height() - 2 * grid->frameWidth();
+    QFont font = this->font();
+    int line = QFontMetrics(font).height();
+    while (line + 2 + 4 * line > available && font.pixelSize() > 8) {
+        font.setPixelSize(font.pixelSize() - 1);
+        line = QFontMetrics(font).height();
+    }
+    grid->setFont(font);
+    grid->horizontalHeader()->setFixedHeight(line + 2);
+    grid->verticalHeader()->setMinimumSectionSize(line);
+    grid->verticalHeader()->setDefaultSectionSize(line);
+    grid->resizeColumnToContents(0);
 }
 
 void TFFirma::resetAccountBoxes() {

@@ -72,6 +72,7 @@ private:
     vela::company::CompanyRecord typedRecord() const;
     void showVat(std::optional<vela::company::VatStatus> status);
     void openAccounts();
+    void fitAccountRows();
     void resetAccountBoxes();
     void onClick(QAbstractButton *button, void (TFFirma::*handler)());
 
