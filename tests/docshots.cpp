@@ -77,8 +77,12 @@ int main(int argc, char *argv[]) {
 
     if (visit) {
         window.Label26Click();
-        QTest::qWaitFor(
-            [&window] { return window.findChild<QWidget *>(QStringLiteral("Label26"))->isEnabled(); }, 30000);
+        if (!QTest::qWaitFor(
+                [&window] { return window.findChild<QWidget *>(QStringLiteral("Label26"))->isEnabled(); },
+                30000)) {
+            QTextStream(stderr) << "the database was not created within 30 seconds\n";
+            return 1;
+        }
         window.Panel9Click();
         TFFirma *firma = window.companyWindow();
         firma->OPCIJA52Click();

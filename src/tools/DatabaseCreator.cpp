@@ -194,9 +194,8 @@ DatabaseCreation applyScripts(const ConnectionSettings &settings, const QList<Sq
                 const QString script = QFileInfo(scripts.at(s).path).fileName();
                 const QList<ScriptStatement> &list = statements.at(s);
                 for (qsizetype k = 0; k < list.size() && !failed; ++k) {
+                    // Cancelled: nobody reads the result any more.
                     if (promise.isCanceled()) {
-                        result.lines.append(
-                            QStringLiteral("%1: prekinuto pre naredbe %2").arg(script).arg(k + 1));
                         failed = true;
                         break;
                     }
