@@ -243,6 +243,23 @@ private Q_SLOTS:
                  (QStringList{win.settings.productSiteUrl, win.settings.makerSiteUrl}));
     }
 
+    // A site setting that is a path or a file: address is refused where the user clicked.
+    void webLinkSettingThatIsNoWebAddressIsRefused() {
+        test::BoxRecorder boxes;
+        test::FakePlatform platform;
+        Settings settings = Settings::defaults();
+        settings.productSiteUrl = QStringLiteral("file:///C:/Windows/System32/calc.exe");
+        settings.makerSiteUrl = QStringLiteral("\\\\server\\share\\setup.exe");
+        ui::TF_Vela_Install w(platform, settings, {});
+        w.show();
+        QTest::mouseClick(w.findChild<QLabel *>(QStringLiteral("StaticText1")), Qt::LeftButton);
+        QTest::mouseClick(w.findChild<QLabel *>(QStringLiteral("StaticText2")), Qt::LeftButton);
+        QVERIFY(platform.openedUrls.isEmpty());
+        QCOMPARE(boxes.ids(), (QStringList{ui::box::kHandlerError, ui::box::kHandlerError}));
+        QVERIFY2(boxes.texts().first().contains(settings.productSiteUrl), qPrintable(boxes.texts().first()));
+        QVERIFY(boxes.texts().last().contains(QStringLiteral("nije internet adresa")));
+    }
+
     void quitButtonClosesTheWindow() {
         Window win;
         win.w->show();

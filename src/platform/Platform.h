@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/WebAddress.h"
+
 namespace vela {
 
 // Regional-settings items the tool writes at start; the values are the Win32 LCTYPE constants.
@@ -41,8 +43,12 @@ public:
     // Internet connection state as the system sees it.
     virtual bool isConnected() = 0;
 
-    // Opens an address in the default browser; the result may be ignored.
-    virtual bool openUrl(const QString &url) = 0;
+    // Opens an http: or https: address in the default browser; the result may be ignored. Anything
+    // else (a path, a UNC name, a file: address) never reaches the system: raises vela::Error.
+    bool openUrl(const QString &url) {
+        requireWebAddress(url);
+        return openWebAddress(url);
+    }
 
     // Starts a program with its arguments, without a shell and without waiting. On failure returns
     // false and puts the reason into *error.
@@ -51,6 +57,10 @@ public:
     // Maps a path of the system's own form ("C:\Castell\x.zip", "c:\\...") to a path on this machine.
     // Returns an empty string for a path that is not on drive C.
     virtual QString nativePath(const QString &windowsPath) const = 0;
+
+protected:
+    // Only ever given what isWebAddress accepts.
+    virtual bool openWebAddress(const QString &url) = 0;
 };
 
 } // namespace vela

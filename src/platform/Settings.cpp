@@ -44,6 +44,8 @@ Settings Settings::load(QSettings &store) {
     const int port = store.value(QStringLiteral("DatabasePort"), s.databasePort).toInt(&ok);
     if (ok && port > 0 && port < 65536)
         s.databasePort = port;
+    s.requireSignedInstallers =
+        store.value(QStringLiteral("RequireSignedInstallers"), s.requireSignedInstallers).toBool();
 
     // Eight digits 0..9, written as "3,1,4,1,5,9,2,6" or as a list.
     const QVariant raw = store.value(QStringLiteral("AccessCodeOffsets"));

@@ -20,6 +20,8 @@ struct Settings {
     QString databaseSocket; // empty: the client library's default socket
     QString driveCFolder;   // the folder that stands for drive C where there is no drive C
     QList<int> accessCodeOffsets;
+    // Installers (.exe, .msi) start only with a valid Authenticode signature; the demo depot's are unsigned.
+    bool requireSignedInstallers = false;
 
     static Settings defaults();
     // Reads the settings over the defaults; a bad access-code offset list keeps the default one.

@@ -1,6 +1,7 @@
 #include "DatabaseCreator.h"
 
 #include "platform/Error.h"
+#include "platform/HeldFile.h"
 
 #include <QAtomicInt>
 #include <QDir>
@@ -151,20 +152,23 @@ bool readScripts(const QList<SqlScript> &scripts, QList<QList<ScriptStatement>> 
                  QStringList &lines) {
     for (const SqlScript &script : scripts) {
         const QString name = QFileInfo(script.path).fileName();
-        QFile file(script.path);
-        if (!file.exists() && !script.menuEntry.isEmpty()) {
+        if (!QFile::exists(script.path) && !script.menuEntry.isEmpty()) {
             lines.append(
                 QStringLiteral("Nema datoteke %1 (%2).").arg(name, QDir::toNativeSeparators(script.path)));
             lines.append(
                 QStringLiteral("Prvo preuzmite %1 iz menija Tavor - Database").arg(script.menuEntry));
             return false;
         }
-        if (!file.open(QIODevice::ReadOnly)) {
-            lines.append(QStringLiteral("%1: skripta se ne može pročitati (%2): %3")
-                             .arg(name, script.path, file.errorString()));
+        // Held while it is read: what is applied is what lies there now, not a file swapped in midway.
+        QString why;
+        const std::unique_ptr<HeldFile> file = HeldFile::open(script.path, &why);
+        const std::optional<QByteArray> bytes = file ? file->readAll() : std::nullopt;
+        if (!bytes) {
+            lines.append(
+                QStringLiteral("%1: skripta se ne može pročitati (%2): %3").arg(name, script.path, why));
             return false;
         }
-        statements.append(splitSqlScript(QString::fromUtf8(file.readAll())));
+        statements.append(splitSqlScript(QString::fromUtf8(*bytes)));
     }
     return true;
 }

@@ -58,7 +58,7 @@ public:
         return true;
     }
     bool isConnected() override { return connected; }
-    bool openUrl(const QString &url) override {
+    bool openWebAddress(const QString &url) override {
         openedUrls << url;
         return true;
     }

@@ -10,6 +10,8 @@
 #endif
 #include <windows.h>
 // Needs the types of <windows.h>.
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <chrono>
@@ -309,6 +311,163 @@ void programsByFullPath(const std::wstring &self) {
     DeleteFileW(plantedMarker().c_str());
 }
 
+bool underWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// A held installer: readable by the program that runs it, not changeable by anyone until let go.
+void heldFile(const std::wstring &self) {
+    std::printf("-- a held file\n");
+    const std::wstring file = tempPath(L"vela-smoke-held.exe");
+    const std::wstring moved = tempPath(L"vela-smoke-held-moved.exe");
+    DeleteFileW(moved.c_str());
+    check(CopyFileW(self.c_str(), file.c_str(), FALSE), "installer copied");
+    unsigned long code = 0;
+    void *held = vela::win32::openHeld(file, &code);
+    check(held != nullptr, "held (error " + std::to_string(code) + ")");
+
+    const HANDLE writer =
+        CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    const DWORD writeError = GetLastError();
+    if (writer != INVALID_HANDLE_VALUE)
+        CloseHandle(writer);
+    check(writer == INVALID_HANDLE_VALUE && writeError == ERROR_SHARING_VIOLATION,
+          "not opened for writing (error " + std::to_string(writeError) + ")");
+    check(!MoveFileExW(file.c_str(), moved.c_str(), MOVEFILE_REPLACE_EXISTING), "not renamed");
+    check(!DeleteFileW(file.c_str()), "not deleted");
+    const HANDLE reader =
+        CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    check(reader != INVALID_HANDLE_VALUE, "still readable by others");
+    if (reader != INVALID_HANDLE_VALUE)
+        CloseHandle(reader);
+
+    // The held program itself starts (and, being unsigned, is reported so).
+    const std::wstring echo = tempPath(L"vela-smoke-held-echo.bin");
+    DeleteFileW(echo.c_str());
+    std::wstring error;
+    const bool started = vela::win32::startDetached(file, {L"--echo", echo, L"held"}, &error);
+    std::optional<std::vector<std::wstring>> back;
+    for (int i = 0; started && i < 300 && !back; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        back = readEcho(echo);
+    }
+    check(back && *back == std::vector<std::wstring>{L"held"}, "the held program starts" + utf8(error));
+    DeleteFileW(echo.c_str());
+
+    std::wstring signer;
+    long trust = 0;
+    const bool signedFile = vela::win32::verifySignature(held, file, &signer, &trust);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08lx", static_cast<unsigned long>(trust));
+    check(!signedFile && signer.empty(), std::string("an unsigned program is not trusted (0x") + hex + ")");
+
+    vela::win32::closeHandle(held);
+    check(MoveFileExW(file.c_str(), moved.c_str(), MOVEFILE_REPLACE_EXISTING), "renamed once let go");
+    removeSoon(moved);
+}
+
+std::string securityOf(const std::wstring &path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return "<unreadable>";
+    wchar_t *sddl = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &sddl, nullptr);
+    const std::string text = sddl ? utf8(sddl) : std::string();
+    LocalFree(sddl);
+    LocalFree(descriptor);
+    return text;
+}
+
+// A folder the tool makes for itself, and folders others may write to.
+void protectedFolders() {
+    std::printf("-- folder permissions\n");
+    const std::wstring made = tempPath(L"vela-smoke-protected");
+    RemoveDirectoryW(made.c_str());
+    unsigned long code = 0;
+    check(vela::win32::createProtectedFolder(made, &code), "created (error " + std::to_string(code) + ")");
+
+    // Wine keeps only the Unix mode bits of a descriptor given at creation, and reads back a default DACL
+    // of SYSTEM and the Unix user: there the DACL cannot be checked.
+    if (underWine()) {
+        std::printf("skip  protected DACL read back (Wine keeps only mode bits of a new folder's DACL)\n");
+    } else {
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        const bool read =
+            GetNamedSecurityInfoW(made.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  &dacl, nullptr, &descriptor) == ERROR_SUCCESS;
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        wchar_t *sddl = nullptr;
+        if (read) {
+            GetSecurityDescriptorControl(descriptor, &control, &revision);
+            ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                                 DACL_SECURITY_INFORMATION, &sddl, nullptr);
+        }
+        const std::wstring text = sddl ? sddl : L"";
+        check(read && (control & SE_DACL_PROTECTED) && dacl && dacl->AceCount == 3,
+              "protected DACL of three entries: " + utf8(text));
+        check(text.find(L"(A;OICI;FA;;;BA)") != std::wstring::npos &&
+                  text.find(L"(A;OICI;FA;;;SY)") != std::wstring::npos &&
+                  text.find(L"(A;OICI;0x1200a9;;;BU)") != std::wstring::npos,
+              "Administrators and SYSTEM full control, Users read and execute");
+        LocalFree(sddl);
+        LocalFree(descriptor);
+        check(vela::win32::writableByOthers(made) == false, "nobody else may write into it");
+    }
+    check(!vela::win32::createProtectedFolder(made, &code) && code == ERROR_ALREADY_EXISTS,
+          "an existing folder is left as it is");
+    RemoveDirectoryW(made.c_str());
+
+    struct Case {
+        const wchar_t *sddl;
+        bool writable;
+        const char *what;
+    };
+    const Case cases[] = {
+        {L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)", false, "the tool's own DACL"},
+        {L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;AU)", true, "signed-in users may modify"},
+        {L"O:BAD:P(A;OICI;FA;;;BA)(A;CI;0x4;;;BU)", true, "users may add folders"},
+        {L"O:BAD:P(A;OICI;FA;;;BA)(A;OICIIO;FA;;;CO)", false, "creator-owner entry only for what is inside"},
+        {L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;WD)", true, "everyone full control"},
+        {L"O:BUD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", true, "owned by Users"},
+    };
+    // Judged in memory everywhere; on a real folder where the system keeps what is set (not Wine, which
+    // reads back a DACL made from the Unix mode bits).
+    const bool onDisk = !underWine();
+    if (!onDisk)
+        std::printf("skip  owner and DACL set on a folder and read back (Wine keeps only mode bits)\n");
+    const std::wstring other = tempPath(L"vela-smoke-acl");
+    for (const Case &c : cases) {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &sd, nullptr);
+        check(sd && vela::win32::descriptorWritableByOthers(sd) == c.writable,
+              std::string(c.what) + (c.writable ? ": writable by others" : ": administrators only"));
+        if (onDisk) {
+            RemoveDirectoryW(other.c_str());
+            CreateDirectoryW(other.c_str(), nullptr);
+            PSID owner = nullptr;
+            PACL dacl = nullptr;
+            BOOL present = FALSE, defaulted = FALSE;
+            GetSecurityDescriptorOwner(sd, &owner, &defaulted);
+            GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+            const DWORD set = SetNamedSecurityInfoW(const_cast<wchar_t *>(other.c_str()), SE_FILE_OBJECT,
+                                                    OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                                        PROTECTED_DACL_SECURITY_INFORMATION,
+                                                    owner, nullptr, dacl, nullptr);
+            check(set == ERROR_SUCCESS && vela::win32::writableByOthers(other) == c.writable,
+                  std::string("  the same on a folder (") + securityOf(other) + ")");
+        }
+        LocalFree(sd);
+    }
+    RemoveDirectoryW(other.c_str());
+}
+
 // The application's resource script is linked in here too: its icon must load and its manifest must
 // carry what the tool depends on.
 void resources() {
@@ -343,11 +502,14 @@ int wmain(int argc, wchar_t **argv) {
     if (endsWithNoCase(self, std::wstring(L"\\") + kPlantedName))
         return plantedCopy();
 
+    std::printf("info  %s\n", underWine() ? "running under Wine" : "running on Windows");
     regionalSettings();
     broadcastAndConnectivity();
     quotingAgainstShellSplitter();
     quotingThroughCreateProcess(self);
     programsByFullPath(self);
+    heldFile(self);
+    protectedFolders();
     resources();
 
     std::printf("%d check(s) failed\n", failures);

@@ -119,7 +119,7 @@ bool PortablePlatform::isConnected() {
     return false;
 }
 
-bool PortablePlatform::openUrl(const QString &url) {
+bool PortablePlatform::openWebAddress(const QString &url) {
     return QProcess::startDetached(QStringLiteral("xdg-open"), {url});
 }
 

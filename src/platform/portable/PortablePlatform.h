@@ -20,7 +20,6 @@ public:
     bool setLocaleInfo(quint32 lcid, LocaleItem item, const QByteArray &value) override;
     bool broadcastSettingChange() override;
     bool isConnected() override;
-    bool openUrl(const QString &url) override;
     bool startDetached(const QString &program, const QStringList &arguments, QString *error) override;
     QString nativePath(const QString &windowsPath) const override;
 
@@ -28,6 +27,9 @@ public:
     static QString keyOf(LocaleItem item);
     // The file in which Windows programs "started" here are recorded, one line each.
     QString startedProgramsLog() const;
+
+protected:
+    bool openWebAddress(const QString &url) override;
 
 private:
     void seedIfNew();

@@ -10,8 +10,12 @@
 #endif
 #include <windows.h>
 // The rest need the types of <windows.h>.
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
+#include <softpub.h>
 #include <wininet.h>
+#include <wintrust.h>
 
 #include <cwctype>
 
@@ -161,6 +165,142 @@ bool startDetached(const std::wstring &program, const std::vector<std::wstring> 
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return true;
+}
+
+void *openHeld(const std::wstring &path, unsigned long *code) {
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (code)
+            *code = GetLastError();
+        return nullptr;
+    }
+    return handle;
+}
+
+void closeHandle(void *handle) {
+    if (handle)
+        CloseHandle(handle);
+}
+
+namespace {
+
+std::wstring signerName(HANDLE state) {
+    CRYPT_PROVIDER_DATA *provider = WTHelperProvDataFromStateData(state);
+    CRYPT_PROVIDER_SGNR *signer = provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+    CRYPT_PROVIDER_CERT *cert = signer ? WTHelperGetProvCertFromChain(signer, 0) : nullptr;
+    if (!cert || !cert->pCert)
+        return {};
+    const DWORD size = CertGetNameStringW(cert->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);
+    if (size <= 1)
+        return {};
+    std::wstring name(size, L'\0');
+    CertGetNameStringW(cert->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name.data(), size);
+    name.resize(size - 1);
+    return name;
+}
+
+} // namespace
+
+bool verifySignature(void *handle, const std::wstring &path, std::wstring *signer, long *code) {
+    WINTRUST_FILE_INFO file{};
+    file.cbStruct = sizeof(file);
+    file.pcwszFilePath = path.c_str();
+    file.hFile = handle; // the held file itself is what is checked, not whatever the path names now
+    WINTRUST_DATA data{};
+    data.cbStruct = sizeof(data);
+    data.dwUIChoice = WTD_UI_NONE;
+    // No revocation lookup: a machine without a way out would refuse every installer.
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &file;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    if (status == ERROR_SUCCESS && signer)
+        *signer = signerName(data.hWVTStateData);
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    if (code)
+        *code = status;
+    return status == ERROR_SUCCESS;
+}
+
+bool createProtectedFolder(const std::wstring &path, unsigned long *code) {
+    // P: not inherited from the drive's root, whose ACL lets every signed-in user add and change files.
+    // FA: full control; 0x1200a9: read and execute (FILE_GENERIC_READ | FILE_GENERIC_EXECUTE).
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)", SDDL_REVISION_1, &descriptor,
+            nullptr)) {
+        if (code)
+            *code = GetLastError();
+        return false;
+    }
+    SECURITY_ATTRIBUTES attributes{};
+    attributes.nLength = sizeof(attributes);
+    attributes.lpSecurityDescriptor = descriptor;
+    const BOOL made = CreateDirectoryW(path.c_str(), &attributes);
+    const DWORD error = GetLastError();
+    LocalFree(descriptor);
+    if (!made && code)
+        *code = error;
+    return made != FALSE;
+}
+
+namespace {
+
+bool isTrustedSid(PSID sid) {
+    if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid))
+        return true;
+    PSID installer = nullptr;
+    if (!ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",
+                                &installer))
+        return false;
+    const bool same = EqualSid(sid, installer) != FALSE;
+    LocalFree(installer);
+    return same;
+}
+
+} // namespace
+
+bool descriptorWritableByOthers(void *descriptor) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    if (!GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
+        !GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted))
+        return true;
+    // An owner may always change the DACL; no DACL at all lets everyone in.
+    if (!present || dacl == nullptr || (owner && !isTrustedSid(owner)))
+        return true;
+    constexpr ACCESS_MASK kChanging = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | DELETE |
+                                      WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void *ace = nullptr;
+        if (!GetAce(dacl, i, &ace))
+            continue;
+        const auto *header = static_cast<const ACE_HEADER *>(ace);
+        // Inherit-only entries apply to what is inside, not to the folder itself.
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
+            continue;
+        auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(ace);
+        if ((allowed->Mask & kChanging) && !isTrustedSid(&allowed->SidStart))
+            return true;
+    }
+    return false;
+}
+
+std::optional<bool> writableByOthers(const std::wstring &path) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return std::nullopt;
+    const bool writable = descriptorWritableByOthers(descriptor);
+    LocalFree(descriptor);
+    return writable;
 }
 
 } // namespace vela::win32

@@ -50,6 +50,26 @@ std::wstring programPath(const std::wstring &program);
 bool startDetached(const std::wstring &program, const std::vector<std::wstring> &arguments,
                    std::wstring *error);
 
+// A file opened for reading that nobody may write, rename or delete while it is held (FILE_SHARE_READ
+// only). Returns the HANDLE, or nullptr with the system's error code in *code.
+void *openHeld(const std::wstring &path, unsigned long *code);
+void closeHandle(void *handle);
+
+// Authenticode (WinVerifyTrust) of a held program or package. On success *signer gets the signer's
+// name; otherwise *code gets WinVerifyTrust's result (TRUST_E_NOSIGNATURE, ...).
+bool verifySignature(void *handle, const std::wstring &path, std::wstring *signer, long *code);
+
+// Creates a folder with a DACL of its own, not inherited from above: Administrators and SYSTEM full
+// control, Users read and execute, passed on to what is made inside. *code on failure.
+bool createProtectedFolder(const std::wstring &path, unsigned long *code);
+
+// Whether anyone but Administrators, SYSTEM and TrustedInstaller may add, delete or re-permission
+// things in an existing folder (an allowing ACE with such rights, no DACL at all, or another owner).
+// nullopt when its security cannot be read.
+std::optional<bool> writableByOthers(const std::wstring &path);
+// The same judgement of a security descriptor in memory.
+bool descriptorWritableByOthers(void *descriptor);
+
 // FormatMessageW text of a system error code, without the trailing line break.
 std::wstring errorText(unsigned long code);
 

@@ -58,7 +58,7 @@ bool WindowsPlatform::isConnected() {
     return win32::isConnected();
 }
 
-bool WindowsPlatform::openUrl(const QString &url) {
+bool WindowsPlatform::openWebAddress(const QString &url) {
     return win32::openUrl(url.toStdWString());
 }
 

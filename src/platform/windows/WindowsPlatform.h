@@ -13,9 +13,11 @@ public:
     bool setLocaleInfo(quint32 lcid, LocaleItem item, const QByteArray &value) override;
     bool broadcastSettingChange() override;
     bool isConnected() override;
-    bool openUrl(const QString &url) override;
     bool startDetached(const QString &program, const QStringList &arguments, QString *error) override;
     QString nativePath(const QString &windowsPath) const override;
+
+protected:
+    bool openWebAddress(const QString &url) override;
 };
 
 } // namespace vela

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace vela {
+
+// A file opened for reading and held until this object is gone, so that what was checked is what gets
+// used. On Windows nobody may write, rename or delete it meanwhile (it is shared for reading only);
+// elsewhere it is opened without following a link, and stillAtPath() tells whether the path has been
+// pointed at another file since. Everything read goes through the held handle.
+class HeldFile {
+public:
+    // nullptr with the reason (Serbian) in *error.
+    static std::unique_ptr<HeldFile> open(const QString &path, QString *error);
+    ~HeldFile();
+    HeldFile(const HeldFile &) = delete;
+    HeldFile &operator=(const HeldFile &) = delete;
+
+    const QString &path() const { return m_path; }
+    // Of the whole file, from its start: lower-case hex SHA-256, or the bytes; nullopt on a read error.
+    std::optional<QByteArray> sha256();
+    std::optional<QByteArray> readAll();
+    // Whether the path still names the held file.
+    bool stillAtPath() const;
+    // Authenticode signature of a held program or package (Windows): true with the signer's name;
+    // false with the reason (Serbian), also where no such check exists.
+    bool verifySignature(QString *signer, QString *error);
+
+private:
+    HeldFile() = default;
+    bool rewind();
+
+    QString m_path;
+    QFile m_file;
+    void *m_handle = nullptr; // Windows: the HANDLE behind m_file
+    quint64 m_device = 0;
+    quint64 m_inode = 0;
+};
+
+// Holds path for use and checks it once more through the held handle: its SHA-256 against
+// expectedSha256 (lower-case hex) when the checksum list names it, its signature when required.
+// nullptr with the reason (Serbian) when it cannot be held or a check fails; *signer gets the
+// signer's name when the signature was checked.
+std::unique_ptr<HeldFile> holdForUse(const QString &path, const std::optional<QByteArray> &expectedSha256,
+                                     bool requireSignature, QString *signer, QString *error);
+
+} // namespace vela
