@@ -128,8 +128,8 @@ private:
         if (!r.etag.isEmpty())
             out += "ETag: \"" + r.etag + "\"\r\n";
         if (start > 0)
-            out += "Content-Range: bytes " + QByteArray::number(start) + '-' + QByteArray::number(total - 1) +
-                   '/' + QByteArray::number(total) + "\r\n";
+            out += "Content-Range: bytes " + QByteArray::number(start) + '-' + QByteArray::number(total - 1) + '/' +
+                   QByteArray::number(total) + "\r\n";
         if (!r.etag.isEmpty() && r.ranges)
             out += "Accept-Ranges: bytes\r\n";
         for (const auto &[name, value] : r.headers)
