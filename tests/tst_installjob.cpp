@@ -8,14 +8,12 @@
 #include "download/ArchiveExtractor.h"
 #include "install/FileSource.h"
 #include "install/InstallJob.h"
-#include "platform/Error.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 using namespace vela;
 using Server = test::HttpFixtureServer;
@@ -60,21 +58,6 @@ const char *stageName(JobProgress::Stage stage) {
 
 } // namespace
 
-// Unpacks nothing until it is cancelled, as a long unpacking would; reports progress meanwhile.
-class EndlessExtractor : public ArchiveExtractor {
-public:
-    void extractAll(const QString &, const QString &, const QString &,
-                    const std::function<void(const ExtractionProgress &)> &progress,
-                    const std::atomic<bool> *cancel) override {
-        for (qint64 beat = 0; !(cancel && *cancel); ++beat) {
-            if (progress)
-                progress({beat, 1000000, beat, 1000000});
-            QThread::msleep(10);
-        }
-        throw Cancelled();
-    }
-};
-
 // A drive C folder, a depot on the fixture server and a job for the main application's plan, with
 // everything it reports written down in order.
 struct JobRun {
@@ -82,13 +65,10 @@ struct JobRun {
         server.setRoute(QStringLiteral("/install/ESIRVela/castell8.zip"), {.body = kPackage});
     }
 
-    void start(const QString &baseUrl = QString(),
-               std::function<std::unique_ptr<ArchiveExtractor>()> makeExtractor = {}) {
+    void start(const QString &baseUrl = QString()) {
         source = std::make_unique<HttpSource>(downloader, baseUrl.isEmpty() ? server.baseUrl() : baseUrl);
-        JobEnvironment environment{platform, *source};
-        environment.makeExtractor = std::move(makeExtractor);
         job = std::make_unique<InstallJob>(planFor(package(PackageId::Castell)), QStringLiteral("Castell"),
-                                           environment, nullptr);
+                                           JobEnvironment{platform, *source}, nullptr);
         QObject::connect(job.get(), &InstallJob::progress, [this](const JobProgress &p) {
             const QString step = QString::fromLatin1(stageName(p.stage));
             if (trace.isEmpty() || trace.last() != step)
@@ -163,9 +143,6 @@ private Q_SLOTS:
             << u"list stalls"_s << Outcome::Cancelled << Step::None << QString() << early;
         QTest::newRow("cancel while the package stalls")
             << u"package stalls"_s << Outcome::Cancelled << Step::None << QString() << stopped;
-        QTest::newRow("cancel while unpacking")
-            << u"unpacking"_s << Outcome::Cancelled << Step::None << QString()
-            << QStringList{u"downloading"_s, u"downloaded"_s, log, u"unpacking"_s, u"finished"_s};
     }
 
     void plan() {
@@ -205,17 +182,9 @@ private Q_SLOTS:
         }
         const QStringList before = treeOf(run.drive.path());
 
-        if (fault == QLatin1String("unpacking"))
-            run.start(baseUrl, [] { return std::make_unique<EndlessExtractor>(); });
-        else
-            run.start(baseUrl);
+        run.start(baseUrl);
         QElapsedTimer clock;
-        if (fault == QLatin1String("unpacking")) {
-            QVERIFY(test::waitUntil([&] { return run.trace.contains(u"unpacking"_s); }));
-            QTest::qWait(100);
-            clock.start();
-            run.job->cancel();
-        } else if (outcome == Outcome::Cancelled) {
+        if (outcome == Outcome::Cancelled) {
             const QByteArray path =
                 fault.startsWith(QLatin1String("list")) ? "/install/SHA256SUMS" : zip.toUtf8();
             QVERIFY(test::waitUntil([&] {
@@ -250,11 +219,9 @@ private Q_SLOTS:
         if (fault != QLatin1String("folder is a file")) {
             QCOMPARE(test::readFile(run.c(QStringLiteral("Castell/Castell/config/app.ini"))),
                      QByteArray("kept"));
-            const QByteArray archive =
-                fault == QLatin1String("damaged")     ? QByteArray("<html>not a zip</html>")
-                : fault == QLatin1String("unpacking") ? kPackage
-                                                      : QByteArray("earlier good copy");
-            QCOMPARE(test::readFile(local), archive);
+            QCOMPARE(test::readFile(local), fault == QLatin1String("damaged")
+                                                ? QByteArray("<html>not a zip</html>")
+                                                : QByteArray("earlier good copy"));
         }
         for (const QString &entry : treeOf(run.drive.path()))
             QVERIFY2(before.contains(entry) || QFileInfo(run.c(entry)).isDir(), qPrintable(entry));

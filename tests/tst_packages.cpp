@@ -657,10 +657,9 @@ private Q_SLOTS:
     // Quitting ends the window within a second whatever the job is waiting for, and the job leaves
     // nothing half-done behind.
     void quitEndsWithinOneSecond_data() {
-        QTest::addColumn<QString>("stalled"); // the path the server stalls on; empty: a long unpacking
+        QTest::addColumn<QString>("stalled"); // the path the server stalls on
         QTest::newRow("stalled checksum list") << QStringLiteral("/install/SHA256SUMS");
         QTest::newRow("stalled package") << QStringLiteral("/install/ESIRVela/castell8.zip");
-        QTest::newRow("unpacking a large archive") << QString();
     }
 
     void quitEndsWithinOneSecond() {
@@ -668,19 +667,10 @@ private Q_SLOTS:
         test::BoxRecorder boxes;
         Visit v;
         v.window->show();
-        if (stalled.isEmpty()) {
-            // Small to send, slow to unpack: 256 MiB of zeros in a few hundred KiB.
-            v.server.setRoute(
-                QStringLiteral("/install/ESIRVela/castell8.zip"),
-                {.body = test::makeZip({{QStringLiteral("big.bin"), QByteArray(256 << 20, '\0')}})});
-        } else {
-            v.server.setRoute(stalled,
-                              {.body = QByteArray(100000, 'x'), .mode = Server::Mode::Stall, .cutAfter = 10});
-        }
+        v.server.setRoute(stalled,
+                          {.body = QByteArray(100000, 'x'), .mode = Server::Mode::Stall, .cutAfter = 10});
         v.find<QToolButton>("SpeedButton3")->click();
         QVERIFY(test::waitUntil([&] {
-            if (stalled.isEmpty()) // the log line comes just before the unpacking starts
-                return v.log().size() > 1;
             const auto requests = v.server.requests();
             return !requests.isEmpty() && QString::fromUtf8(requests.last().path) == stalled;
         }));
@@ -691,11 +681,7 @@ private Q_SLOTS:
         QVERIFY(test::waitUntil([&] { return !v.window->isVisible() && !v.window->isJobRunning(); }, 5000));
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(boxes.texts(), QStringList());
-        QStringList left = treeOf(v.c(QStringLiteral("Castell/Castell")));
-        if (stalled.isEmpty()) // the archive stays; nothing of it is unpacked
-            QCOMPARE(left, QStringList{QStringLiteral("castell.zip")});
-        else
-            QCOMPARE(left, QStringList());
+        QCOMPARE(treeOf(v.c(QStringLiteral("Castell/Castell"))), QStringList());
     }
 
     // While a transfer runs nothing else may start a download; closing ends it without leftovers.

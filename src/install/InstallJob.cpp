@@ -187,23 +187,12 @@ void InstallJob::unpack() {
     Q_EMIT progress({JobProgress::Stage::Unpacking, 0, archive, 0, -1});
     m_unpacking.setFuture(QtConcurrent::run([extractor, nativeArchive, nativeFolder, archive, this] {
         Unpacked outcome;
-        // Called on worker threads; the job outlives them, as its destructor waits for the unpacking.
-        auto report = [this, archive](const ExtractionProgress &p) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, archive, p] {
-                    if (!m_ended)
-                        Q_EMIT progress(
-                            {JobProgress::Stage::Unpacking, 0, archive, p.bytesDone, p.bytesTotal});
-                },
-                Qt::QueuedConnection);
-        };
-        try {
-            if (m_cancel)
-                throw Cancelled();
-            extractor->extractAll(nativeArchive, nativeFolder, archive, report, &m_cancel);
-        } catch (const Cancelled &) {
+        if (m_cancel) {
             outcome.cancelled = true;
+            return outcome;
+        }
+        try {
+            extractor->extractAll(nativeArchive, nativeFolder, archive);
         } catch (const Error &error) {
             outcome.error = error.text();
         } catch (const std::exception &error) {
