@@ -3,19 +3,17 @@
 #include "download/Catalogue.h"
 #include "platform/Platform.h"
 #include "platform/Settings.h"
+#include "tools/Checksums.h"
 #include "tools/ToolCatalogue.h"
 
 #include <QDate>
-#include <QHash>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
-#include <optional>
 
 class QLabel;
 class QMenu;
-class QToolButton;
 
 namespace Ui {
 class TF_Vela_Install;
@@ -24,11 +22,6 @@ class TF_Vela_Install;
 namespace vela {
 class Database;
 class Downloader;
-class HttpSource;
-class InstallJob;
-struct InstallPlan;
-struct JobProgress;
-struct JobResult;
 } // namespace vela
 
 class TFFirma;
@@ -36,7 +29,6 @@ class TFFirma;
 namespace vela::ui {
 
 // The main window: the access gate, the work page with its downloads, the tools menu and links.
-// The downloads run as an InstallJob; the window starts it and shows what it reports.
 class TF_Vela_Install : public QWidget {
     Q_OBJECT
 public:
@@ -58,43 +50,27 @@ public:
     void SpeedButton2Click();
     void SpeedButton8Click();
     void SpeedButton1Click();
-    void SpeedButton3Click() { PackageButtonClick(package(PackageId::Castell)); }
-    void SpeedButton4Click() { PackageButtonClick(package(PackageId::Hospita)); }
-    void SpeedButton5Click() { PackageButtonClick(package(PackageId::Pulta)); }
-    void SpeedButton6Click() { PackageButtonClick(package(PackageId::Ledra)); }
-    void SpeedButton9Click() { PackageButtonClick(package(PackageId::Fenna)); }
-    void SpeedButton13Click() { PackageButtonClick(package(PackageId::Mirel)); }
-    void SpeedButton14Click() { PackageButtonClick(package(PackageId::Lumo)); }
-    void PackageButtonClick(const Package &package);
-    void MenuItem1Click() { ToolEntryClick(toolEntry(ToolId::MariaDb32)); }
-    void MenuItem2Click() { ToolEntryClick(toolEntry(ToolId::MariaDb64)); }
-    void MenuItem3Click() { ToolEntryClick(toolEntry(ToolId::Python)); }
-    void MenuItem4Click() { ToolEntryClick(toolEntry(ToolId::TotalCommander32)); }
-    void MenuItem5Click() { ToolEntryClick(toolEntry(ToolId::TotalCommander64)); }
-    void MenuItem10Click() { ToolEntryClick(toolEntry(ToolId::HeidiSql)); }
-    void MenuItem12Click() { ToolEntryClick(toolEntry(ToolId::Database)); }
-    void MenuItem13Click() { ToolEntryClick(toolEntry(ToolId::Tables)); }
-    void MenuItem14Click() { ToolEntryClick(toolEntry(ToolId::AnyDesk)); }
-    void MenuItem15Click() { ToolEntryClick(toolEntry(ToolId::Fonts)); }
-    void ToolEntryClick(const ToolEntry &entry);
-    void MenuItem6Click();  // Folders & Images
-    void MenuItem11Click(); // Zevra
-    void Label23Click() { InstallerLinkClick(installerLink(LinkId::MariaDb32)); }
-    void Label24Click() { InstallerLinkClick(installerLink(LinkId::MariaDb64)); }
-    void Label25Click() { InstallerLinkClick(installerLink(LinkId::Python)); }
-    void Label32Click() { InstallerLinkClick(installerLink(LinkId::HeidiSql)); }
-    void InstallerLinkClick(const InstallerLink &link);
+    void PackageButtonClick(const Package &package);    // SpeedButton3, 4, 5, 6, 9, 13, 14
+    void ToolEntryClick(const ToolEntry &entry);        // the download entries of the tools menu
+    void MenuItem6Click();                              // Folders & Images
+    void MenuItem11Click();                             // Zevra
+    void InstallerLinkClick(const InstallerLink &link); // Label23, 24, 25, 32
     void Label23MouseMove(QLabel *sender);
     void Label23MouseLeave(QLabel *sender);
     void Label26Click();
     void Panel9Click();
 
+    // Fetches url into localFile (the system's own path form). Shows a failed transfer in one box and
+    // returns false; throws vela::Error when the local file cannot be created.
+    bool DownloadToFile(const QString &url, const QString &localFile);
     void DownloadProgress(QObject *sender, qint64 position, qint64 total);
+    // Unpacks the archive of one extraction procedure under the given folder text.
+    void PROC_UNZIP(const char *procedure, const QString &folderText);
 
     QMenu *PopupMenu1() const { return m_popupMenu1; }
     TFFirma *companyWindow() const { return m_ffirma; }
     Database &database() const { return *m_database; }
-    bool isJobRunning() const;
+    bool isJobRunning() const { return m_jobRunning; }
     QStringList logLines() const;
 
 protected:
@@ -103,25 +79,19 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // The window's widgets of each family and what they stand for.
-    struct AppButton {
-        QToolButton *button;
-        void (TF_Vela_Install::*click)();
-        const char16_t *word; // the picture's text
-        QColor colour;
-    };
-    struct LinkLabel {
-        QLabel *label;
-        LinkId id;
-        void (TF_Vela_Install::*click)();
-    };
-    std::vector<AppButton> appButtons() const;
-    std::vector<LinkLabel> linkLabels() const;
+    class Job;
+    friend class Job;
 
-    void runInstallJob(const InstallPlan &plan, std::optional<LinkId> revealsLink);
-    void jobProgress(const JobProgress &progress);
-    void jobDownloaded();
-    void jobFinished(const JobResult &result);
+    // What one download job does; the packages, the tool entries and "Folders & Images" are all one.
+    struct DownloadJob {
+        QStringList folders;                      // created under the root, one level at a time
+        QList<QPair<QString, QString>> downloads; // URL path, local file under the root
+        QString logLine;
+        const char *revealsLink = nullptr;
+        const char *extraction = nullptr; // unpacks the first download, which then goes
+        QString drive;                    // "C:" or "c:", as each family writes its paths
+    };
+    void runDownloadJob(const DownloadJob &plan);
 
     void buildPictures();
     void buildMenu();
@@ -130,6 +100,9 @@ private:
     bool startJob();
     bool connectedOrSay();
     bool folderTextOrSay(QString *folderText);
+    void makeFolders(const QString &folderText, const QString &tail);
+    void newHttpClient();
+    void loadChecksums();
     void appendLog(const QString &line);
     void markStatusDone();
     QString nativeOf(const QString &windowsPath) const;
@@ -140,18 +113,12 @@ private:
     FormatSettings m_formats;
     std::function<QDate()> m_today;
     QMenu *m_popupMenu1 = nullptr;
-    Downloader *HttpClient = nullptr; // the window's one client, for every job
-    std::unique_ptr<HttpSource> m_depot;
+    QPointer<Downloader> HttpClient;
     std::unique_ptr<Database> m_database; // MySQL50Connection1 with SQLTransaction1
     TFFirma *m_ffirma = nullptr;
-    QPointer<InstallJob> m_job;
-    std::optional<LinkId> m_jobReveals;
-    int m_progressDownload = -1;
-    // SHA-256 of the files this run fetched against the depot's list, by this machine's path: what an
-    // installer link expects of its file.
-    QHash<QString, QByteArray> m_publishedDigests;
+    ChecksumList m_checksums; // the depot's SHA256SUMS for the running job, empty when none
     bool m_shown = false;
-    bool m_creatingDatabase = false;
+    bool m_jobRunning = false;
     bool m_closeRequested = false;
 };
 
