@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -167,7 +168,6 @@ struct EngineRun {
 EngineRun runEngine(const QUrl &url, const QString &target) {
     EngineRun run;
     vela::Downloader downloader;
-    QObject::connect(&downloader, &vela::Downloader::progress, [&](qint64, qint64) { ++run.pieces; });
 
     QElapsedTimer beat;
     qint64 lastBeat = 0;
@@ -186,7 +186,15 @@ EngineRun runEngine(const QUrl &url, const QString &target) {
     clock.start();
     beat.start();
     heartbeat.start();
-    const vela::DownloadResult result = downloader.downloadToFile(url, target);
+    vela::DownloadHandler *handler = downloader.download({url, target});
+    QObject::connect(handler, &vela::DownloadHandler::progress, [&](qint64, qint64) { ++run.pieces; });
+    vela::DownloadResult result;
+    QEventLoop loop;
+    QObject::connect(handler, &vela::DownloadHandler::finished, [&](const vela::DownloadResult &r) {
+        result = r;
+        loop.quit();
+    });
+    loop.exec();
     heartbeat.stop();
     run.ms = double(clock.nsecsElapsed()) / 1e6;
     run.cpuMs = cpuMs(RUSAGE_SELF) - cpuBefore;

@@ -7,9 +7,9 @@
 #include "support/BoxRecorder.h"
 #include "support/FakePlatform.h"
 #include "support/TestDatabase.h"
+#include "support/Wait.h"
 
 #include "database/Database.h"
-#include "download/Catalogue.h"
 #include "gate/AccessCode.h"
 #include "ui/kod_FFirma.h"
 #include "ui/kod_F_Vela_Install.h"
@@ -36,7 +36,7 @@ int main(int argc, char *argv[]) {
 
     const bool visit = args.size() > 3;
     const vela::Settings settings =
-        visit ? vela::test::settingsFor(vela::ConnectionSettings::fromIni(args[3]), args[2])
+        visit ? vela::test::settingsFor(vela::test::connectionSettingsFromIni(args[3]), args[2])
               : vela::Settings::defaults();
     QTemporaryDir driveC;
     vela::test::FakePlatform platform(driveC.path());
@@ -49,12 +49,17 @@ int main(int argc, char *argv[]) {
 
     window.findChild<QStackedWidget *>(QStringLiteral("Notebook1"))->setCurrentIndex(1);
     if (visit) {
+        auto settle = [&] { vela::test::waitUntil([&] { return !window.isJobRunning(); }); };
         auto trigger = [&](const char *name) {
             window.PopupMenu1()->findChildren<QAction *>(QLatin1String(name)).first()->trigger();
+            settle();
         };
         trigger("MenuItem6");
-        for (const vela::Package &package : vela::packages())
-            window.findChild<QAbstractButton *>(QLatin1String(package.button))->click();
+        for (const char *button : {"SpeedButton3", "SpeedButton4", "SpeedButton5", "SpeedButton6",
+                                   "SpeedButton9", "SpeedButton13", "SpeedButton14"}) {
+            window.findChild<QAbstractButton *>(QLatin1String(button))->click();
+            settle();
+        }
         for (const char *entry :
              {"MenuItem1", "MenuItem2", "MenuItem3", "MenuItem10", "MenuItem12", "MenuItem13"})
             trigger(entry);

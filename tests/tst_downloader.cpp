@@ -2,7 +2,9 @@
 #include "download/TDownloadStream.h"
 #include "platform/Error.h"
 #include "support/HttpFixtureServer.h"
+#include "support/Wait.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -13,8 +15,11 @@
 #include <QTimer>
 
 using vela::Downloader;
+using vela::DownloadHandler;
+using vela::DownloadRequest;
 using vela::DownloadResult;
 using vela::DownloadStatus;
+using vela::test::downloadAndWait;
 using vela::test::HttpFixtureServer;
 using Mode = HttpFixtureServer::Mode;
 
@@ -59,23 +64,24 @@ struct Run {
     bool hung = false; // the watchdog had to abort it
 };
 
-Run download(Downloader &downloader, const QUrl &url, const QString &file) {
+Run download(Downloader &downloader, const DownloadRequest &request) {
     Run run;
-    auto connection =
-        QObject::connect(&downloader, &Downloader::progress, [&](qint64 position, qint64 total) {
-            run.progress.append({position, total});
-        });
-    // A transfer that does not end turns into a failure rather than a hung test.
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [&] {
-        run.hung = true;
-        downloader.abort();
-    });
-    watchdog.start(20000);
-    run.result = downloader.downloadToFile(url, file);
-    QObject::disconnect(connection);
+    run.result = downloadAndWait(
+        downloader, request,
+        [&](DownloadHandler *handler) {
+            QObject::connect(handler, &DownloadHandler::progress, [&](qint64 position, qint64 total) {
+                run.progress.append({position, total});
+            });
+        },
+        &run.hung);
     return run;
+}
+
+Run download(Downloader &downloader, const QUrl &url, const QString &file) {
+    DownloadRequest request;
+    request.url = url;
+    request.localFile = file;
+    return download(downloader, request);
 }
 
 // Steps strictly forward, ends at the bytes received and always names the same total.
@@ -134,6 +140,8 @@ private Q_SLOTS:
     void failedReplaceLeavesNoTemporaryFile();
     void nestedDownload_data();
     void nestedDownload();
+    void digestsAndLimits_data();
+    void digestsAndLimits();
     void streamReportsPositionAfterEveryWrite();
     void fixtureServesFolderAndOverrides();
 };
@@ -334,16 +342,14 @@ void TstDownloader::unusableTargetThrowsBeforeAnyRequest() {
     }
 
     Downloader downloader;
-    QSignalSpy progress(&downloader, &Downloader::progress);
     try {
-        downloader.downloadToFile(server.url(QStringLiteral("/file.zip")), target);
+        downloader.download({server.url(QStringLiteral("/file.zip")), target});
         QFAIL("no exception");
     } catch (const vela::Error &error) {
         QCOMPARE(error.text(), QStringLiteral("Unable to create file \"%1\": %2").arg(target, reason));
     }
     QTest::qWait(50); // time for a request that should not have been sent
     QCOMPARE(server.connectionCount(), 0);
-    QVERIFY(progress.isEmpty());
     QVERIFY(!downloader.isRunning());
     QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("folder")});
     QVERIFY(entries(dir.filePath(QStringLiteral("folder"))).isEmpty());
@@ -376,10 +382,10 @@ void TstDownloader::requestCarriesNoSurprises() {
     server.setRoute(QStringLiteral("/a"), {.body = "a", .headers = {{"Set-Cookie", "session=1; Path=/"}}});
     QTemporaryDir dir;
     Downloader downloader;
-    QVERIFY(
-        downloader.downloadToFile(server.url(QStringLiteral("/a")), dir.filePath(QStringLiteral("1"))).ok());
-    QVERIFY(
-        downloader.downloadToFile(server.url(QStringLiteral("/a")), dir.filePath(QStringLiteral("2"))).ok());
+    QVERIFY(downloadAndWait(downloader, server.url(QStringLiteral("/a")), dir.filePath(QStringLiteral("1")))
+                .ok());
+    QVERIFY(downloadAndWait(downloader, server.url(QStringLiteral("/a")), dir.filePath(QStringLiteral("2")))
+                .ok());
 
     const auto requests = server.requests();
     QCOMPARE(requests.size(), 2);
@@ -429,13 +435,15 @@ void TstDownloader::abortFromProgressHandler() {
     downloader.abort(); // nothing runs: no effect
     int calls = 0;
     bool runningInHandler = false;
-    connect(&downloader, &Downloader::progress, this, [&] {
-        ++calls;
-        runningInHandler = downloader.isRunning();
-        downloader.abort();
-        downloader.abort();
-    });
-    const DownloadResult result = downloader.downloadToFile(server.url(QStringLiteral("/big")), target);
+    const DownloadResult result = downloadAndWait(
+        downloader, {server.url(QStringLiteral("/big")), target}, [&](DownloadHandler *handler) {
+            connect(handler, &DownloadHandler::progress, this, [&, handler] {
+                ++calls;
+                runningInHandler = downloader.isRunning();
+                handler->cancel();
+                downloader.abort();
+            });
+        });
     QCOMPARE(result.status, DownloadStatus::Aborted);
     QCOMPARE(calls, 1);
     QVERIFY(runningInHandler);
@@ -451,12 +459,14 @@ void TstDownloader::failedReplaceLeavesNoTemporaryFile() {
     const QString target = dir.filePath(QStringLiteral("f"));
     Downloader downloader;
     // The target turns into a folder while the body arrives, so the final rename cannot replace it.
-    connect(&downloader, &Downloader::progress, this, [&] {
-        if (QDir(target).exists())
-            return;
-        QDir().mkpath(target + QStringLiteral("/inside"));
-    });
-    const DownloadResult result = downloader.downloadToFile(server.url(QStringLiteral("/f")), target);
+    const DownloadResult result = downloadAndWait(downloader, {server.url(QStringLiteral("/f")), target},
+                                                  [&](DownloadHandler *handler) {
+                                                      connect(handler, &DownloadHandler::progress, this, [&] {
+                                                          if (QDir(target).exists())
+                                                              return;
+                                                          QDir().mkpath(target + QStringLiteral("/inside"));
+                                                      });
+                                                  });
     QVERIFY(!result.ok());
     QVERIFY2(result.errorText.startsWith(QStringLiteral("Unable to replace file \"%1\": ").arg(target)),
              qPrintable(result.errorText));
@@ -470,6 +480,8 @@ void TstDownloader::nestedDownload_data() {
     QTest::newRow("the same downloader") << true;
 }
 
+// A second transfer started from inside the first one's progress runs beside it; each keeps its own
+// file and its own progress.
 void TstDownloader::nestedDownload() {
     QFETCH(bool, sameDownloader);
     HttpFixtureServer server;
@@ -484,27 +496,101 @@ void TstDownloader::nestedDownload() {
     Downloader outer;
     Downloader other;
     Downloader &inner = sameDownloader ? outer : other;
-    DownloadResult innerResult;
+    std::optional<DownloadResult> innerResult;
     bool nestedDone = false;
     QList<qint64> outerTotals;
-    connect(&outer, &Downloader::progress, this, [&](qint64, qint64 total) {
-        outerTotals.append(total);
-        if (nestedDone)
-            return;
-        nestedDone = true; // before the call: its own progress comes through here too when nested
-        innerResult = inner.downloadToFile(server.url(QStringLiteral("/inner")), innerFile);
-    });
-    const DownloadResult outerResult = outer.downloadToFile(server.url(QStringLiteral("/outer")), outerFile);
+    const DownloadResult outerResult = downloadAndWait(
+        outer, {server.url(QStringLiteral("/outer")), outerFile}, [&](DownloadHandler *handler) {
+            connect(handler, &DownloadHandler::progress, this, [&](qint64, qint64 total) {
+                outerTotals.append(total);
+                if (nestedDone)
+                    return;
+                nestedDone = true;
+                DownloadHandler *second = inner.download({server.url(QStringLiteral("/inner")), innerFile});
+                connect(second, &DownloadHandler::finished, this,
+                        [&](const DownloadResult &r) { innerResult = r; });
+            });
+        });
+    QVERIFY(vela::test::waitUntil([&] { return innerResult.has_value(); }));
 
-    QVERIFY2(innerResult.ok(), qPrintable(innerResult.errorText));
+    QVERIFY2(innerResult->ok(), qPrintable(innerResult->errorText));
     QVERIFY2(outerResult.ok(), qPrintable(outerResult.errorText));
     QCOMPARE(readFile(innerFile), innerBody);
     QCOMPARE(readFile(outerFile), outerBody);
     QCOMPARE(entries(dir.path()), (QStringList{QStringLiteral("inner"), QStringLiteral("outer")}));
-    if (!sameDownloader)
-        QVERIFY(std::all_of(outerTotals.begin(), outerTotals.end(), [](qint64 t) { return t == -1; }));
+    QVERIFY(std::all_of(outerTotals.begin(), outerTotals.end(), [](qint64 t) { return t == -1; }));
     QVERIFY(!outer.isRunning());
     QVERIFY(!inner.isRunning());
+}
+
+// The body is hashed as it arrives and bounded as it arrives: a body with another digest or over the
+// limit never replaces the target, and a body kept in memory never grows past its limit.
+void TstDownloader::digestsAndLimits_data() {
+    QTest::addColumn<Mode>("mode");
+    QTest::addColumn<int>("bodySize");
+    QTest::addColumn<bool>("toMemory");
+    QTest::addColumn<QByteArray>("expectedDigest"); // empty: none asked for; "good": the body's own
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<DownloadStatus>("status");
+
+    const QByteArray good = "good";
+    const QByteArray other = QByteArray(64, 'a');
+    QTest::newRow("digest matches") << Mode::ContentLength << 700000 << false << good << qint64(-1)
+                                    << DownloadStatus::Ok;
+    QTest::newRow("digest differs") << Mode::ContentLength << 700000 << false << other << qint64(-1)
+                                    << DownloadStatus::ChecksumMismatch;
+    QTest::newRow("digest differs, chunked")
+        << Mode::Chunked << 300000 << false << other << qint64(-1) << DownloadStatus::ChecksumMismatch;
+    QTest::newRow("empty body, digest of nothing")
+        << Mode::ContentLength << 0 << false << good << qint64(-1) << DownloadStatus::Ok;
+    QTest::newRow("exactly at the limit")
+        << Mode::ContentLength << 5000 << false << QByteArray() << qint64(5000) << DownloadStatus::Ok;
+    QTest::newRow("announced over the limit")
+        << Mode::ContentLength << 5001 << false << QByteArray() << qint64(5000) << DownloadStatus::TooLarge;
+    QTest::newRow("unannounced, over the limit")
+        << Mode::Chunked << 3000000 << false << QByteArray() << qint64(1000000) << DownloadStatus::TooLarge;
+    QTest::newRow("memory") << Mode::ContentLength << 300000 << true << good << qint64(1 << 20)
+                            << DownloadStatus::Ok;
+    QTest::newRow("memory, unannounced, over the limit")
+        << Mode::NoLength << 3000000 << true << QByteArray() << qint64(1 << 20) << DownloadStatus::TooLarge;
+}
+
+void TstDownloader::digestsAndLimits() {
+    QFETCH(Mode, mode);
+    QFETCH(int, bodySize);
+    QFETCH(bool, toMemory);
+    QFETCH(QByteArray, expectedDigest);
+    QFETCH(qint64, maxBytes);
+    QFETCH(DownloadStatus, status);
+
+    HttpFixtureServer server;
+    const QByteArray body = pattern(bodySize);
+    const QByteArray digest = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
+    server.setRoute(QStringLiteral("/f"), {.body = body, .mode = mode});
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("f"));
+    writeFile(target, kOldContent);
+
+    DownloadRequest request;
+    request.url = server.url(QStringLiteral("/f"));
+    request.localFile = toMemory ? QString() : target;
+    if (!expectedDigest.isEmpty())
+        request.expectedSha256 = expectedDigest == "good" ? digest : expectedDigest;
+    request.maxBytes = maxBytes;
+    Downloader downloader;
+    const Run run = download(downloader, request);
+
+    QVERIFY(!run.hung);
+    QCOMPARE(run.result.status, status);
+    QCOMPARE(run.result.sha256, run.result.ok() ? digest : QByteArray());
+    QCOMPARE(run.result.body, run.result.ok() && toMemory ? body : QByteArray());
+    QCOMPARE(readFile(target), run.result.ok() && !toMemory ? body : kOldContent);
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("f")});
+    if (maxBytes >= 0) {
+        QVERIFY(run.result.bytesReceived <= maxBytes);
+        for (const auto &step : run.progress)
+            QVERIFY(step.first <= maxBytes);
+    }
 }
 
 void TstDownloader::streamReportsPositionAfterEveryWrite() {
@@ -542,14 +628,14 @@ void TstDownloader::fixtureServesFolderAndOverrides() {
     Downloader downloader;
     const QUrl file = server.url(QStringLiteral("/sub/a%20b.zip"));
 
-    QVERIFY(downloader.downloadToFile(file, target).ok());
+    QVERIFY(downloadAndWait(downloader, file, target).ok());
     QCOMPARE(readFile(target), QByteArray("folder file"));
-    QCOMPARE(downloader.downloadToFile(server.url(QStringLiteral("/sub/missing.zip")), target).httpStatus,
+    QCOMPARE(downloadAndWait(downloader, server.url(QStringLiteral("/sub/missing.zip")), target).httpStatus,
              404);
     server.forceStatus(QStringLiteral("/sub/a b.zip"), 500);
-    QCOMPARE(downloader.downloadToFile(file, target).httpStatus, 500);
+    QCOMPARE(downloadAndWait(downloader, file, target).httpStatus, 500);
     server.forceStatus(QStringLiteral("/sub/a b.zip"), 0);
-    QVERIFY(downloader.downloadToFile(file, target).ok());
+    QVERIFY(downloadAndWait(downloader, file, target).ok());
 
     const auto requests = server.requests();
     QCOMPARE(requests.size(), 4);

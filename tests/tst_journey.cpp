@@ -3,6 +3,7 @@
 #include "support/BoxRecorder.h"
 #include "support/FakePlatform.h"
 #include "support/TestDatabase.h"
+#include "support/Wait.h"
 
 #include "download/Catalogue.h"
 #include "gate/AccessCode.h"
@@ -62,12 +63,18 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto find = [&window](const char *name) { return window.findChild<QWidget *>(QLatin1String(name)); };
         auto c = [&driveC](const QString &tail) { return driveC.filePath(tail); };
-        auto trigger = [&window](const char *name) {
+        auto settle = [&window] { QVERIFY(test::waitUntil([&window] { return !window.isJobRunning(); })); };
+        auto trigger = [&window, &settle](const char *name) {
             // Submenu entries are found through the submenu, which is a child of the menu.
             const auto actions = window.PopupMenu1()->findChildren<QAction *>(QLatin1String(name));
             QCOMPARE(actions.size(), 1);
             actions.first()->trigger();
+            settle();
         };
+        const char *const buttons[] = {"SpeedButton3", "SpeedButton4",  "SpeedButton5", "SpeedButton6",
+                                       "SpeedButton9", "SpeedButton13", "SpeedButton14"};
+        const char *const tools[] = {"MenuItem4",  "MenuItem5",  "MenuItem1",  "MenuItem2",  "MenuItem3",
+                                     "MenuItem12", "MenuItem13", "MenuItem10", "MenuItem14", "MenuItem15"};
 
         // The gate: a wrong code, then the code of the day.
         auto *edit1 = qobject_cast<QLineEdit *>(find("Edit1"));
@@ -83,14 +90,16 @@ private Q_SLOTS:
         QStringList expectedLog{QString()};
         trigger("MenuItem6");
         expectedLog << QStringLiteral("- Završen je download ikonica");
-        for (const Package &package : packages()) {
-            qobject_cast<QToolButton *>(find(package.button))->click();
+        for (const char *button : buttons) {
+            qobject_cast<QToolButton *>(find(button))->click();
+            settle();
+        }
+        for (const Package &package : packages())
             expectedLog << QString() << QString::fromUtf16(package.logText);
-        }
-        for (const ToolEntry &tool : toolEntries()) {
-            trigger(tool.menuItem);
+        for (const char *tool : tools)
+            trigger(tool);
+        for (const ToolEntry &tool : toolEntries())
             expectedLog << QString() << QString::fromUtf16(tool.logLine).mid(2);
-        }
         trigger("MenuItem11");
         QCOMPARE(boxes.texts(), QStringList());
         QCOMPARE(window.logLines(), expectedLog);
@@ -104,7 +113,7 @@ private Q_SLOTS:
                          .isEmpty(),
                      qPrintable(folder));
         }
-        for (const char16_t *folder : installTree())
+        for (const char16_t *folder : foldersAndImages().tree)
             QVERIFY(QFileInfo(c(QStringLiteral("Castell/") + QString::fromUtf16(folder))).isDir());
         QVERIFY(QFile::exists(c(QStringLiteral("Castell/IMAGES/vela.ico"))));
         QVERIFY(QFile::exists(c(QStringLiteral("Castell/tools/fonts/DejaVuSansMono.ttf"))));
@@ -120,8 +129,8 @@ private Q_SLOTS:
         QVERIFY2(!leftovers.hasNext(), qPrintable(leftovers.hasNext() ? leftovers.next() : QString()));
 
         // The installer links, each used once.
-        for (const InstallerLink &link : installerLinks()) {
-            auto *label = qobject_cast<QLabel *>(find(link.label));
+        for (const char *link : {"Label23", "Label24", "Label25", "Label32"}) {
+            auto *label = qobject_cast<QLabel *>(find(link));
             QVERIFY(label->isVisible());
             QTest::mouseClick(label, Qt::LeftButton);
             QCOMPARE(label->palette().color(QPalette::Window), QColor(0, 128, 0));

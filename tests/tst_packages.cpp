@@ -2,6 +2,7 @@
 #include "support/BoxRecorder.h"
 #include "support/FakePlatform.h"
 #include "support/HttpFixtureServer.h"
+#include "support/Wait.h"
 #include "support/ZipBuilder.h"
 
 #include "download/Catalogue.h"
@@ -11,12 +12,14 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,6 +47,72 @@ QStringList treeOf(const QString &root) {
     return out;
 }
 
+// What each button and tool entry does, written out as the tool's description gives it: the server
+// path, the file under the install root, the folder, the log line and, for the tools, the link that
+// the download reveals and its caption.
+struct GoldenPackage {
+    const char *button;
+    const char16_t *folder;
+    const char16_t *localFile;
+    const char16_t *urlPath;
+    const char16_t *logLine;
+};
+constexpr GoldenPackage kGoldenPackages[] = {
+    {"SpeedButton3", u"Castell", u"Castell/castell.zip", u"install/ESIRVela/castell8.zip",
+     u"- Završen je download aplikacije Castell"},
+    {"SpeedButton4", u"Hospita", u"Hospita/hospita.zip", u"install/ESIRVela/hospita.zip",
+     u"- Završen je download aplikacije Hospitanta"},
+    {"SpeedButton5", u"Pulta", u"Pulta/pulta.zip", u"install/ESIRVela/pulta.zip",
+     u"- Završen je download aplikacije Pulta"},
+    {"SpeedButton6", u"Ledra", u"Ledra/ledra.zip", u"install/ESIRVela/ledra.zip",
+     u"- Završen je download aplikacije Ledra"},
+    {"SpeedButton9", u"Fenna", u"Fenna/fenna.zip", u"install/ESIRVela/fenna.zip",
+     u"- Završen je download aplikacije Fenna"},
+    {"SpeedButton13", u"WS", u"WS/WS.ZIP", u"install/ESIRVela/WS.zip",
+     u"- Završen je download aplikacije Mirel"},
+    {"SpeedButton14", u"Lumo", u"Lumo/lumo.zip", u"install/ESIRVela/lumo.zip",
+     u"- Završen je download aplikacije Lumo"},
+};
+
+struct GoldenTool {
+    const char *action;
+    const char16_t *caption;
+    const char16_t *folder;
+    const char16_t *localFile;
+    const char16_t *urlPath;
+    const char16_t *logLine;
+    const char *link; // revealed, or nullptr
+    const char16_t *linkCaption;
+};
+constexpr GoldenTool kGoldenTools[] = {
+    {"MenuItem4", u"TotalCommander 32 bit", u"tools", u"tools/tcmd951x32.exe",
+     u"install/alati/tcmd951x32.exe", u"- Završen je download TotalCommander 951x32", nullptr, nullptr},
+    {"MenuItem5", u"TotalCommander 64 bit", u"tools", u"tools/tcmd951x64.exe",
+     u"install/alati/tcmd951x64.exe", u"- Završen je download TotalCommander 951x64", nullptr, nullptr},
+    {"MenuItem1", u"MarioDB 32 bit", u"tools", u"tools/mariadb-10.1.11-win32.msi",
+     u"install/alati/mariadb-10.1.11-win32.msi", u"- Završen je download MariaDB 10.1.11 winx32", "Label23",
+     u"Install MariaDB 32 bit"},
+    {"MenuItem2", u"MarioDB 64 bit", u"tools", u"tools/mariadb-10.1.11-winx64.msi",
+     u"install/alati/mariadb-10.1.11-winx64.msi", u"- Završen je download MariaDB 10.1.11 winx64", "Label24",
+     u"Install MariaDB 64 bit"},
+    {"MenuItem3", u"Python 3.7.0", u"tools", u"tools/python-3.7.0.exe", u"install/alati/python-3.7.0.exe",
+     u"- Završen je download Python python-3.7.0", "Label25", u"Install Python 32 bit"},
+    {"MenuItem12", u"Database", u"Velasoftware", u"Velasoftware/ESIR_database.sql",
+     u"install/database/ESIR_database.sql", u"- Završen je download baze podataka", "Label26",
+     u"Create tavor database"},
+    {"MenuItem13", u"Tables", u"Velasoftware", u"Velasoftware/ESIR_tables.sql",
+     u"install/database/ESIR_tables.sql", u"- Završen je download tabela", nullptr, nullptr},
+    {"MenuItem10", u"Heidi SQL", u"tools", u"tools/HeidiSQL_9.3.0.4984_Setup.exe",
+     u"install/alati/HeidiSQL_9.3.0.4984_Setup.exe", u"- Završen je download HeidiSQL", "Label32",
+     u"Heidi SQL"},
+    {"MenuItem14", u"AnyDesk", u"tools", u"tools/AnyDesk.exe", u"install/alati/AnyDesk.exe",
+     u"- Završen je download AnyDesk", nullptr, nullptr},
+    {"MenuItem15", u"Fonts", u"tools/fonts", u"tools/fonts/fonts.zip", u"install/alati/fonts.zip",
+     u"- Završen je download IBM Plex Mono fontova", nullptr, nullptr},
+};
+
+constexpr const char *kLinks[] = {"Label23", "Label24", "Label25", "Label26", "Label32"};
+
 QByteArray packageZip(const QString &name) {
     return test::makeZip({{name + QStringLiteral(".exe"), "MZ demo " + name.toUtf8()},
                           {QStringLiteral("config/app.ini"), "[app]\nname=" + name.toUtf8() + '\n'},
@@ -58,9 +127,9 @@ class TestPackages : public QObject {
     // A depot on the fixture server, a drive C folder and the main window on its work page.
     struct Visit {
         Visit() : platform(drive.path()) {
-            for (const Package &p : packages())
+            for (const GoldenPackage &p : kGoldenPackages)
                 server.setRoute(QLatin1Char('/') + u16(p.urlPath), {.body = packageZip(u16(p.folder))});
-            for (const ToolEntry &t : toolEntries())
+            for (const GoldenTool &t : kGoldenTools)
                 server.setRoute(QLatin1Char('/') + u16(t.urlPath),
                                 {.body = "demo " + u16(t.caption).toUtf8()});
             server.setRoute(
@@ -75,9 +144,19 @@ class TestPackages : public QObject {
             open();
         }
         void open() {
+            window.reset();
             window = std::make_unique<ui::TF_Vela_Install>(platform, settings, FormatSettings{});
             window->findChild<QStackedWidget *>(QStringLiteral("Notebook1"))->setCurrentIndex(1);
         }
+        // Waits until the job that a click started has ended.
+        void settle() {
+            QVERIFY(test::waitUntil([this] { return !window->isJobRunning(); }));
+        }
+        void click(const QString &button) {
+            find<QToolButton>(button)->click();
+            settle();
+        }
+        void click(const char *button) { click(QLatin1String(button)); }
         template <typename T> T *find(const QString &name) const { return window->findChild<T *>(name); }
         template <typename T> T *find(const char *name) const { return find<T>(QLatin1String(name)); }
         QString c(const QString &tail) const { return drive.filePath(tail); }
@@ -92,6 +171,7 @@ class TestPackages : public QObject {
             }
             QVERIFY2(a, action);
             a->trigger();
+            settle();
         }
         bool labelGreen() const {
             return find<QLabel>("Label3")->palette().color(QPalette::WindowText) == QColor(0, 128, 0);
@@ -108,20 +188,38 @@ private Q_SLOTS:
     void applicationButton_data() {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("localFile");
+        QTest::addColumn<QString>("urlPath");
         QTest::addColumn<QString>("logLine");
-        for (const Package &p : packages())
-            QTest::newRow(p.button) << QString::fromLatin1(p.button) << u16(p.folder) << u16(p.logText);
+        for (const GoldenPackage &p : kGoldenPackages)
+            QTest::newRow(p.button) << QString::fromLatin1(p.button) << u16(p.folder) << u16(p.localFile)
+                                    << u16(p.urlPath) << u16(p.logLine);
     }
 
     void applicationButton() {
         QFETCH(QString, button);
         QFETCH(QString, folder);
+        QFETCH(QString, localFile);
+        QFETCH(QString, urlPath);
         QFETCH(QString, logLine);
         test::BoxRecorder boxes;
         Visit v;
-        v.find<QToolButton>(button)->click();
+        // The archive comes to its local file: seen there while the unpacking is under way.
+        bool archiveSeen = false;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, [&] {
+            archiveSeen = archiveSeen || QFile::exists(v.c(QStringLiteral("Castell/") + localFile));
+        });
+        sampler.start(0);
+        v.click(button);
+        sampler.stop();
 
         QCOMPARE(boxes.texts(), QStringList());
+        QVERIFY(archiveSeen);
+        QStringList paths;
+        for (const auto &request : v.server.requests())
+            paths << QString::fromUtf8(request.path);
+        QCOMPARE(paths, (QStringList{QStringLiteral("/install/SHA256SUMS"), QLatin1Char('/') + urlPath}));
         QCOMPARE(treeOf(v.c(QStringLiteral("Castell/") + folder)),
                  (QStringList{folder + QStringLiteral(".exe"), QStringLiteral("config"),
                               QStringLiteral("config/app.ini"), QStringLiteral("data"),
@@ -136,7 +234,7 @@ private Q_SLOTS:
                                 "changed"));
         QVERIFY(
             test::writeFile(v.c(QStringLiteral("Castell/") + folder + QStringLiteral("/local.txt")), "mine"));
-        v.find<QToolButton>(button)->click();
+        v.click(button);
         QCOMPARE(v.log(), (QStringList{QString(), logLine, QString(), logLine}));
         QVERIFY(test::readFile(v.c(QStringLiteral("Castell/") + folder + QStringLiteral("/config/app.ini")))
                     .startsWith("[app]"));
@@ -145,32 +243,38 @@ private Q_SLOTS:
     }
 
     void toolEntry_data() {
-        QTest::addColumn<QString>("action");
-        for (const ToolEntry &t : toolEntries())
-            QTest::newRow(t.menuItem) << QString::fromLatin1(t.menuItem);
+        QTest::addColumn<int>("row");
+        for (const GoldenTool &t : kGoldenTools)
+            QTest::newRow(t.action) << int(&t - kGoldenTools);
     }
 
     void toolEntry() {
-        QFETCH(QString, action);
-        const ToolEntry *entry = vela::toolEntry(action.toLatin1().constData());
+        QFETCH(int, row);
+        const GoldenTool &entry = kGoldenTools[row];
         test::BoxRecorder boxes;
         Visit v;
-        v.trigger(entry->menuItem);
+        v.trigger(entry.action);
         QCOMPARE(boxes.texts(), QStringList());
-        QString logLine = u16(entry->logLine);
-        QCOMPARE(v.log(), (QStringList{QString(), logLine.mid(2)}));
-        const QString local = v.c(QStringLiteral("Castell/") +
-                                  u16(entry->localFile).replace(QLatin1Char('\\'), QLatin1Char('/')));
-        if (entry->extraction) {
+        QCOMPARE(v.log(), (QStringList{QString(), u16(entry.logLine)}));
+        QStringList paths;
+        for (const auto &request : v.server.requests())
+            paths << QString::fromUtf8(request.path);
+        QCOMPARE(paths,
+                 (QStringList{QStringLiteral("/install/SHA256SUMS"), QLatin1Char('/') + u16(entry.urlPath)}));
+        QVERIFY(QFileInfo(v.c(QStringLiteral("Castell/") + u16(entry.folder))).isDir());
+        const QString local = v.c(QStringLiteral("Castell/") + u16(entry.localFile));
+        if (QByteArray(entry.action) == "MenuItem15") {
             QVERIFY(!QFile::exists(local));
             QVERIFY(QFile::exists(v.c(QStringLiteral("Castell/tools/fonts/DemoMono-Regular.ttf"))));
         } else {
-            QCOMPARE(test::readFile(local), "demo " + u16(entry->caption).toUtf8());
+            QCOMPARE(test::readFile(local), "demo " + u16(entry.caption).toUtf8());
         }
-        for (const InstallerLink &link : installerLinks())
-            QCOMPARE(v.find<QLabel>(link.label)->isVisible() || !v.find<QLabel>(link.label)->isHidden(),
-                     entry->revealsLink && QByteArray(entry->revealsLink) == link.label);
-        QCOMPARE(!v.find<QLabel>("Label26")->isHidden(), QByteArray(entry->menuItem) == "MenuItem12");
+        for (const char *link : kLinks) {
+            const bool revealed = entry.link && QByteArray(entry.link) == link;
+            QCOMPARE(!v.find<QLabel>(link)->isHidden(), revealed);
+            if (revealed)
+                QCOMPARE(v.find<QLabel>(link)->text(), u16(entry.linkCaption));
+        }
     }
 
     void toolsMenuEntriesInOrder() {
@@ -201,7 +305,8 @@ private Q_SLOTS:
         Visit v;
         v.trigger("MenuItem6");
         QCOMPARE(boxes.texts(), QStringList());
-        for (const char16_t *folder : installTree())
+        for (const char16_t *folder : {u"Velasoftware", u"IMAGES", u"Castell", u"Hospita", u"Pulta", u"tools",
+                                       u"Ledra", u"Ledra_III", u"Fenna", u"Python", u"WS", u"Lumo"})
             QVERIFY2(QFileInfo(v.c(QStringLiteral("Castell/") + u16(folder))).isDir(),
                      qPrintable(u16(folder)));
         QVERIFY(QFile::exists(v.c(QStringLiteral("Castell/IMAGES/icons/castell.png"))));
@@ -228,7 +333,7 @@ private Q_SLOTS:
         test::BoxRecorder boxes;
         Visit v;
         v.platform.connected = false;
-        v.find<QToolButton>("SpeedButton3")->click();
+        v.click(QStringLiteral("SpeedButton3"));
         v.trigger("MenuItem10");
         v.trigger("MenuItem6");
         QCOMPARE(boxes.texts(), QStringList(3, QStringLiteral("Ne postoji konekcija na internet")));
@@ -326,7 +431,7 @@ private Q_SLOTS:
         const QStringList before = treeOf(v.drive.path());
 
         if (job.startsWith(QLatin1String("SpeedButton")))
-            v.find<QToolButton>(job)->click();
+            v.click(job);
         else
             v.trigger(job.toLatin1().constData());
 
@@ -358,7 +463,7 @@ private Q_SLOTS:
         v.window->show();
         auto *bar = v.find<QProgressBar>("ProgressBar1");
         auto *label = v.find<QLabel>("Label3");
-        v.find<QToolButton>("SpeedButton3")->click();
+        v.click("SpeedButton3");
         QCOMPARE(bar->value(), 100);
 
         // Halfway through a stalled transfer of an announced length.
@@ -401,7 +506,7 @@ private Q_SLOTS:
         QVERIFY(test::writeFile(v.c(QStringLiteral("Castell/Castell/config/app.ini")), "kept"));
         v.server.setRoute(QStringLiteral("/install/ESIRVela/castell8.zip"),
                           {.body = "<html>not a zip</html>"});
-        v.find<QToolButton>("SpeedButton3")->click();
+        v.click("SpeedButton3");
         QCOMPARE(boxes.ids(), QStringList{ui::box::kHandlerError});
         QCOMPARE(boxes.texts(),
                  QStringList{QStringLiteral("Corrupt ZIP file c:\\Castell\\Castell\\castell.zip.")});
@@ -453,7 +558,7 @@ private Q_SLOTS:
         test::BoxRecorder boxes;
         Visit v;
         v.find<QLineEdit>("Edit2")->setText(text);
-        v.find<QToolButton>("SpeedButton14")->click();
+        v.click("SpeedButton14");
         if (refused) {
             QCOMPARE(boxes.ids(), QStringList{ui::box::kInvalidFolder});
             QCOMPARE(treeOf(v.drive.path()), QStringList());
@@ -522,13 +627,75 @@ private Q_SLOTS:
         QCOMPARE(label->palette().color(QPalette::Window), QColor(0, 128, 0));
     }
 
+    // Link visibility lives only as long as the window: after the tool is closed and started again
+    // from the same settings, every link is hidden, although the installers lie in the tree.
     void restartHidesEveryLink() {
+        test::BoxRecorder boxes;
         Visit v;
+        QSettings store(v.drive.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        store.setValue(QStringLiteral("DownloadBaseUrl"), v.server.baseUrl());
+        store.sync();
+        v.settings = Settings::load(store);
+        v.open();
+        v.window->show();
         for (const char *entry : {"MenuItem1", "MenuItem2", "MenuItem3", "MenuItem10", "MenuItem12"})
             v.trigger(entry);
+        QCOMPARE(boxes.texts(), QStringList());
+        for (const char *link : kLinks)
+            QVERIFY2(v.find<QLabel>(link)->isVisible(), link);
+
+        QVERIFY(v.window->close());
+        v.settings = Settings::load(store);
         v.open();
-        for (const char *link : {"Label23", "Label24", "Label25", "Label26", "Label32"})
-            QVERIFY(v.find<QLabel>(link)->isHidden());
+        v.window->show();
+        for (const char *link : kLinks)
+            QVERIFY2(v.find<QLabel>(link)->isHidden(), link);
+        QVERIFY(QFile::exists(v.c(QStringLiteral("Castell/tools/python-3.7.0.exe"))));
+        QVERIFY(QFile::exists(v.c(QStringLiteral("Castell/Velasoftware/ESIR_database.sql"))));
+    }
+
+    // Quitting ends the window within a second whatever the job is waiting for, and the job leaves
+    // nothing half-done behind.
+    void quitEndsWithinOneSecond_data() {
+        QTest::addColumn<QString>("stalled"); // the path the server stalls on; empty: a long unpacking
+        QTest::newRow("stalled checksum list") << QStringLiteral("/install/SHA256SUMS");
+        QTest::newRow("stalled package") << QStringLiteral("/install/ESIRVela/castell8.zip");
+        QTest::newRow("unpacking a large archive") << QString();
+    }
+
+    void quitEndsWithinOneSecond() {
+        QFETCH(QString, stalled);
+        test::BoxRecorder boxes;
+        Visit v;
+        v.window->show();
+        if (stalled.isEmpty()) {
+            // Small to send, slow to unpack: 256 MiB of zeros in a few hundred KiB.
+            v.server.setRoute(
+                QStringLiteral("/install/ESIRVela/castell8.zip"),
+                {.body = test::makeZip({{QStringLiteral("big.bin"), QByteArray(256 << 20, '\0')}})});
+        } else {
+            v.server.setRoute(stalled,
+                              {.body = QByteArray(100000, 'x'), .mode = Server::Mode::Stall, .cutAfter = 10});
+        }
+        v.find<QToolButton>("SpeedButton3")->click();
+        QVERIFY(test::waitUntil([&] {
+            if (stalled.isEmpty()) // the log line comes just before the unpacking starts
+                return v.log().size() > 1;
+            const auto requests = v.server.requests();
+            return !requests.isEmpty() && QString::fromUtf8(requests.last().path) == stalled;
+        }));
+        QTest::qWait(200);
+        QElapsedTimer clock;
+        clock.start();
+        v.window->close();
+        QVERIFY(test::waitUntil([&] { return !v.window->isVisible() && !v.window->isJobRunning(); }, 5000));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(boxes.texts(), QStringList());
+        QStringList left = treeOf(v.c(QStringLiteral("Castell/Castell")));
+        if (stalled.isEmpty()) // the archive stays; nothing of it is unpacked
+            QCOMPARE(left, QStringList{QStringLiteral("castell.zip")});
+        else
+            QCOMPARE(left, QStringList());
     }
 
     // While a transfer runs nothing else may start a download; closing ends it without leftovers.
@@ -542,10 +709,10 @@ private Q_SLOTS:
         QTimer::singleShot(300, v.window.get(), [&] {
             sawBusy = v.window->isJobRunning() && !v.find<QToolButton>("SpeedButton4")->isEnabled() &&
                       !v.find<QToolButton>("SpeedButton1")->isEnabled();
-            v.window->PackageButtonClick(packages()[1]); // a nested click is refused
+            v.window->SpeedButton4Click(); // a second job is refused
             v.window->close();
         });
-        v.find<QToolButton>("SpeedButton3")->click();
+        v.click("SpeedButton3");
         QVERIFY(sawBusy);
         QCOMPARE(boxes.ids(), QStringList{ui::box::kBusy});
         QTRY_VERIFY(!v.window->isVisible());

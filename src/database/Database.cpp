@@ -5,7 +5,6 @@
 #include "platform/Settings.h"
 
 #include <QCryptographicHash>
-#include <QSettings>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -24,18 +23,6 @@ ConnectionSettings ConnectionSettings::fromSettings(const Settings &settings) {
     c.socket = settings.databaseSocket;
     c.user = settings.databaseUser;
     c.password = settings.databasePassword;
-    return c;
-}
-
-ConnectionSettings ConnectionSettings::fromIni(const QString &path) {
-    QSettings ini(path, QSettings::IniFormat);
-    ini.beginGroup(QStringLiteral("database"));
-    ConnectionSettings c;
-    c.host = ini.value(QStringLiteral("host"), c.host).toString();
-    c.port = ini.value(QStringLiteral("port"), c.port).toInt();
-    c.socket = ini.value(QStringLiteral("socket")).toString();
-    c.user = ini.value(QStringLiteral("user"), c.user).toString();
-    c.password = ini.value(QStringLiteral("password")).toString();
     return c;
 }
 

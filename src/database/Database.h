@@ -22,8 +22,6 @@ struct ConnectionSettings {
     QString password;
 
     static ConnectionSettings fromSettings(const Settings &settings);
-    // An INI file with a [database] group: host, port, socket, user, password.
-    static ConnectionSettings fromIni(const QString &path);
 };
 
 // Named parameters of one statement, bound in this order: {":name" or "name", value}.

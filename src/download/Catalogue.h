@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 #include <span>
 
 namespace vela {
@@ -11,24 +10,29 @@ namespace vela {
 
 // The extraction procedures: one archive under the root into one folder under the root.
 struct Extraction {
-    const char *procedure; // PROC_UNZIP_…
+    const char *procedure; // PROC_UNZIP_…, for the reader
     const char16_t *archive;
     const char16_t *outputFolder;
 };
 
+namespace unzip {
+extern const Extraction kCastell, kHospit, kPulta, kLedra, kFenna, kMirel, kLumo, kAlati, kFonts;
+} // namespace unzip
+
+enum class PackageId { Castell, Hospita, Pulta, Ledra, Fenna, Mirel, Lumo };
+
 // The application packages, one per button of the left column.
 struct Package {
-    const char *button;     // objectName of its button
+    PackageId id;
     const char16_t *folder; // created under the root, unpacked into
     const char16_t *localFile;
     const char16_t *urlPath; // after DownloadBaseUrl
     const char16_t *logText; // appended to the log pane
-    const char *extraction;  // PROC_UNZIP_… that unpacks it
+    const Extraction *extraction;
 };
 
-std::span<const Extraction> extractions();
-const Extraction &extraction(const char *procedure);
 std::span<const Package> packages();
+const Package &package(PackageId id);
 
 // "C:\<folder text>\" — the folder text exactly as typed.
 QString installRoot(const QString &folderText, const QString &drive = QStringLiteral("C:"));

@@ -47,6 +47,10 @@ Settings Settings::load(QSettings &store) {
     s.requireSignedInstallers =
         store.value(QStringLiteral("RequireSignedInstallers"), s.requireSignedInstallers).toBool();
 
+    const qint64 limit = store.value(QStringLiteral("MaxDownloadBytes"), s.maxDownloadBytes).toLongLong(&ok);
+    if (ok && limit > 0)
+        s.maxDownloadBytes = limit;
+
     // Eight digits 0..9, written as "3,1,4,1,5,9,2,6" or as a list.
     const QVariant raw = store.value(QStringLiteral("AccessCodeOffsets"));
     QStringList items = raw.toStringList();

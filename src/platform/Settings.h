@@ -22,6 +22,8 @@ struct Settings {
     QList<int> accessCodeOffsets;
     // Installers (.exe, .msi) start only with a valid Authenticode signature; the demo depot's are unsigned.
     bool requireSignedInstallers = false;
+    // A download larger than this stops, unless the depot's list gives the file's own size.
+    qint64 maxDownloadBytes = qint64(4) << 30;
 
     static Settings defaults();
     // Reads the settings over the defaults; a bad access-code offset list keeps the default one.

@@ -1,8 +1,5 @@
 #include "Checksums.h"
 
-#include <QCryptographicHash>
-#include <QFile>
-
 namespace vela {
 
 namespace {
@@ -75,19 +72,49 @@ std::optional<Line> parseLine(QByteArray line) {
     return Line{digest.toLower(), path};
 }
 
+// "#size <decimal bytes> <path>"
+std::optional<std::pair<qint64, QString>> parseSizeLine(const QByteArray &line) {
+    const QByteArray rest = line.mid(6);
+    const qsizetype blank = rest.indexOf(' ');
+    if (blank <= 0)
+        return std::nullopt;
+    const QByteArray digits = rest.left(blank);
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 size = digits.toLongLong(&ok);
+    const QString path = normalisedPath(QString::fromUtf8(rest.mid(blank + 1).trimmed()));
+    if (!ok || path.isEmpty())
+        return std::nullopt;
+    return std::pair{size, path};
+}
+
 } // namespace
 
 ChecksumList ChecksumList::parse(const QByteArray &text) {
     ChecksumList list;
-    const QList<QByteArray> lines = text.split('\n');
+    QList<QByteArray> lines = text.split('\n');
+    if (lines.first().startsWith("\xEF\xBB\xBF"))
+        lines.first().remove(0, 3);
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QByteArray line = lines.at(i);
         if (line.endsWith('\r'))
             line.chop(1);
         const QByteArray trimmed = line.trimmed();
+        const int number = static_cast<int>(i + 1);
+        if (line.startsWith("#size ")) {
+            const auto sized = parseSizeLine(line);
+            const auto known = sized ? list.m_sizes.constFind(sized->second) : list.m_sizes.cend();
+            if (!sized || (known != list.m_sizes.cend() && *known != sized->first))
+                list.m_malformed.append(number);
+            else
+                list.m_sizes.insert(sized->second, sized->first);
+            continue;
+        }
         if (trimmed.isEmpty() || trimmed.startsWith('#'))
             continue;
-        const int number = static_cast<int>(i + 1);
         const auto parsed = parseLine(line);
         if (!parsed) {
             list.m_malformed.append(number);
@@ -111,24 +138,11 @@ std::optional<QByteArray> ChecksumList::expectedFor(const QString &urlPath) cons
     return *it;
 }
 
-std::optional<QByteArray> sha256OfFile(const QString &localFile) {
-    QFile file(localFile);
-    if (!file.open(QIODevice::ReadOnly))
+std::optional<qint64> ChecksumList::sizeFor(const QString &urlPath) const {
+    const auto it = m_sizes.constFind(normalisedPath(urlPath));
+    if (it == m_sizes.cend())
         return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return std::nullopt;
-    return hash.result().toHex();
-}
-
-ChecksumResult verifyFile(const ChecksumList &list, const QString &urlPath, const QString &localFile) {
-    const auto expected = list.expectedFor(urlPath);
-    if (!expected)
-        return ChecksumResult::NotListed;
-    const auto actual = sha256OfFile(localFile);
-    if (!actual)
-        return ChecksumResult::Unreadable;
-    return *actual == *expected ? ChecksumResult::Match : ChecksumResult::Mismatch;
+    return *it;
 }
 
 } // namespace vela

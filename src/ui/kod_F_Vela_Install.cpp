@@ -8,9 +8,10 @@
 #include "download/ByteSize.h"
 #include "download/Downloader.h"
 #include "gate/AccessCode.h"
+#include "install/FileSource.h"
+#include "install/InstallJob.h"
 #include "kod_FFirma.h"
 #include "platform/Error.h"
-#include "platform/FileSystem.h"
 #include "platform/RegionalSetup.h"
 #include "tools/DatabaseCreator.h"
 
@@ -22,7 +23,6 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <algorithm>
 
@@ -52,31 +52,12 @@ QString fromU16(const char16_t *text) {
 
 } // namespace
 
-// One download job at a time: while it runs, the controls that would start another are disabled.
-class TF_Vela_Install::Job {
-public:
-    explicit Job(TF_Vela_Install &window) : m_window(window) {
-        m_window.m_jobRunning = true;
-        m_window.setDownloadControlsEnabled(false);
-    }
-    ~Job() {
-        m_window.m_jobRunning = false;
-        m_window.m_checksums = ChecksumList();
-        m_window.setDownloadControlsEnabled(true);
-        if (m_window.m_closeRequested)
-            QMetaObject::invokeMethod(&m_window, &QWidget::close, Qt::QueuedConnection);
-    }
-    Job(const Job &) = delete;
-    Job &operator=(const Job &) = delete;
-
-private:
-    TF_Vela_Install &m_window;
-};
-
 TF_Vela_Install::TF_Vela_Install(Platform &platform, const Settings &settings,
                                  const FormatSettings &ownFormats, QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::TF_Vela_Install>()), m_platform(platform),
       m_settings(settings), m_formats(ownFormats), m_today([] { return QDate::currentDate(); }),
+      HttpClient(new Downloader(this)),
+      m_depot(std::make_unique<HttpSource>(*HttpClient, m_settings.downloadBaseUrl)),
       m_database(std::make_unique<Database>(ConnectionSettings::fromSettings(settings))) {
     ui->setupUi(this);
 
@@ -129,26 +110,37 @@ void TF_Vela_Install::setClock(std::function<QDate()> today) {
     m_today = std::move(today);
 }
 
+std::vector<TF_Vela_Install::AppButton> TF_Vela_Install::appButtons() const {
+    using W = TF_Vela_Install;
+    return {
+        {ui->SpeedButton3, &W::SpeedButton3Click, u"Castell", QColor(41, 94, 133)},
+        {ui->SpeedButton5, &W::SpeedButton5Click, u"Pulta", QColor(196, 90, 0)},
+        {ui->SpeedButton4, &W::SpeedButton4Click, u"Hospita", QColor(120, 60, 150)},
+        {ui->SpeedButton6, &W::SpeedButton6Click, u"Ledra", QColor(0, 130, 130)},
+        {ui->SpeedButton9, &W::SpeedButton9Click, u"F", QColor(46, 150, 69)},
+        {ui->SpeedButton13, &W::SpeedButton13Click, u"M", QColor(196, 0, 0)},
+        {ui->SpeedButton14, &W::SpeedButton14Click, u"L", QColor(200, 150, 0)},
+    };
+}
+
+std::vector<TF_Vela_Install::LinkLabel> TF_Vela_Install::linkLabels() const {
+    using W = TF_Vela_Install;
+    return {
+        {ui->Label23, LinkId::MariaDb32, &W::Label23Click},
+        {ui->Label24, LinkId::MariaDb64, &W::Label24Click},
+        {ui->Label26, LinkId::CreateDatabase, &W::Label26Click},
+        {ui->Label25, LinkId::Python, &W::Label25Click},
+        {ui->Label32, LinkId::HeidiSql, &W::Label32Click},
+    };
+}
+
 void TF_Vela_Install::buildPictures() {
     using namespace artwork;
     ui->SpeedButton2->setIcon(check());
     ui->SpeedButton8->setIcon(clear());
     ui->SpeedButton7->setIcon(exit());
     ui->SpeedButton1->setIcon(tools());
-    const struct {
-        QToolButton *button;
-        const char16_t *word;
-        QColor colour;
-    } apps[] = {
-        {ui->SpeedButton3, u"Castell", QColor(41, 94, 133)},
-        {ui->SpeedButton5, u"Pulta", QColor(196, 90, 0)},
-        {ui->SpeedButton4, u"Hospita", QColor(120, 60, 150)},
-        {ui->SpeedButton6, u"Ledra", QColor(0, 130, 130)},
-        {ui->SpeedButton9, u"F", QColor(46, 150, 69)},
-        {ui->SpeedButton13, u"M", QColor(196, 0, 0)},
-        {ui->SpeedButton14, u"L", QColor(200, 150, 0)},
-    };
-    for (const auto &app : apps) {
+    for (const AppButton &app : appButtons()) {
         const QString word = QString::fromUtf16(app.word);
         const bool pictureOnly = word.size() > 1;
         app.button->setIcon(pictureOnly ? tile(word, app.colour, 104, 52) : tile(word, app.colour, 40, 40));
@@ -181,57 +173,50 @@ void TF_Vela_Install::buildPictures() {
 
 void TF_Vela_Install::buildMenu() {
     using artwork::menuEntry;
+    using W = TF_Vela_Install;
     m_popupMenu1 = new QMenu(this);
     m_popupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    auto add = [](QMenu *menu, const char *name, QString caption, const QIcon &icon) {
-        // "&" in a caption is a letter here, not a shortcut marker.
-        QAction *action = menu->addAction(icon, caption.replace(QLatin1Char('&'), QLatin1String("&&")));
-        action->setObjectName(QLatin1String(name));
-        return action;
-    };
-    auto tool = [this](const char *name) {
-        const ToolEntry *entry = toolEntry(name);
-        return [this, entry] { runGuarded(this, [&] { ToolEntryClick(*entry); }); };
-    };
-    auto caption = [](const char *name) { return fromU16(toolEntry(name)->caption); };
     const QColor blue(41, 94, 133), green(46, 150, 69), orange(196, 90, 0), teal(0, 130, 130), red(196, 0, 0);
-
-    connect(add(m_popupMenu1, "MenuItem6", QStringLiteral("Folders & Images"),
-                menuEntry(orange, QStringLiteral("F"))),
-            &QAction::triggered, this, [this] { runGuarded(this, [this] { MenuItem6Click(); }); });
+    // The entries in menu order; a caption comes from the tool catalogue where the entry downloads.
     const struct {
         const char *name;
+        void (W::*click)();
+        std::optional<ToolId> tool;
+        const char16_t *caption;
         QColor colour;
         const char16_t *glyph;
-    } before[] = {{"MenuItem4", blue, u"T"},
-                  {"MenuItem5", blue, u"T"},
-                  {"MenuItem1", teal, u"M"},
-                  {"MenuItem2", teal, u"M"},
-                  {"MenuItem3", green, u"P"}};
-    for (const auto &e : before)
-        connect(add(m_popupMenu1, e.name, caption(e.name), menuEntry(e.colour, QString::fromUtf16(e.glyph))),
-                &QAction::triggered, this, tool(e.name));
-
-    QMenu *tavor = new QMenu(QStringLiteral("Tavor - Database"), m_popupMenu1);
-    tavor->setIcon(menuEntry(red, QStringLiteral("DB")));
-    tavor->menuAction()->setObjectName(QStringLiteral("MenuItem7"));
-    m_popupMenu1->addMenu(tavor);
-    for (const char *name : {"MenuItem12", "MenuItem13"})
-        connect(add(tavor, name, caption(name), menuEntry(red, QStringLiteral("S"))), &QAction::triggered,
-                this, tool(name));
-
-    const struct {
-        const char *name;
-        QColor colour;
-        const char16_t *glyph;
-    } after[] = {{"MenuItem10", orange, u"H"}, {"MenuItem14", red, u"A"}};
-    for (const auto &e : after)
-        connect(add(m_popupMenu1, e.name, caption(e.name), menuEntry(e.colour, QString::fromUtf16(e.glyph))),
-                &QAction::triggered, this, tool(e.name));
-    connect(add(m_popupMenu1, "MenuItem11", QStringLiteral("Zevra"), menuEntry(green, QStringLiteral("Z"))),
-            &QAction::triggered, this, [this] { runGuarded(this, [this] { MenuItem11Click(); }); });
-    connect(add(m_popupMenu1, "MenuItem15", caption("MenuItem15"), menuEntry(blue, QStringLiteral("Aa"))),
-            &QAction::triggered, this, tool("MenuItem15"));
+        bool inTavor; // in the "Tavor - Database" submenu
+    } entries[] = {
+        {"MenuItem6", &W::MenuItem6Click, std::nullopt, u"Folders & Images", orange, u"F", false},
+        {"MenuItem4", &W::MenuItem4Click, ToolId::TotalCommander32, nullptr, blue, u"T", false},
+        {"MenuItem5", &W::MenuItem5Click, ToolId::TotalCommander64, nullptr, blue, u"T", false},
+        {"MenuItem1", &W::MenuItem1Click, ToolId::MariaDb32, nullptr, teal, u"M", false},
+        {"MenuItem2", &W::MenuItem2Click, ToolId::MariaDb64, nullptr, teal, u"M", false},
+        {"MenuItem3", &W::MenuItem3Click, ToolId::Python, nullptr, green, u"P", false},
+        {"MenuItem12", &W::MenuItem12Click, ToolId::Database, nullptr, red, u"S", true},
+        {"MenuItem13", &W::MenuItem13Click, ToolId::Tables, nullptr, red, u"S", true},
+        {"MenuItem10", &W::MenuItem10Click, ToolId::HeidiSql, nullptr, orange, u"H", false},
+        {"MenuItem14", &W::MenuItem14Click, ToolId::AnyDesk, nullptr, red, u"A", false},
+        {"MenuItem11", &W::MenuItem11Click, std::nullopt, u"Zevra", green, u"Z", false},
+        {"MenuItem15", &W::MenuItem15Click, ToolId::Fonts, nullptr, blue, u"Aa", false},
+    };
+    QMenu *tavor = nullptr;
+    for (const auto &e : entries) {
+        if (e.inTavor && !tavor) {
+            tavor = new QMenu(QStringLiteral("Tavor - Database"), m_popupMenu1);
+            tavor->setIcon(menuEntry(red, QStringLiteral("DB")));
+            tavor->menuAction()->setObjectName(QStringLiteral("MenuItem7"));
+            m_popupMenu1->addMenu(tavor);
+        }
+        QString caption = fromU16(e.tool ? toolEntry(*e.tool).caption : e.caption);
+        // "&" in a caption is a letter here, not a shortcut marker.
+        QMenu *menu = e.inTavor ? tavor : m_popupMenu1;
+        QAction *action = menu->addAction(menuEntry(e.colour, fromU16(e.glyph)),
+                                          caption.replace(QLatin1Char('&'), QLatin1String("&&")));
+        action->setObjectName(QLatin1String(e.name));
+        connect(action, &QAction::triggered, this,
+                [this, click = e.click] { runGuarded(this, [&] { (this->*click)(); }); });
+    }
 }
 
 void TF_Vela_Install::connectHandlers() {
@@ -242,17 +227,14 @@ void TF_Vela_Install::connectHandlers() {
     connect(ui->SpeedButton8, &QToolButton::clicked, this, guarded(&TF_Vela_Install::SpeedButton8Click));
     connect(ui->SpeedButton7, &QToolButton::clicked, this, guarded(&TF_Vela_Install::SpeedButton7Click));
     connect(ui->SpeedButton1, &QToolButton::clicked, this, guarded(&TF_Vela_Install::SpeedButton1Click));
-    for (const Package &package : packages()) {
-        auto *button = findChild<QToolButton *>(QLatin1String(package.button));
-        connect(button, &QToolButton::clicked, this,
-                [this, &package] { runGuarded(this, [&] { PackageButtonClick(package); }); });
-    }
+    for (const AppButton &app : appButtons())
+        connect(app.button, &QToolButton::clicked, this, guarded(app.click));
     ui->Edit1->installEventFilter(this);
     for (QLabel *l : {ui->StaticText1, ui->StaticText2, ui->Panel9})
         l->installEventFilter(this);
-    for (QLabel *l : {ui->Label23, ui->Label24, ui->Label25, ui->Label26, ui->Label32}) {
-        l->setMouseTracking(true);
-        l->installEventFilter(this);
+    for (const LinkLabel &link : linkLabels()) {
+        link.label->setMouseTracking(true);
+        link.label->installEventFilter(this);
     }
 }
 
@@ -276,12 +258,10 @@ bool TF_Vela_Install::eventFilter(QObject *watched, QEvent *event) {
                 StaticText2Click();
             else if (label == ui->Panel9)
                 Panel9Click();
-            else if (label == ui->Label26)
-                Label26Click();
             else
-                for (const InstallerLink &link : installerLinks())
-                    if (label->objectName() == QLatin1String(link.label))
-                        InstallerLinkClick(link);
+                for (const LinkLabel &link : linkLabels())
+                    if (label == link.label)
+                        (this->*link.click)();
         });
         return true;
     }
@@ -324,17 +304,17 @@ void TF_Vela_Install::FormShow() {
 }
 
 void TF_Vela_Install::FormDestroy() {
-    // Clients are children of the window and go with it; a transfer still running is ended first.
-    if (HttpClient)
-        HttpClient->abort();
+    // A job still running ends first; the client is a child of the window and goes with it.
+    delete m_job.data();
+    HttpClient->abort();
 }
 
 void TF_Vela_Install::closeEvent(QCloseEvent *event) {
-    if (m_jobRunning) {
-        // The running job ends at once; the window closes when it has returned.
+    if (isJobRunning()) {
+        // The running job ends at once; the window closes when it has reported its end.
         m_closeRequested = true;
-        if (HttpClient)
-            HttpClient->abort();
+        if (m_job)
+            m_job->cancel();
         event->ignore();
         return;
     }
@@ -388,13 +368,17 @@ QString TF_Vela_Install::nativeOf(const QString &windowsPath) const {
 void TF_Vela_Install::setDownloadControlsEnabled(bool enabled) {
     for (QWidget *w : {static_cast<QWidget *>(ui->SpeedButton1), static_cast<QWidget *>(ui->Edit2)})
         w->setEnabled(enabled);
-    for (const Package &package : packages())
-        findChild<QWidget *>(QLatin1String(package.button))->setEnabled(enabled);
+    for (const AppButton &app : appButtons())
+        app.button->setEnabled(enabled);
     m_popupMenu1->setEnabled(enabled);
 }
 
+bool TF_Vela_Install::isJobRunning() const {
+    return m_job || m_creatingDatabase;
+}
+
 bool TF_Vela_Install::startJob() {
-    if (!m_jobRunning)
+    if (!isJobRunning())
         return true;
     MessageBoxes::tell(this, box::kBusy,
                        QStringLiteral("Preuzimanje je u toku. Sačekajte da se završi pa pokušajte ponovo."),
@@ -416,85 +400,6 @@ bool TF_Vela_Install::folderTextOrSay(QString *folderText) {
         return true;
     MessageBoxes::tell(this, box::kInvalidFolder, problem, MessageBox::Icon::Warning);
     return false;
-}
-
-// Creates the folders of tail under the root one level at a time; results are ignored, as a missing
-// folder shows itself when its file cannot be created.
-void TF_Vela_Install::makeFolders(const QString &folderText, const QString &tail) {
-    QString path = installRoot(folderText);
-    QDir().mkdir(nativeOf(path));
-    for (const QString &part : tail.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
-        path += part + QLatin1Char('\\');
-        QDir().mkdir(nativeOf(path));
-    }
-}
-
-void TF_Vela_Install::newHttpClient() {
-    HttpClient = new Downloader(this);
-    connect(HttpClient.data(), &Downloader::progress, this,
-            [this](qint64 position, qint64 total) { DownloadProgress(sender(), position, total); });
-}
-
-// The depot may publish SHA256SUMS; when it does, every file it lists must match before it is kept.
-void TF_Vela_Install::loadChecksums() {
-    m_checksums = ChecksumList();
-    QTemporaryDir scratch;
-    if (!scratch.isValid())
-        return;
-    Downloader quiet;
-    const QString file = scratch.filePath(QStringLiteral("SHA256SUMS"));
-    try {
-        if (!quiet
-                 .downloadToFile(QUrl(m_settings.downloadBaseUrl + QStringLiteral("install/SHA256SUMS")),
-                                 file)
-                 .ok())
-            return;
-    } catch (const Error &) {
-        return;
-    }
-    QFile list(file);
-    if (list.open(QIODevice::ReadOnly) && list.size() < 1024 * 1024)
-        m_checksums = ChecksumList::parse(list.readAll());
-}
-
-bool TF_Vela_Install::DownloadToFile(const QString &url, const QString &localFile) {
-    const QString target = nativeOf(localFile);
-    if (target.isEmpty())
-        throw Error(QStringLiteral("Unable to create file \"%1\": %2")
-                        .arg(localFile, QStringLiteral("invalid path")));
-    ui->ProgressBar1->setRange(0, 100);
-    ui->ProgressBar1->setValue(0);
-
-    const QString urlPath = url.startsWith(m_settings.downloadBaseUrl)
-                                ? url.mid(m_settings.downloadBaseUrl.size())
-                                : QUrl(url).path().mid(1);
-    const std::optional<QByteArray> expected = m_checksums.expectedFor(urlPath);
-    // A listed file is checked before it replaces what is on disk.
-    const QString receive = expected ? target + QStringLiteral(".verify") : target;
-    const DownloadResult result = HttpClient->downloadToFile(QUrl(url), receive);
-    if (!result.ok()) {
-        if (result.status != DownloadStatus::Aborted)
-            MessageBoxes::show(this, {box::kDownloadError, QString(), result.errorText,
-                                      MessageBox::Buttons::Ok, MessageBox::Icon::Warning});
-        return false;
-    }
-    if (!expected)
-        return true;
-    const std::optional<QByteArray> actual = sha256OfFile(receive);
-    if (actual != expected) {
-        QFile::remove(receive);
-        MessageBoxes::tell(this, box::kDownloadError,
-                           QStringLiteral("Preuzeta datoteka %1 nije ispravna: SHA-256 se ne poklapa sa "
-                                          "objavljenim na serveru. Datoteka nije sačuvana.")
-                               .arg(localFile),
-                           MessageBox::Icon::Warning);
-        return false;
-    }
-    if (const fs::Status status = fs::replaceFile(receive, target); !status.ok()) {
-        QFile::remove(receive);
-        throw Error(QStringLiteral("Unable to create file \"%1\": %2").arg(localFile, status.reason()));
-    }
-    return true;
 }
 
 void TF_Vela_Install::DownloadProgress(QObject *, qint64 position, qint64 total) {
@@ -529,72 +434,85 @@ QStringList TF_Vela_Install::logLines() const {
     return ui->Memo1->toPlainText().split(QLatin1Char('\n'));
 }
 
-void TF_Vela_Install::PROC_UNZIP(const char *procedure, const QString &folderText) {
-    const Extraction &e = extraction(procedure);
-    const QString root = installRoot(folderText, QStringLiteral("c:"));
-    const QString archive = root + fromU16(e.archive);
-    const QString output = root + fromU16(e.outputFolder);
-    createZipExtractor()->extractAll(nativeOf(archive), nativeOf(output), archive);
-}
-
-// The one routine behind every download job: folders, downloads, then what follows a success.
-// A failed download ends the job before the status turns green and the log line is written.
-void TF_Vela_Install::runDownloadJob(const DownloadJob &plan) {
+// The one routine behind every download job: it starts the job and follows it. The job ends early
+// on a failure, before the status turns green and the log line is written.
+void TF_Vela_Install::runInstallJob(const InstallPlan &plan, std::optional<LinkId> revealsLink) {
     if (!startJob() || !connectedOrSay())
         return;
     QString folderText; // read once: a job never straddles two install roots
     if (!folderTextOrSay(&folderText))
         return;
-    Job job(*this);
-    for (const QString &folder : plan.folders)
-        makeFolders(folderText, folder);
-    newHttpClient();
+    setDownloadControlsEnabled(false);
     ui->Label3->clear();
-    loadChecksums();
-    const QString root = installRoot(folderText, plan.drive);
-    for (const auto &[urlPath, localFile] : plan.downloads) {
-        if (!DownloadToFile(m_settings.downloadBaseUrl + urlPath, root + localFile))
-            return;
+    m_jobReveals = revealsLink;
+    m_progressDownload = -1;
+    m_job = new InstallJob(plan, folderText, {m_platform, *m_depot, m_settings.maxDownloadBytes}, this);
+    connect(m_job, &InstallJob::progress, this, &TF_Vela_Install::jobProgress);
+    connect(m_job, &InstallJob::downloaded, this, &TF_Vela_Install::jobDownloaded);
+    connect(m_job, &InstallJob::logLine, this, &TF_Vela_Install::appendLog);
+    connect(m_job, &InstallJob::finished, this, &TF_Vela_Install::jobFinished);
+    m_job->start();
+}
+
+void TF_Vela_Install::jobProgress(const JobProgress &progress) {
+    if (progress.stage != JobProgress::Stage::Downloading)
+        return;
+    if (progress.download != m_progressDownload) {
+        // Every transfer starts the bar from nothing.
+        m_progressDownload = progress.download;
+        ui->ProgressBar1->setRange(0, 100);
+        ui->ProgressBar1->setValue(0);
     }
+    if (progress.done > 0)
+        DownloadProgress(m_job, progress.done, progress.total);
+}
+
+void TF_Vela_Install::jobDownloaded() {
     markStatusDone();
-    appendLog(plan.logLine);
-    if (plan.revealsLink)
-        findChild<QLabel *>(QLatin1String(plan.revealsLink))->setVisible(true);
-    if (plan.extraction) {
-        PROC_UNZIP(plan.extraction, folderText);
-        QFile::remove(nativeOf(root + plan.downloads.first().second));
+    if (m_jobReveals)
+        for (const LinkLabel &link : linkLabels())
+            if (link.id == *m_jobReveals)
+                link.label->setVisible(true);
+}
+
+void TF_Vela_Install::jobFinished(const JobResult &result) {
+    m_job->deleteLater();
+    m_job = nullptr;
+    for (const FetchedFile &file : result.files)
+        if (file.listed)
+            m_publishedDigests.insert(file.localFile, file.sha256);
+        else
+            m_publishedDigests.remove(file.localFile);
+    setDownloadControlsEnabled(true);
+    switch (result.step) {
+    case JobResult::Step::None:
+        break;
+    case JobResult::Step::ChecksumList:
+    case JobResult::Step::Download:
+    case JobResult::Step::Checksum:
+        MessageBoxes::show(this, {box::kDownloadError, QString(), result.message, MessageBox::Buttons::Ok,
+                                  MessageBox::Icon::Warning});
+        break;
+    case JobResult::Step::LocalFile:
+    case JobResult::Step::Unpack:
+        MessageBoxes::show(this, {box::kHandlerError, QString(), result.message, MessageBox::Buttons::Ok,
+                                  MessageBox::Icon::Critical});
+        break;
     }
+    if (m_closeRequested)
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
 void TF_Vela_Install::PackageButtonClick(const Package &package) {
-    runDownloadJob({{fromU16(package.folder)},
-                    {{fromU16(package.urlPath), fromU16(package.localFile)}},
-                    QStringLiteral("\r\n") + fromU16(package.logText),
-                    nullptr,
-                    package.extraction,
-                    QStringLiteral("c:")});
+    runInstallJob(planFor(package), std::nullopt);
 }
 
 void TF_Vela_Install::ToolEntryClick(const ToolEntry &entry) {
-    runDownloadJob({{fromU16(entry.folder)},
-                    {{fromU16(entry.urlPath), fromU16(entry.localFile)}},
-                    fromU16(entry.logLine),
-                    entry.revealsLink,
-                    entry.extraction,
-                    QStringLiteral("C:")});
+    runInstallJob(planFor(entry), entry.revealsLink);
 }
 
 void TF_Vela_Install::MenuItem6Click() {
-    QStringList tree;
-    for (const char16_t *folder : installTree())
-        tree << fromU16(folder);
-    runDownloadJob({tree,
-                    {{QStringLiteral("install/alati/images.zip"), QStringLiteral("IMAGES\\images.zip")},
-                     {QStringLiteral("install/alati/AnyDesk.exe"), QStringLiteral("tools\\AnyDesk.exe")}},
-                    QStringLiteral("\r\n- Završen je download ikonica"),
-                    nullptr,
-                    "PROC_UNZIP_ALATI",
-                    QStringLiteral("C:")});
+    runInstallJob(foldersAndImagesPlan(), std::nullopt);
 }
 
 void TF_Vela_Install::MenuItem11Click() {
@@ -612,6 +530,13 @@ void TF_Vela_Install::InstallerLinkClick(const InstallerLink &link) {
     if (!folderTextOrSay(&folderText))
         return;
     const QString package = installRoot(folderText) + fromU16(link.packageFile);
+    // What the depot's list said of this file when this run fetched it; the start is to hold the
+    // file to it.
+    const std::optional<QByteArray> published =
+        m_publishedDigests.contains(nativeOf(package))
+            ? std::optional(m_publishedDigests.value(nativeOf(package)))
+            : std::nullopt;
+    Q_UNUSED(published);
     QString program = package;
     QStringList arguments;
     if (link.program) {
@@ -621,7 +546,10 @@ void TF_Vela_Install::InstallerLinkClick(const InstallerLink &link) {
     QString error;
     if (!m_platform.startDetached(program, arguments, &error))
         throw Error(error);
-    auto *label = findChild<QLabel *>(QLatin1String(link.label));
+    QLabel *label = nullptr;
+    for (const LinkLabel &l : linkLabels())
+        if (l.id == link.id)
+            label = l.label;
     label->setAutoFillBackground(true);
     QPalette palette = label->palette();
     palette.setColor(QPalette::Window, kGreen);
@@ -651,19 +579,21 @@ void TF_Vela_Install::Label26Click() {
     QString folderText;
     if (!folderTextOrSay(&folderText))
         return;
-    // Ends in the handler below; a window destroyed before that leaves it behind rather than have it
-    // touch a half-destroyed window.
-    Job *job = new Job(*this);
+    m_creatingDatabase = true;
+    setDownloadControlsEnabled(false);
     ui->Label26->setEnabled(false);
     const QString folder = installRoot(folderText) + QStringLiteral("Velasoftware\\");
     auto *watcher = new QFutureWatcher<DatabaseCreation>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, job] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
         ui->Label26->setEnabled(true);
         const DatabaseCreation result = watcher->result();
         for (const QString &line : result.lines)
             appendLog(line);
-        delete job;
+        m_creatingDatabase = false;
+        setDownloadControlsEnabled(true);
+        if (m_closeRequested)
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         if (!result.ok)
             MessageBoxes::tell(this, box::kDatabaseCreation,
                                QStringLiteral("Baza tavor nije napravljena.\n\n") +

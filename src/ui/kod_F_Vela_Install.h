@@ -3,17 +3,19 @@
 #include "download/Catalogue.h"
 #include "platform/Platform.h"
 #include "platform/Settings.h"
-#include "tools/Checksums.h"
 #include "tools/ToolCatalogue.h"
 
 #include <QDate>
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QMenu;
+class QToolButton;
 
 namespace Ui {
 class TF_Vela_Install;
@@ -22,6 +24,11 @@ class TF_Vela_Install;
 namespace vela {
 class Database;
 class Downloader;
+class HttpSource;
+class InstallJob;
+struct InstallPlan;
+struct JobProgress;
+struct JobResult;
 } // namespace vela
 
 class TFFirma;
@@ -29,6 +36,7 @@ class TFFirma;
 namespace vela::ui {
 
 // The main window: the access gate, the work page with its downloads, the tools menu and links.
+// The downloads run as an InstallJob; the window starts it and shows what it reports.
 class TF_Vela_Install : public QWidget {
     Q_OBJECT
 public:
@@ -50,27 +58,43 @@ public:
     void SpeedButton2Click();
     void SpeedButton8Click();
     void SpeedButton1Click();
-    void PackageButtonClick(const Package &package);    // SpeedButton3, 4, 5, 6, 9, 13, 14
-    void ToolEntryClick(const ToolEntry &entry);        // the download entries of the tools menu
-    void MenuItem6Click();                              // Folders & Images
-    void MenuItem11Click();                             // Zevra
-    void InstallerLinkClick(const InstallerLink &link); // Label23, 24, 25, 32
+    void SpeedButton3Click() { PackageButtonClick(package(PackageId::Castell)); }
+    void SpeedButton4Click() { PackageButtonClick(package(PackageId::Hospita)); }
+    void SpeedButton5Click() { PackageButtonClick(package(PackageId::Pulta)); }
+    void SpeedButton6Click() { PackageButtonClick(package(PackageId::Ledra)); }
+    void SpeedButton9Click() { PackageButtonClick(package(PackageId::Fenna)); }
+    void SpeedButton13Click() { PackageButtonClick(package(PackageId::Mirel)); }
+    void SpeedButton14Click() { PackageButtonClick(package(PackageId::Lumo)); }
+    void PackageButtonClick(const Package &package);
+    void MenuItem1Click() { ToolEntryClick(toolEntry(ToolId::MariaDb32)); }
+    void MenuItem2Click() { ToolEntryClick(toolEntry(ToolId::MariaDb64)); }
+    void MenuItem3Click() { ToolEntryClick(toolEntry(ToolId::Python)); }
+    void MenuItem4Click() { ToolEntryClick(toolEntry(ToolId::TotalCommander32)); }
+    void MenuItem5Click() { ToolEntryClick(toolEntry(ToolId::TotalCommander64)); }
+    void MenuItem10Click() { ToolEntryClick(toolEntry(ToolId::HeidiSql)); }
+    void MenuItem12Click() { ToolEntryClick(toolEntry(ToolId::Database)); }
+    void MenuItem13Click() { ToolEntryClick(toolEntry(ToolId::Tables)); }
+    void MenuItem14Click() { ToolEntryClick(toolEntry(ToolId::AnyDesk)); }
+    void MenuItem15Click() { ToolEntryClick(toolEntry(ToolId::Fonts)); }
+    void ToolEntryClick(const ToolEntry &entry);
+    void MenuItem6Click();  // Folders & Images
+    void MenuItem11Click(); // Zevra
+    void Label23Click() { InstallerLinkClick(installerLink(LinkId::MariaDb32)); }
+    void Label24Click() { InstallerLinkClick(installerLink(LinkId::MariaDb64)); }
+    void Label25Click() { InstallerLinkClick(installerLink(LinkId::Python)); }
+    void Label32Click() { InstallerLinkClick(installerLink(LinkId::HeidiSql)); }
+    void InstallerLinkClick(const InstallerLink &link);
     void Label23MouseMove(QLabel *sender);
     void Label23MouseLeave(QLabel *sender);
     void Label26Click();
     void Panel9Click();
 
-    // Fetches url into localFile (the system's own path form). Shows a failed transfer in one box and
-    // returns false; throws vela::Error when the local file cannot be created.
-    bool DownloadToFile(const QString &url, const QString &localFile);
     void DownloadProgress(QObject *sender, qint64 position, qint64 total);
-    // Unpacks the archive of one extraction procedure under the given folder text.
-    void PROC_UNZIP(const char *procedure, const QString &folderText);
 
     QMenu *PopupMenu1() const { return m_popupMenu1; }
     TFFirma *companyWindow() const { return m_ffirma; }
     Database &database() const { return *m_database; }
-    bool isJobRunning() const { return m_jobRunning; }
+    bool isJobRunning() const;
     QStringList logLines() const;
 
 protected:
@@ -79,19 +103,25 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    class Job;
-    friend class Job;
-
-    // What one download job does; the packages, the tool entries and "Folders & Images" are all one.
-    struct DownloadJob {
-        QStringList folders;                      // created under the root, one level at a time
-        QList<QPair<QString, QString>> downloads; // URL path, local file under the root
-        QString logLine;
-        const char *revealsLink = nullptr;
-        const char *extraction = nullptr; // unpacks the first download, which then goes
-        QString drive;                    // "C:" or "c:", as each family writes its paths
+    // The window's widgets of each family and what they stand for.
+    struct AppButton {
+        QToolButton *button;
+        void (TF_Vela_Install::*click)();
+        const char16_t *word; // the picture's text
+        QColor colour;
     };
-    void runDownloadJob(const DownloadJob &plan);
+    struct LinkLabel {
+        QLabel *label;
+        LinkId id;
+        void (TF_Vela_Install::*click)();
+    };
+    std::vector<AppButton> appButtons() const;
+    std::vector<LinkLabel> linkLabels() const;
+
+    void runInstallJob(const InstallPlan &plan, std::optional<LinkId> revealsLink);
+    void jobProgress(const JobProgress &progress);
+    void jobDownloaded();
+    void jobFinished(const JobResult &result);
 
     void buildPictures();
     void buildMenu();
@@ -100,9 +130,6 @@ private:
     bool startJob();
     bool connectedOrSay();
     bool folderTextOrSay(QString *folderText);
-    void makeFolders(const QString &folderText, const QString &tail);
-    void newHttpClient();
-    void loadChecksums();
     void appendLog(const QString &line);
     void markStatusDone();
     QString nativeOf(const QString &windowsPath) const;
@@ -113,12 +140,18 @@ private:
     FormatSettings m_formats;
     std::function<QDate()> m_today;
     QMenu *m_popupMenu1 = nullptr;
-    QPointer<Downloader> HttpClient;
+    Downloader *HttpClient = nullptr; // the window's one client, for every job
+    std::unique_ptr<HttpSource> m_depot;
     std::unique_ptr<Database> m_database; // MySQL50Connection1 with SQLTransaction1
     TFFirma *m_ffirma = nullptr;
-    ChecksumList m_checksums; // the depot's SHA256SUMS for the running job, empty when none
+    QPointer<InstallJob> m_job;
+    std::optional<LinkId> m_jobReveals;
+    int m_progressDownload = -1;
+    // SHA-256 of the files this run fetched against the depot's list, by this machine's path: what an
+    // installer link expects of its file.
+    QHash<QString, QByteArray> m_publishedDigests;
     bool m_shown = false;
-    bool m_jobRunning = false;
+    bool m_creatingDatabase = false;
     bool m_closeRequested = false;
 };
 

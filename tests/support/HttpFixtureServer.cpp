@@ -7,6 +7,10 @@
 #include <QMutexLocker>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
 
 namespace vela::test {
 
@@ -20,6 +24,8 @@ QByteArray reasonPhrase(int status) {
         return "Moved Permanently";
     case 302:
         return "Found";
+    case 206:
+        return "Partial Content";
     case 404:
         return "Not Found";
     case 500:
@@ -101,10 +107,93 @@ private:
         respond(socket, request);
     }
 
+    // Sends a 200 or 206 body at the response's pace, with its drops and stalls.
+    void sendPaced(QTcpSocket *socket, const HttpFixtureServer::Request &request,
+                   const HttpFixtureServer::Response &r) {
+        const bool head = request.method == "HEAD";
+        qint64 start = 0;
+        const QByteArray range = request.header("Range");
+        const QByteArray ifRange = request.header("If-Range");
+        if (!r.etag.isEmpty() && r.ranges && range.startsWith("bytes=") && range.endsWith('-') &&
+            (ifRange.isEmpty() || ifRange == '"' + r.etag + '"')) {
+            bool ok = false;
+            start = range.mid(6, range.size() - 7).toLongLong(&ok);
+            if (!ok || start < 0 || start >= r.body.size())
+                start = 0;
+        }
+        const qint64 total = r.body.size();
+        QByteArray out = start > 0 ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+        out += "Connection: close\r\n";
+        out += "Content-Length: " + QByteArray::number(total - start) + "\r\n";
+        if (!r.etag.isEmpty())
+            out += "ETag: \"" + r.etag + "\"\r\n";
+        if (start > 0)
+            out += "Content-Range: bytes " + QByteArray::number(start) + '-' + QByteArray::number(total - 1) +
+                   '/' + QByteArray::number(total) + "\r\n";
+        if (!r.etag.isEmpty() && r.ranges)
+            out += "Accept-Ranges: bytes\r\n";
+        for (const auto &[name, value] : r.headers)
+            out += name + ": " + value + "\r\n";
+        out += "\r\n";
+        socket->write(out);
+        if (head) {
+            socket->disconnectFromHost();
+            return;
+        }
+        const bool stalls = r.stalls > 0 && m_owner->takeStall(request.path);
+        struct Pace {
+            qint64 position;
+            qint64 sent = 0;
+            bool stalled = false;
+        };
+        auto pace = std::make_shared<Pace>(Pace{start});
+        auto *timer = new QTimer(socket);
+        static constexpr int kTickMs = 5;
+        QObject::connect(timer, &QTimer::timeout, socket, [=, this] {
+            if (socket->state() != QAbstractSocket::ConnectedState) {
+                timer->stop();
+                return;
+            }
+            if (socket->bytesToWrite() > 256 * 1024)
+                return;
+            qint64 budget = r.rate > 0 ? std::max<qint64>(1, r.rate * kTickMs / 1000) : 1024 * 1024;
+            if (r.dropAfter > 0)
+                budget = std::min(budget, r.dropAfter - pace->sent);
+            if (stalls && !pace->stalled && pace->position < r.stallAt)
+                budget = std::min(budget, r.stallAt - pace->position);
+            budget = std::min(budget, total - pace->position);
+            if (budget > 0) {
+                socket->write(r.body.constData() + pace->position, budget);
+                pace->position += budget;
+                pace->sent += budget;
+                m_owner->countBody(budget);
+            }
+            if (pace->position >= total) {
+                timer->stop();
+                socket->disconnectFromHost();
+            } else if (r.dropAfter > 0 && pace->sent >= r.dropAfter) {
+                timer->stop();
+                socket->flush();
+                socket->disconnectFromHost();
+            } else if (stalls && !pace->stalled && pace->position >= r.stallAt) {
+                pace->stalled = true;
+                timer->stop();
+                if (r.stallMs >= 0)
+                    QTimer::singleShot(r.stallMs, timer, [timer] { timer->start(kTickMs); });
+            }
+        });
+        timer->start(kTickMs);
+    }
+
     void respond(QTcpSocket *socket, const HttpFixtureServer::Request &request) {
         using Mode = HttpFixtureServer::Mode;
         const HttpFixtureServer::Response r = m_owner->lookup(request.path).response;
         const bool head = request.method == "HEAD";
+        if (r.status == 200 && r.mode == Mode::ContentLength &&
+            (!r.etag.isEmpty() || r.rate > 0 || r.dropAfter > 0 || r.stalls > 0)) {
+            sendPaced(socket, request, r);
+            return;
+        }
 
         QByteArray out = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + reasonPhrase(r.status) + "\r\n";
         out += "Connection: close\r\n";
@@ -212,6 +301,28 @@ void HttpFixtureServer::forceStatus(const QString &path, int status) {
         m_forced.append({path, status});
 }
 
+qint64 HttpFixtureServer::bodyBytesSent() const {
+    QMutexLocker lock(&m_mutex);
+    return m_bodyBytes;
+}
+
+void HttpFixtureServer::countBody(qint64 bytes) {
+    QMutexLocker lock(&m_mutex);
+    m_bodyBytes += bytes;
+}
+
+bool HttpFixtureServer::takeStall(const QByteArray &rawPath) {
+    const QString path = QString::fromUtf8(rawPath);
+    QMutexLocker lock(&m_mutex);
+    for (auto &[routePath, response] : m_routes) {
+        if (routePath == path && response.stalls > 0) {
+            --response.stalls;
+            return true;
+        }
+    }
+    return false;
+}
+
 QList<HttpFixtureServer::Request> HttpFixtureServer::requests() const {
     QMutexLocker lock(&m_mutex);
     return m_requests;
@@ -226,6 +337,7 @@ void HttpFixtureServer::clearRequests() {
     QMutexLocker lock(&m_mutex);
     m_requests.clear();
     m_connections = 0;
+    m_bodyBytes = 0;
 }
 
 void HttpFixtureServer::stop() {

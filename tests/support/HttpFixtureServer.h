@@ -43,6 +43,18 @@ public:
         qint64 cutAfter = 0;
         int chunkSize = 1000;
         QList<QPair<QByteArray, QByteArray>> headers = {}; // added after the server's own
+
+        // A bad line, for ContentLength responses of status 200. With an etag the response carries
+        // it and honours "Range: bytes=N-" (with If-Range) by a 206, unless ranges is false.
+        QByteArray etag = {};
+        bool ranges = true;
+        qint64 rate = 0;      // body bytes per second; 0: as fast as the socket takes them
+        qint64 dropAfter = 0; // every response closes its connection after this many body bytes
+        // The next stalls responses fall silent after stallAt body bytes, for stallMs (-1: until
+        // stop()); each stalling response uses one up.
+        int stalls = 0;
+        qint64 stallAt = 0;
+        int stallMs = -1;
     };
 
     struct Request {
@@ -74,6 +86,9 @@ public:
     // route or file; status 0 removes the override.
     void forceStatus(const QString &path, int status);
 
+    // Body bytes sent so far, all responses together.
+    qint64 bodyBytesSent() const;
+
     // Everything received so far, oldest first.
     QList<Request> requests() const;
     // Accepted TCP connections, also those that never sent a full request.
@@ -93,6 +108,8 @@ private:
         Response response;
     };
     Lookup lookup(const QByteArray &path) const;
+    bool takeStall(const QByteArray &path);
+    void countBody(qint64 bytes);
     void record(const Request &request);
     void countConnection();
 
@@ -102,6 +119,7 @@ private:
     QString m_root;
     QList<Request> m_requests;
     int m_connections = 0;
+    qint64 m_bodyBytes = 0;
     quint16 m_port = 0;
     QThread m_thread;
     HttpFixtureWorker *m_worker = nullptr;

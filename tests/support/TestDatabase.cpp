@@ -5,10 +5,23 @@
 
 #include <QAtomicInt>
 #include <QFileInfo>
+#include <QSettings>
 #include <QSqlQuery>
 #include <QSqlRecord>
 
 namespace vela::test {
+
+ConnectionSettings connectionSettingsFromIni(const QString &path) {
+    QSettings ini(path, QSettings::IniFormat);
+    ini.beginGroup(QStringLiteral("database"));
+    ConnectionSettings c;
+    c.host = ini.value(QStringLiteral("host"), c.host).toString();
+    c.port = ini.value(QStringLiteral("port"), c.port).toInt();
+    c.socket = ini.value(QStringLiteral("socket")).toString();
+    c.user = ini.value(QStringLiteral("user"), c.user).toString();
+    c.password = ini.value(QStringLiteral("password")).toString();
+    return c;
+}
 
 Settings settingsFor(const ConnectionSettings &server, const QString &downloadBaseUrl) {
     Settings settings = Settings::defaults();
@@ -32,7 +45,7 @@ ConnectionSettings TestDatabase::settings(QString *error) {
         *error = QStringLiteral("%1 is missing: the mariadb test fixture (scripts/test-mariadb start) "
                                 "has not run")
                      .arg(ini);
-    return ConnectionSettings::fromIni(ini);
+    return connectionSettingsFromIni(ini);
 }
 
 QList<SqlScript> TestDatabase::depotScripts() {

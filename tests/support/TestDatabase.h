@@ -14,6 +14,9 @@ namespace vela::test {
 // The tool's settings aimed at the given server and download address, the rest left at the defaults.
 Settings settingsFor(const ConnectionSettings &server, const QString &downloadBaseUrl);
 
+// An INI file with a [database] group: host, port, socket, user, password.
+ConnectionSettings connectionSettingsFromIni(const QString &path);
+
 // The throwaway server that the mariadb CTest fixture starts (scripts/test-mariadb), and a side
 // connection to its "tavor" for setting up and checking what the code under test did.
 class TestDatabase {

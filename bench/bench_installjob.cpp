@@ -1,0 +1,203 @@
+// Unpacking through the install job against the extractor alone, and what the UI thread feels meanwhile.
+//
+//   bench_installjob [--archive ZIP] [--out DIR] [--rounds N]
+//
+// Without --archive a 300 MiB package (300 text-like entries of 1 MiB, deflated) is made in DIR
+// first. Every round unpacks it once with the extractor called directly and once through an install
+// job whose download step finds the archive already in place, both into fresh folders. Reported: both
+// wall times (best and median), their ratio, and the longest gap between two beats of a 1 ms timer on
+// the thread that runs the job (target < 50 ms; the job's overhead target is <= 5 %).
+
+#include "download/ArchiveExtractor.h"
+#include "install/FileSource.h"
+#include "install/InstallJob.h"
+#include "platform/Error.h"
+#include "platform/portable/PortablePlatform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <zip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// The package is already where the job puts it; its checksum list does not exist.
+class InPlaceSource : public vela::FileSource {
+    class Done : public vela::DownloadHandler {
+    public:
+        explicit Done(vela::DownloadResult result) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, result] {
+                    Q_EMIT finished(result);
+                    deleteLater();
+                },
+                Qt::QueuedConnection);
+        }
+        void cancel() override {}
+    };
+
+public:
+    vela::DownloadHandler *fetch(const QString &depotPath, vela::DownloadRequest) override {
+        vela::DownloadResult result;
+        if (depotPath == vela::InstallJob::kChecksumListPath) {
+            result.status = vela::DownloadStatus::HttpError;
+            result.httpStatus = 404;
+        } else {
+            result.status = vela::DownloadStatus::Ok;
+            result.httpStatus = 200;
+        }
+        return new Done(result);
+    }
+};
+
+bool makePackage(const QString &zipPath) {
+    int error = 0;
+    zip_t *zip = zip_open(QFile::encodeName(zipPath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!zip)
+        return false;
+    quint64 x = 88172645463325252ull;
+    static const char *const words[] = {"vela",  "kasa",  "racun", "artikal", "porez",    "stavka",  "iznos",
+                                        "kupac", "datum", "broj",  "cena",    "kolicina", "magacin", "\n"};
+    for (int i = 0; i < 300; ++i) {
+        QByteArray data;
+        data.reserve((1 << 20) + 16);
+        while (data.size() < (1 << 20)) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            data.append(words[x % 14]);
+            data.append(' ');
+        }
+        data.truncate(1 << 20);
+        void *copy = malloc(size_t(data.size()));
+        memcpy(copy, data.constData(), size_t(data.size()));
+        zip_source_t *source = zip_source_buffer(zip, copy, zip_uint64_t(data.size()), 1);
+        const QByteArray name = "data/part" + QByteArray::number(i) + ".txt";
+        if (!source || zip_file_add(zip, name.constData(), source, 0) < 0)
+            return false;
+    }
+    return zip_close(zip) == 0;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    QString archive;
+    QString outDir = QDir::tempPath();
+    int rounds = 3;
+    for (qsizetype i = 0; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--archive"))
+            archive = args[i + 1];
+        else if (args[i] == QLatin1String("--out"))
+            outDir = args[i + 1];
+        else if (args[i] == QLatin1String("--rounds"))
+            rounds = std::max(1, args[i + 1].toInt());
+    }
+    QTemporaryDir work(outDir + QStringLiteral("/bench_installjob-XXXXXX"));
+    if (!work.isValid())
+        return 1;
+    if (archive.isEmpty()) {
+        archive = work.filePath(QStringLiteral("package.zip"));
+        std::printf("making a 300 MiB package...\n");
+        std::fflush(stdout);
+        if (!makePackage(archive)) {
+            std::fprintf(stderr, "cannot make the package\n");
+            return 1;
+        }
+    }
+    std::printf("archive: %s (%lld bytes)\n", qPrintable(archive),
+                static_cast<long long>(QFileInfo(archive).size()));
+
+    const QString driveC = work.filePath(QStringLiteral("c"));
+    vela::PortablePlatform platform(work.filePath(QStringLiteral("regional.ini")), driveC);
+    InPlaceSource source;
+    const QString packageFolder = driveC + QStringLiteral("/Castell/Castell");
+    std::vector<double> aloneMs, jobMs;
+    double longestGap = 0;
+    for (int round = 0; round < rounds; ++round) {
+        QDir(driveC).removeRecursively();
+        QDir().mkpath(packageFolder);
+        // Alone.
+        {
+            QElapsedTimer clock;
+            clock.start();
+            try {
+                vela::createZipExtractor()->extractAll(archive, work.filePath(QStringLiteral("alone")),
+                                                       archive);
+            } catch (const vela::Error &error) {
+                std::fprintf(stderr, "%s\n", qPrintable(error.text()));
+                return 1;
+            }
+            aloneMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+            QDir(work.filePath(QStringLiteral("alone"))).removeRecursively();
+        }
+        // Through the job, the UI thread's timer beating meanwhile.
+        {
+            if (!QFile::link(archive, packageFolder + QStringLiteral("/castell.zip")) &&
+                !QFile::copy(archive, packageFolder + QStringLiteral("/castell.zip")))
+                return 1;
+            vela::InstallJob job(vela::planFor(vela::package(vela::PackageId::Castell)),
+                                 QStringLiteral("Castell"), {platform, source});
+            QElapsedTimer beat;
+            qint64 lastBeat = 0, longest = 0;
+            QTimer heartbeat;
+            heartbeat.setTimerType(Qt::PreciseTimer);
+            heartbeat.setInterval(1);
+            QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+                const qint64 now = beat.nsecsElapsed();
+                longest = std::max(longest, now - lastBeat);
+                lastBeat = now;
+            });
+            QEventLoop loop;
+            vela::JobResult result;
+            QObject::connect(&job, &vela::InstallJob::finished, [&](const vela::JobResult &r) {
+                result = r;
+                loop.quit();
+            });
+            QElapsedTimer clock;
+            clock.start();
+            beat.start();
+            heartbeat.start();
+            job.start();
+            loop.exec();
+            heartbeat.stop();
+            jobMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+            longestGap = std::max(longestGap, double(longest) / 1e6);
+            if (!result.ok()) {
+                std::fprintf(stderr, "job failed: %s\n", qPrintable(result.message));
+                return 1;
+            }
+            std::printf("round %d: extractor %.1f ms, job %.1f ms, ratio %.3f, longest gap %.2f ms\n",
+                        round + 1, aloneMs.back(), jobMs.back(), jobMs.back() / aloneMs.back(),
+                        double(longest) / 1e6);
+            std::fflush(stdout);
+        }
+    }
+    QDir(driveC).removeRecursively();
+    const double bestAlone = *std::min_element(aloneMs.begin(), aloneMs.end());
+    const double bestJob = *std::min_element(jobMs.begin(), jobMs.end());
+    std::printf("extractor alone: best %.1f ms, median %.1f ms\n", bestAlone, median(aloneMs));
+    std::printf("through the job: best %.1f ms, median %.1f ms\n", bestJob, median(jobMs));
+    std::printf("ratio job/extractor: best %.3f, median %.3f (target <= 1.05)\n", bestJob / bestAlone,
+                median(jobMs) / median(aloneMs));
+    std::printf("longest UI-thread gap: %.2f ms (target < 50 ms)\n", longestGap);
+    return 0;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "download/Downloader.h"
+
+#include <QString>
+
+namespace vela {
+
+// Where a job's files come from: the depot over HTTP today; another source (a local folder) can
+// stand in as long as its handlers keep the DownloadHandler contract.
+class FileSource {
+public:
+    virtual ~FileSource() = default;
+
+    // Starts fetching one file of the depot; depotPath is relative to the depot ("install/…"). The
+    // request's url is the source's to fill in. Throws vela::Error when the local file cannot be
+    // created.
+    virtual DownloadHandler *fetch(const QString &depotPath, DownloadRequest request) = 0;
+};
+
+// The depot at a base URL ("http://host/"), through one HTTP client.
+class HttpSource : public FileSource {
+public:
+    HttpSource(Downloader &downloader, QString baseUrl)
+        : m_downloader(downloader), m_baseUrl(std::move(baseUrl)) {}
+
+    DownloadHandler *fetch(const QString &depotPath, DownloadRequest request) override {
+        request.url = QUrl(m_baseUrl + depotPath);
+        return m_downloader.download(request);
+    }
+
+private:
+    Downloader &m_downloader;
+    QString m_baseUrl;
+};
+
+} // namespace vela

@@ -1,0 +1,244 @@
+#include "install/InstallJob.h"
+
+#include "download/ArchiveExtractor.h"
+#include "download/Downloader.h"
+#include "install/FileSource.h"
+#include "platform/Error.h"
+#include "platform/Platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace vela {
+
+namespace {
+
+QString listProblem(const QString &reason) {
+    return QStringLiteral(
+               "Spisak kontrolnih suma %1 nije moguće pročitati: %2\n\nPreuzimanje je zaustavljeno, "
+               "jer bez ispravnog spiska nijedna datoteka ne može biti proverena.")
+        .arg(InstallJob::kChecksumListPath, reason);
+}
+
+} // namespace
+
+InstallJob::InstallJob(InstallPlan plan, QString folderText, JobEnvironment environment, QObject *parent)
+    : QObject(parent), m_plan(std::move(plan)), m_folderText(std::move(folderText)),
+      m_env(std::move(environment)) {
+    qRegisterMetaType<JobProgress>();
+    qRegisterMetaType<JobResult>();
+    connect(&m_unpacking, &QFutureWatcher<Unpacked>::finished, this,
+            [this] { unpacked(m_unpacking.result()); });
+}
+
+InstallJob::~InstallJob() {
+    m_ended = true; // nobody listens any more
+    m_cancel = true;
+    if (m_handler)
+        m_handler->cancel();
+    m_unpacking.waitForFinished();
+}
+
+QString InstallJob::native(const QString &windowsPath) const {
+    return m_env.platform.nativePath(windowsPath);
+}
+
+QString InstallJob::root(const QString &drive) const {
+    return installRoot(m_folderText, drive);
+}
+
+void InstallJob::start() {
+    m_running = true;
+    makeFolders();
+    fetchChecksumList();
+}
+
+void InstallJob::cancel() {
+    if (!m_running || m_cancel)
+        return;
+    m_cancel = true;
+    if (m_handler)
+        m_handler->cancel(); // its end reports the cancellation
+}
+
+// Creates each folder under the root one level at a time; results are ignored, as a missing
+// folder shows itself when its file cannot be created.
+void InstallJob::makeFolders() {
+    for (const QString &tail : m_plan.folders) {
+        QString path = root(QStringLiteral("C:"));
+        QDir().mkdir(native(path));
+        for (const QString &part : tail.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
+            path += part + QLatin1Char('\\');
+            QDir().mkdir(native(path));
+        }
+    }
+}
+
+// The depot may publish SHA256SUMS; when it does, every file it lists must match before it is kept.
+// Without a list (404) files are kept unchecked; a list that is there but cannot be read stops the job.
+void InstallJob::fetchChecksumList() {
+    DownloadRequest request;
+    request.maxBytes = kChecksumListLimit;
+    m_handler = m_env.source.fetch(kChecksumListPath, request);
+    connect(m_handler, &DownloadHandler::finished, this, &InstallJob::checksumListArrived);
+}
+
+void InstallJob::checksumListArrived(const DownloadResult &result) {
+    m_handler = nullptr;
+    if (m_ended)
+        return;
+    if (m_cancel || result.status == DownloadStatus::Aborted)
+        return end(JobResult::Outcome::Cancelled);
+    if (result.status == DownloadStatus::HttpError && result.httpStatus == 404) {
+        m_checksums = ChecksumList();
+    } else if (result.status == DownloadStatus::TooLarge) {
+        return fail(JobResult::Step::ChecksumList,
+                    listProblem(QStringLiteral("veći je od %1 bajtova.").arg(kChecksumListLimit)));
+    } else if (!result.ok()) {
+        return fail(JobResult::Step::ChecksumList, listProblem(result.errorText));
+    } else {
+        m_checksums = ChecksumList::parse(result.body);
+        if (!m_checksums.malformedLines().isEmpty())
+            return fail(JobResult::Step::ChecksumList,
+                        listProblem(QStringLiteral("red %1 nije u obliku \"<SHA-256>  <putanja>\".")
+                                        .arg(m_checksums.malformedLines().first())));
+    }
+    nextDownload();
+}
+
+void InstallJob::nextDownload() {
+    if (m_next == m_plan.downloads.size())
+        return downloadsDone();
+    const PlannedDownload &planned = m_plan.downloads.at(m_next);
+    const QString display = root(m_plan.drive) + planned.localFile;
+    DownloadRequest request;
+    request.localFile = native(display);
+    request.expectedSha256 = m_checksums.expectedFor(planned.urlPath);
+    request.maxBytes = m_checksums.sizeFor(planned.urlPath).value_or(m_env.maxFileBytes);
+    if (request.localFile.isEmpty())
+        return fail(
+            JobResult::Step::LocalFile,
+            QStringLiteral("Unable to create file \"%1\": %2").arg(display, QStringLiteral("invalid path")));
+    Q_EMIT progress({JobProgress::Stage::Downloading, m_next, display, 0, -1});
+    try {
+        m_handler = m_env.source.fetch(planned.urlPath, request);
+    } catch (const Error &error) {
+        return fail(JobResult::Step::LocalFile, error.text());
+    }
+    connect(m_handler, &DownloadHandler::progress, this, [this, display](qint64 position, qint64 total) {
+        Q_EMIT progress({JobProgress::Stage::Downloading, m_next, display, position, total});
+    });
+    connect(m_handler, &DownloadHandler::finished, this, &InstallJob::downloadEnded);
+}
+
+void InstallJob::downloadEnded(const DownloadResult &result) {
+    m_handler = nullptr;
+    if (m_ended)
+        return;
+    const PlannedDownload &planned = m_plan.downloads.at(m_next);
+    const QString display = root(m_plan.drive) + planned.localFile;
+    switch (result.status) {
+    case DownloadStatus::Ok:
+        break;
+    case DownloadStatus::Aborted:
+        return end(JobResult::Outcome::Cancelled);
+    case DownloadStatus::ChecksumMismatch:
+        return fail(JobResult::Step::Checksum,
+                    QStringLiteral("Preuzeta datoteka %1 nije ispravna: SHA-256 se ne poklapa sa objavljenim "
+                                   "na serveru. Datoteka nije sačuvana.")
+                        .arg(display));
+    case DownloadStatus::TooLarge:
+        return fail(JobResult::Step::Download,
+                    QStringLiteral("Datoteka %1 je veća od dozvoljenih %2 bajtova. Preuzimanje je prekinuto, "
+                                   "datoteka nije sačuvana.")
+                        .arg(display)
+                        .arg(m_checksums.sizeFor(planned.urlPath).value_or(m_env.maxFileBytes)));
+    default:
+        return fail(JobResult::Step::Download, result.errorText);
+    }
+    const bool listed = m_checksums.expectedFor(planned.urlPath).has_value();
+    m_files.append({planned.urlPath, native(display), result.bytesReceived, result.sha256, listed});
+    if (listed)
+        Q_EMIT progress(
+            {JobProgress::Stage::Verifying, m_next, display, result.bytesReceived, result.bytesReceived});
+    if (m_cancel)
+        return end(JobResult::Outcome::Cancelled);
+    ++m_next;
+    nextDownload();
+}
+
+void InstallJob::downloadsDone() {
+    Q_EMIT downloaded();
+    Q_EMIT logLine(m_plan.logLine);
+    if (m_plan.extraction)
+        unpack();
+    else
+        end(JobResult::Outcome::Succeeded);
+}
+
+void InstallJob::unpack() {
+    const QString unzipRoot = root(QStringLiteral("c:"));
+    const QString archive = unzipRoot + QString::fromUtf16(m_plan.extraction->archive);
+    const QString nativeArchive = native(archive);
+    const QString nativeFolder = native(unzipRoot + QString::fromUtf16(m_plan.extraction->outputFolder));
+    std::shared_ptr<ArchiveExtractor> extractor =
+        m_env.makeExtractor ? m_env.makeExtractor() : createZipExtractor();
+    Q_EMIT progress({JobProgress::Stage::Unpacking, 0, archive, 0, -1});
+    m_unpacking.setFuture(QtConcurrent::run([extractor, nativeArchive, nativeFolder, archive, this] {
+        Unpacked outcome;
+        // Called on worker threads; the job outlives them, as its destructor waits for the unpacking.
+        auto report = [this, archive](const ExtractionProgress &p) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, archive, p] {
+                    if (!m_ended)
+                        Q_EMIT progress(
+                            {JobProgress::Stage::Unpacking, 0, archive, p.bytesDone, p.bytesTotal});
+                },
+                Qt::QueuedConnection);
+        };
+        try {
+            if (m_cancel)
+                throw Cancelled();
+            extractor->extractAll(nativeArchive, nativeFolder, archive, report, &m_cancel);
+        } catch (const Cancelled &) {
+            outcome.cancelled = true;
+        } catch (const Error &error) {
+            outcome.error = error.text();
+        } catch (const std::exception &error) {
+            outcome.error = QString::fromUtf8(error.what());
+        }
+        return outcome;
+    }));
+}
+
+void InstallJob::unpacked(const Unpacked &outcome) {
+    if (m_ended)
+        return;
+    if (outcome.cancelled)
+        return end(JobResult::Outcome::Cancelled);
+    if (!outcome.error.isEmpty())
+        return fail(JobResult::Step::Unpack, outcome.error);
+    QFile::remove(native(root(m_plan.drive) + m_plan.downloads.first().localFile));
+    end(JobResult::Outcome::Succeeded);
+}
+
+void InstallJob::fail(JobResult::Step step, const QString &message) {
+    end(JobResult::Outcome::Failed, step, message);
+}
+
+void InstallJob::end(JobResult::Outcome outcome, JobResult::Step step, const QString &message) {
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_running = false;
+    JobResult result;
+    result.outcome = outcome;
+    result.step = step;
+    result.message = message;
+    result.files = m_files;
+    Q_EMIT finished(result);
+}
+
+} // namespace vela

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "install/InstallPlan.h"
+#include "tools/Checksums.h"
+
+#include <QFutureWatcher>
+#include <QObject>
+#include <QPointer>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace vela {
+
+class ArchiveExtractor;
+class DownloadHandler;
+class FileSource;
+class Platform;
+struct DownloadResult;
+
+struct JobProgress {
+    enum class Stage { Downloading, Verifying, Unpacking };
+    Stage stage = Stage::Downloading;
+    int download = 0; // index into the plan's downloads; the archive's while unpacking
+    QString file;     // as the user knows it ("C:\Castell\tools\AnyDesk.exe")
+    qint64 done = 0;
+    qint64 total = -1; // -1: not known
+};
+
+// A file the job fetched and kept.
+struct FetchedFile {
+    QString urlPath;
+    QString localFile; // this machine's path
+    qint64 bytes = 0;
+    QByteArray sha256;   // of the bytes kept
+    bool listed = false; // the depot's list named it and the digest matched
+};
+
+struct JobResult {
+    enum class Outcome { Succeeded, Failed, Cancelled };
+    // The step that failed, which decides the kind of box the user sees.
+    enum class Step { None, ChecksumList, Download, Checksum, LocalFile, Unpack };
+    Outcome outcome = Outcome::Succeeded;
+    Step step = Step::None;
+    QString message; // for the user
+    QList<FetchedFile> files;
+    bool ok() const { return outcome == Outcome::Succeeded; }
+};
+
+struct JobEnvironment {
+    Platform &platform; // maps the install root's paths to this machine
+    FileSource &source;
+    qint64 maxFileBytes = qint64(4) << 30; // for a file whose size the depot's list does not give
+    // Makes the extractor for the unpacking; the ZIP extractor when empty.
+    std::function<std::unique_ptr<ArchiveExtractor>()> makeExtractor = {};
+};
+
+// Runs one plan without blocking its thread: folders, the depot's checksum list, each download
+// (hashed as it arrives), then the unpacking on a worker thread and the archive's removal.
+// A failed step ends the job; what earlier steps kept stays.
+class InstallJob : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kChecksumListLimit = 1024 * 1024;
+    static inline const QString kChecksumListPath = QStringLiteral("install/SHA256SUMS");
+
+    InstallJob(InstallPlan plan, QString folderText, JobEnvironment environment, QObject *parent = nullptr);
+    // Cancels what still runs and waits for the unpacking worker.
+    ~InstallJob() override;
+
+    void start();
+    // Ends whatever runs; finished() follows with Cancelled unless the job had already ended.
+    void cancel();
+    bool isRunning() const { return m_running; }
+
+Q_SIGNALS:
+    void progress(const vela::JobProgress &progress);
+    // Every file is fetched and checked; the log line follows, then the unpacking.
+    void downloaded();
+    void logLine(const QString &line);
+    void finished(const vela::JobResult &result);
+
+private:
+    struct Unpacked {
+        bool cancelled = false;
+        QString error;
+    };
+
+    void makeFolders();
+    void fetchChecksumList();
+    void checksumListArrived(const DownloadResult &result);
+    void nextDownload();
+    void downloadEnded(const DownloadResult &result);
+    void downloadsDone();
+    void unpack();
+    void unpacked(const Unpacked &outcome);
+    void fail(JobResult::Step step, const QString &message);
+    void end(JobResult::Outcome outcome, JobResult::Step step = JobResult::Step::None,
+             const QString &message = QString());
+    QString native(const QString &windowsPath) const;
+    QString root(const QString &drive) const;
+
+    InstallPlan m_plan;
+    QString m_folderText;
+    JobEnvironment m_env;
+    ChecksumList m_checksums;
+    QList<FetchedFile> m_files;
+    QPointer<DownloadHandler> m_handler;
+    QFutureWatcher<Unpacked> m_unpacking;
+    std::atomic<bool> m_cancel{false};
+    int m_next = 0;
+    bool m_running = false;
+    bool m_ended = false;
+};
+
+} // namespace vela
+
+Q_DECLARE_METATYPE(vela::JobProgress)
+Q_DECLARE_METATYPE(vela::JobResult)

@@ -1,0 +1,183 @@
+// A hostile depot or a local user against the tool: one row per attack. Each row checks what the user
+// sees, what is left on disk, and that nothing was started or written where it should not be.
+#include "support/BoxRecorder.h"
+#include "support/FakePlatform.h"
+#include "support/HttpFixtureServer.h"
+#include "support/Wait.h"
+#include "support/ZipBuilder.h"
+
+#include "ui/kod_F_Vela_Install.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+#include <QLabel>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vela;
+using Server = test::HttpFixtureServer;
+
+namespace {
+
+const QString kList = QStringLiteral("/install/SHA256SUMS");
+const QString kHeidi = QStringLiteral("/install/alati/HeidiSQL_9.3.0.4984_Setup.exe");
+const QByteArray kHeidiBody = "demo Heidi SQL";
+const QByteArray kGood = "earlier good copy";
+
+QByteArray sha256(const QByteArray &bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// Every file below root, relative, sorted.
+QStringList filesOf(const QString &root) {
+    QStringList out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+class TestAttacks : public QObject {
+    Q_OBJECT
+
+    // The depot on the fixture server, drive C in a folder, the main window on its work page.
+    struct Visit {
+        Visit() : platform(drive.filePath(QStringLiteral("c"))) {
+            QDir().mkpath(drive.filePath(QStringLiteral("c")));
+            server.setRoute(kHeidi, {.body = kHeidiBody});
+            settings = Settings::defaults();
+            settings.downloadBaseUrl = server.baseUrl();
+        }
+        void open() {
+            window = std::make_unique<ui::TF_Vela_Install>(platform, settings, FormatSettings{});
+            window->findChild<QStackedWidget *>(QStringLiteral("Notebook1"))->setCurrentIndex(1);
+            window->show();
+        }
+        // "Heidi SQL" from the tools menu, to its end.
+        void fetchHeidi() {
+            window->PopupMenu1()->findChild<QAction *>(QStringLiteral("MenuItem10"))->trigger();
+            QVERIFY(test::waitUntil([this] { return !window->isJobRunning(); }));
+        }
+        QString c(const QString &tail) const { return drive.filePath(QStringLiteral("c/") + tail); }
+
+        QTemporaryDir drive;
+        test::FakePlatform platform;
+        Server server;
+        Settings settings;
+        std::unique_ptr<ui::TF_Vela_Install> window;
+    };
+
+private Q_SLOTS:
+    void attack_data() {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<QString>("boxText"); // empty: no box, the file is fetched and kept
+        using namespace Qt::StringLiterals;
+        // The depot's checksum list cannot silently stop counting.
+        QTest::newRow("list missing (404): files kept unchecked") << u"list 404"_s << QString();
+        QTest::newRow("list answers 503")
+            << u"list 503"_s
+            << u"Spisak kontrolnih suma install/SHA256SUMS nije moguće pročitati: "
+               "Unexpected response status code: 503"_s;
+        QTest::newRow("list cut mid-transfer") << u"list cut"_s << u"The connection was closed after 70 of"_s;
+        QTest::newRow("list with a line that does not parse")
+            << u"list malformed"_s << u"red 2 nije u obliku"_s;
+        QTest::newRow("list over 1 MiB, announced") << u"list oversized"_s << u"veći je od 1048576 bajtova"_s;
+        QTest::newRow("list over 1 MiB, chunked")
+            << u"list oversized chunked"_s << u"veći je od 1048576 bajtova"_s;
+        QTest::newRow("list with BOM, CRLF and binary marker is read") << u"list bom"_s << QString();
+        QTest::newRow("list names another digest") << u"list wrong digest"_s << u"SHA-256 se ne poklapa"_s;
+        // A new file does not take on what was planted at its place.
+        QTest::newRow("planted 0777 target") << u"planted 0777"_s << QString();
+        // Bounded downloads.
+        QTest::newRow("file over the list's size, announced")
+            << u"oversized listed"_s << u"je veća od dozvoljenih 10 bajtova"_s;
+        QTest::newRow("file over the list's size, chunked")
+            << u"oversized listed chunked"_s << u"je veća od dozvoljenih 10 bajtova"_s;
+        QTest::newRow("file over the setting's limit")
+            << u"oversized setting"_s << u"je veća od dozvoljenih 12 bajtova"_s;
+    }
+
+    void attack() {
+        QFETCH(QString, attack);
+        QFETCH(QString, boxText);
+        test::BoxRecorder boxes;
+        Visit v;
+        const QString local = v.c(QStringLiteral("Castell/tools/HeidiSQL_9.3.0.4984_Setup.exe"));
+        QDir().mkpath(QFileInfo(local).path());
+        QFile good(local);
+        QVERIFY(good.open(QIODevice::WriteOnly));
+        good.write(kGood);
+        good.close();
+
+        const QByteArray line = "  install/alati/HeidiSQL_9.3.0.4984_Setup.exe\n";
+        QByteArray bigList;
+        for (int i = 0; bigList.size() <= 1024 * 1024; ++i)
+            bigList += sha256(QByteArray::number(i)) + "  install/filler/" + QByteArray::number(i) + '\n';
+        if (attack == QLatin1String("list 503"))
+            v.server.forceStatus(kList, 503);
+        else if (attack == QLatin1String("list cut"))
+            v.server.setRoute(kList, {.body = sha256(kHeidiBody) + line + sha256("x") + line,
+                                      .mode = Server::Mode::CutAfter,
+                                      .cutAfter = 70});
+        else if (attack == QLatin1String("list malformed"))
+            v.server.setRoute(kList, {.body = sha256(kHeidiBody) + line + "not a checksum line\n"});
+        else if (attack == QLatin1String("list oversized"))
+            v.server.setRoute(kList, {.body = bigList});
+        else if (attack == QLatin1String("list oversized chunked"))
+            v.server.setRoute(kList, {.body = bigList, .mode = Server::Mode::Chunked, .chunkSize = 65536});
+        else if (attack == QLatin1String("list bom"))
+            v.server.setRoute(kList, {.body = "\xEF\xBB\xBF# made by sha256sum\r\n" + sha256(kHeidiBody) +
+                                              " *install/alati/HeidiSQL_9.3.0.4984_Setup.exe\r\n"});
+        else if (attack == QLatin1String("list wrong digest"))
+            v.server.setRoute(kList, {.body = sha256("something else") + line});
+        else if (attack == QLatin1String("planted 0777"))
+            QVERIFY(QFile::setPermissions(local, QFileDevice::Permissions(0x7777)));
+        else if (attack.startsWith(QLatin1String("oversized listed"))) {
+            v.server.setRoute(kList, {.body = "#size 10 install/alati/HeidiSQL_9.3.0.4984_Setup.exe\n"});
+            if (attack.endsWith(QLatin1String("chunked")))
+                v.server.setRoute(kHeidi,
+                                  {.body = kHeidiBody, .mode = Server::Mode::Chunked, .chunkSize = 4});
+        } else if (attack == QLatin1String("oversized setting"))
+            v.settings.maxDownloadBytes = 12;
+        v.open();
+        v.fetchHeidi();
+
+        const bool kept = boxText.isEmpty();
+        if (kept) {
+            QCOMPARE(boxes.texts(), QStringList());
+            QCOMPARE(test::readFile(local), kHeidiBody);
+            QVERIFY(!v.window->findChild<QLabel *>(QStringLiteral("Label32"))->isHidden());
+        } else {
+            QCOMPARE(boxes.ids(), QStringList{ui::box::kDownloadError});
+            QVERIFY2(boxes.texts().first().contains(boxText), qPrintable(boxes.texts().first()));
+            QCOMPARE(test::readFile(local), kGood);
+            QVERIFY(v.window->findChild<QLabel *>(QStringLiteral("Label32"))->isHidden());
+        }
+        if (attack.startsWith(QLatin1String("list")) && attack != QLatin1String("list wrong digest") &&
+            !kept) {
+            // The job stopped at the list: the file itself was never asked for.
+            for (const auto &request : v.server.requests())
+                QVERIFY(QString::fromUtf8(request.path) != kHeidi);
+        }
+        if (attack == QLatin1String("planted 0777")) {
+            // The mode a file created now gets.
+            QFile fresh(v.c(QStringLiteral("fresh")));
+            QVERIFY(fresh.open(QIODevice::WriteOnly));
+            const QFileDevice::Permissions expected = fresh.permissions();
+            fresh.close();
+            fresh.remove();
+            QCOMPARE(QFile::permissions(local), expected);
+        }
+        QVERIFY(v.platform.starts.isEmpty());
+        QCOMPARE(filesOf(v.drive.path()),
+                 QStringList{QStringLiteral("c/Castell/tools/HeidiSQL_9.3.0.4984_Setup.exe")});
+    }
+};
+
+QTEST_MAIN(TestAttacks)
+#include "tst_attacks.moc"
