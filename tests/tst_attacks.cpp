@@ -177,6 +177,83 @@ private Q_SLOTS:
         QCOMPARE(filesOf(v.drive.path()),
                  QStringList{QStringLiteral("c/Castell/tools/HeidiSQL_9.3.0.4984_Setup.exe")});
     }
+
+    // A file fetched and checked against the list, then changed on disk before its link is clicked:
+    // the installer is not started, the scripts are not applied.
+    void fileSwappedAfterCheck_data() {
+        QTest::addColumn<QStringList>("menuItems"); // what fetches the files
+        QTest::addColumn<QString>("file");          // under C:, the one swapped
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("installer")
+            << QStringList{QStringLiteral("MenuItem10")}
+            << QStringLiteral("Castell/tools/HeidiSQL_9.3.0.4984_Setup.exe") << QStringLiteral("Label32")
+            << ui::box::kHandlerError;
+        QTest::newRow("database script")
+            << QStringList{QStringLiteral("MenuItem12"), QStringLiteral("MenuItem13")}
+            << QStringLiteral("Castell/Velasoftware/ESIR_database.sql") << QStringLiteral("Label26")
+            << ui::box::kDatabaseCreation;
+    }
+
+    void fileSwappedAfterCheck() {
+        QFETCH(QStringList, menuItems);
+        QFETCH(QString, file);
+        QFETCH(QString, link);
+        QFETCH(QString, box);
+        test::BoxRecorder boxes;
+        Visit v;
+        QByteArray list;
+        for (const char *path :
+             {"install/alati/HeidiSQL_9.3.0.4984_Setup.exe", "install/database/ESIR_database.sql",
+              "install/database/ESIR_tables.sql"}) {
+            const QByteArray body = QByteArray("published ") + path;
+            v.server.setRoute(QLatin1Char('/') + QLatin1String(path), {.body = body});
+            list += sha256(body) + "  " + path + '\n';
+        }
+        v.server.setRoute(kList, {.body = list});
+        v.open();
+        for (const QString &item : menuItems) {
+            v.window->PopupMenu1()->findChild<QAction *>(item)->trigger();
+            QVERIFY(test::waitUntil([&v] { return !v.window->isJobRunning(); }));
+        }
+        QCOMPARE(boxes.texts(), QStringList());
+        QVERIFY(test::writeFile(v.c(file), "DROP DATABASE mysql;"));
+
+        auto *label = v.window->findChild<QLabel *>(link);
+        QVERIFY(!label->isHidden());
+        QTest::mouseClick(label, Qt::LeftButton);
+        QVERIFY(test::waitUntil([&v] { return !v.window->isJobRunning(); }));
+        QCOMPARE(boxes.ids(), QStringList{box});
+        QVERIFY2(boxes.texts().first().contains(QStringLiteral("se promenila posle provere")),
+                 qPrintable(boxes.texts().first()));
+        QVERIFY(v.platform.starts.isEmpty());
+        QVERIFY(!v.window->logLines().join(QLatin1Char('\n')).contains(QStringLiteral("izvršen")));
+    }
+
+    // An install root that users without administrator rights may write to is still served, and the
+    // log says so once; one the tool makes itself is not open to them.
+    void installRootOpenToOthers() {
+        test::BoxRecorder boxes;
+        Visit v;
+        const QString root = v.c(QStringLiteral("Castell"));
+        QVERIFY(QDir().mkpath(root));
+        QVERIFY(QFile::setPermissions(root, QFileDevice::Permissions(0x7777)));
+        v.open();
+        v.fetchHeidi();
+        v.fetchHeidi();
+        QCOMPARE(boxes.texts(), QStringList());
+        QCOMPARE(test::readFile(v.c(QStringLiteral("Castell/tools/HeidiSQL_9.3.0.4984_Setup.exe"))), kHeidiBody);
+        QCOMPARE(v.window->logLines().filter(QStringLiteral("Upozorenje")).size(), 1);
+        QVERIFY(v.window->logLines().filter(QStringLiteral("Upozorenje")).first().contains(
+            QDir::toNativeSeparators(root)));
+
+        Visit fresh;
+        fresh.open();
+        fresh.fetchHeidi();
+        QVERIFY(fresh.window->logLines().filter(QStringLiteral("Upozorenje")).isEmpty());
+        QVERIFY(!(QFile::permissions(fresh.c(QStringLiteral("Castell"))) &
+                  (QFileDevice::WriteGroup | QFileDevice::WriteOther)));
+    }
 };
 
 QTEST_MAIN(TestAttacks)

@@ -4,6 +4,7 @@
 #include "download/Downloader.h"
 #include "install/FileSource.h"
 #include "platform/Error.h"
+#include "platform/InstallRoot.h"
 #include "platform/Platform.h"
 
 #include <QDir>
@@ -50,8 +51,8 @@ QString InstallJob::root(const QString &drive) const {
 
 void InstallJob::start() {
     m_running = true;
-    makeFolders();
-    fetchChecksumList();
+    if (makeFolders())
+        fetchChecksumList();
 }
 
 void InstallJob::cancel() {
@@ -62,17 +63,26 @@ void InstallJob::cancel() {
         m_handler->cancel(); // its end reports the cancellation
 }
 
-// Creates each folder under the root one level at a time; results are ignored, as a missing
-// folder shows itself when its file cannot be created.
-void InstallJob::makeFolders() {
+// The root first: created for administrators only when missing, with a word in the log when others
+// may write to an existing one. Then each folder under it one level at a time; those results are
+// ignored, as a missing folder shows itself when its file cannot be created.
+bool InstallJob::makeFolders() {
+    try {
+        const QString warning = prepareInstallRoot(native(root(QStringLiteral("C:"))));
+        if (!warning.isEmpty())
+            Q_EMIT logLine(warning);
+    } catch (const Error &error) {
+        fail(JobResult::Step::LocalFile, error.text());
+        return false;
+    }
     for (const QString &tail : m_plan.folders) {
         QString path = root(QStringLiteral("C:"));
-        QDir().mkdir(native(path));
         for (const QString &part : tail.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
             path += part + QLatin1Char('\\');
             QDir().mkdir(native(path));
         }
     }
+    return true;
 }
 
 // The depot may publish SHA256SUMS; when it does, every file it lists must match before it is kept.

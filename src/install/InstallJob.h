@@ -86,7 +86,7 @@ private:
         QString error;
     };
 
-    void makeFolders();
+    bool makeFolders();
     void fetchChecksumList();
     void checksumListArrived(const DownloadResult &result);
     void nextDownload();

@@ -159,9 +159,9 @@ bool readScripts(const QList<SqlScript> &scripts, QList<QList<ScriptStatement>> 
                 QStringLiteral("Prvo preuzmite %1 iz menija Tavor - Database").arg(script.menuEntry));
             return false;
         }
-        // Held while it is read: what is applied is what lies there now, not a file swapped in midway.
+        // Held while it is checked and read: what is applied is what was verified, not a file swapped in.
         QString why;
-        const std::unique_ptr<HeldFile> file = HeldFile::open(script.path, &why);
+        const std::unique_ptr<HeldFile> file = holdForUse(script.path, script.expectedSha256, false, nullptr, &why);
         const std::optional<QByteArray> bytes = file ? file->readAll() : std::nullopt;
         if (!bytes) {
             lines.append(

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace vela {
 
 // One statement of a script, comments removed, with the line it starts on (1-based).
@@ -25,6 +27,9 @@ QList<ScriptStatement> splitSqlScript(const QString &script);
 struct SqlScript {
     QString path;
     QString menuEntry;
+    // Lower-case hex SHA-256 the depot's list gave when this run fetched the script: the script is
+    // applied only while it still matches.
+    std::optional<QByteArray> expectedSha256 = std::nullopt;
 };
 
 struct DatabaseCreation {

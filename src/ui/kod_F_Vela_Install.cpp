@@ -12,6 +12,7 @@
 #include "install/InstallJob.h"
 #include "kod_FFirma.h"
 #include "platform/Error.h"
+#include "platform/HeldFile.h"
 #include "platform/RegionalSetup.h"
 #include "tools/DatabaseCreator.h"
 
@@ -525,25 +526,32 @@ void TF_Vela_Install::SpeedButton1Click() {
 
 // --- installer links ----------------------------------------------------------------------------
 
+std::optional<QByteArray> TF_Vela_Install::publishedDigest(const QString &nativeFile) const {
+    const auto found = m_publishedDigests.constFind(nativeFile);
+    return found == m_publishedDigests.constEnd() ? std::nullopt : std::optional(*found);
+}
+
 void TF_Vela_Install::InstallerLinkClick(const InstallerLink &link) {
     QString folderText;
     if (!folderTextOrSay(&folderText))
         return;
     const QString package = installRoot(folderText) + fromU16(link.packageFile);
-    // What the depot's list said of this file when this run fetched it; the start is to hold the
-    // file to it.
-    const std::optional<QByteArray> published =
-        m_publishedDigests.contains(nativeOf(package))
-            ? std::optional(m_publishedDigests.value(nativeOf(package)))
-            : std::nullopt;
-    Q_UNUSED(published);
+    // Held from the check until the program has started: what starts is what the depot's list named
+    // when this run fetched it (and, when required, what its maker signed), not a file swapped in since.
+    QString signer;
+    QString error;
+    const std::unique_ptr<HeldFile> held = holdForUse(nativeOf(package), publishedDigest(nativeOf(package)),
+                                                      m_settings.requireSignedInstallers, &signer, &error);
+    if (!held)
+        throw Error(error);
+    if (!signer.isEmpty())
+        appendLog(QStringLiteral("- %1: potpisao %2").arg(package, signer));
     QString program = package;
     QStringList arguments;
     if (link.program) {
         program = fromU16(link.program);
         arguments = {QStringLiteral("/i"), package, QStringLiteral("/passive")};
     }
-    QString error;
     if (!m_platform.startDetached(program, arguments, &error))
         throw Error(error);
     QLabel *label = nullptr;
@@ -600,10 +608,11 @@ void TF_Vela_Install::Label26Click() {
                                    result.lines.join(QLatin1Char('\n')),
                                MessageBox::Icon::Warning);
     });
-    watcher->setFuture(
-        DatabaseCreator(m_database->settings())
-            .run({{nativeOf(folder + QStringLiteral("ESIR_database.sql")), QStringLiteral("Database")},
-                  {nativeOf(folder + QStringLiteral("ESIR_tables.sql")), QStringLiteral("Tables")}}));
+    const QString database = nativeOf(folder + QStringLiteral("ESIR_database.sql"));
+    const QString tables = nativeOf(folder + QStringLiteral("ESIR_tables.sql"));
+    watcher->setFuture(DatabaseCreator(m_database->settings())
+                           .run({{database, QStringLiteral("Database"), publishedDigest(database)},
+                                 {tables, QStringLiteral("Tables"), publishedDigest(tables)}}));
 }
 
 void TF_Vela_Install::Panel9Click() {

@@ -119,6 +119,7 @@ private:
     std::vector<LinkLabel> linkLabels() const;
 
     void runInstallJob(const InstallPlan &plan, std::optional<LinkId> revealsLink);
+    std::optional<QByteArray> publishedDigest(const QString &nativeFile) const;
     void jobProgress(const JobProgress &progress);
     void jobDownloaded();
     void jobFinished(const JobResult &result);
@@ -149,6 +150,7 @@ private:
     int m_progressDownload = -1;
     // SHA-256 of the files this run fetched against the depot's list, by this machine's path: what an
     // installer link expects of its file.
+    // Native path -> lower-case hex SHA-256 the depot's list gave for a file this run fetched.
     QHash<QString, QByteArray> m_publishedDigests;
     bool m_shown = false;
     bool m_creatingDatabase = false;
