@@ -185,10 +185,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("file");          // under C:, the one swapped
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("box");
-        QTest::newRow("installer")
-            << QStringList{QStringLiteral("MenuItem10")}
-            << QStringLiteral("Castell/tools/HeidiSQL_9.3.0.4984_Setup.exe") << QStringLiteral("Label32")
-            << ui::box::kHandlerError;
+        QTest::newRow("installer") << QStringList{QStringLiteral("MenuItem10")}
+                                   << QStringLiteral("Castell/tools/HeidiSQL_9.3.0.4984_Setup.exe")
+                                   << QStringLiteral("Label32") << ui::box::kHandlerError;
         QTest::newRow("database script")
             << QStringList{QStringLiteral("MenuItem12"), QStringLiteral("MenuItem13")}
             << QStringLiteral("Castell/Velasoftware/ESIR_database.sql") << QStringLiteral("Label26")
@@ -203,9 +202,8 @@ private Q_SLOTS:
         test::BoxRecorder boxes;
         Visit v;
         QByteArray list;
-        for (const char *path :
-             {"install/alati/HeidiSQL_9.3.0.4984_Setup.exe", "install/database/ESIR_database.sql",
-              "install/database/ESIR_tables.sql"}) {
+        for (const char *path : {"install/alati/HeidiSQL_9.3.0.4984_Setup.exe",
+                                 "install/database/ESIR_database.sql", "install/database/ESIR_tables.sql"}) {
             const QByteArray body = QByteArray("published ") + path;
             v.server.setRoute(QLatin1Char('/') + QLatin1String(path), {.body = body});
             list += sha256(body) + "  " + path + '\n';
@@ -242,10 +240,13 @@ private Q_SLOTS:
         v.fetchHeidi();
         v.fetchHeidi();
         QCOMPARE(boxes.texts(), QStringList());
-        QCOMPARE(test::readFile(v.c(QStringLiteral("Castell/tools/HeidiSQL_9.3.0.4984_Setup.exe"))), kHeidiBody);
+        QCOMPARE(test::readFile(v.c(QStringLiteral("Castell/tools/HeidiSQL_9.3.0.4984_Setup.exe"))),
+                 kHeidiBody);
         QCOMPARE(v.window->logLines().filter(QStringLiteral("Upozorenje")).size(), 1);
-        QVERIFY(v.window->logLines().filter(QStringLiteral("Upozorenje")).first().contains(
-            QDir::toNativeSeparators(root)));
+        QVERIFY(v.window->logLines()
+                    .filter(QStringLiteral("Upozorenje"))
+                    .first()
+                    .contains(QDir::toNativeSeparators(root)));
 
         Visit fresh;
         fresh.open();
