@@ -370,6 +370,43 @@ private Q_SLOTS:
         QVERIFY2(rows < 20, qPrintable(QString::number(rows)));
     }
 
+    // Quitting while the scripts are applied closes the window within a second; the statements after
+    // the one running are not applied.
+    void quitWhileApplyingScripts() {
+        const ConnectionSettings db = TestDatabase::settings();
+        QTemporaryDir driveC;
+        QVERIFY(QDir(driveC.path()).mkpath(QStringLiteral("Castell/Velasoftware")));
+        QByteArray text = "CREATE DATABASE IF NOT EXISTS tavor_probe;\nCREATE TABLE tavor_probe.t (a INT);\n";
+        for (int i = 0; i < 100; ++i)
+            text += "INSERT INTO tavor_probe.t VALUES (" + QByteArray::number(i) + ");\nDO SLEEP(0.05);\n";
+        QVERIFY(
+            !writeScript(driveC, QStringLiteral("Castell/Velasoftware/ESIR_database.sql"), text).isEmpty());
+        QVERIFY(
+            !writeScript(driveC, QStringLiteral("Castell/Velasoftware/ESIR_tables.sql"), "DO 1;").isEmpty());
+        TestDatabase side;
+        side.exec(QStringLiteral("DROP DATABASE IF EXISTS tavor_probe"));
+        test::FakePlatform platform(driveC.path());
+        test::BoxRecorder boxes;
+        ui::TF_Vela_Install window(platform, test::settingsFor(db, QStringLiteral("http://127.0.0.1:9/")),
+                                   FormatSettings{});
+        window.show();
+        window.Label26Click();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            side.scalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = "
+                                       "'tavor_probe'"))
+                    .toInt() == 1,
+            10000);
+        QElapsedTimer clock;
+        clock.start();
+        window.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible() && !window.isJobRunning(), 5000);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(boxes.texts(), QStringList());
+        const int rows = side.scalar(QStringLiteral("SELECT COUNT(*) FROM tavor_probe.t")).toInt();
+        side.exec(QStringLiteral("DROP DATABASE IF EXISTS tavor_probe"));
+        QVERIFY2(rows < 100, qPrintable(QString::number(rows)));
+    }
+
     // From the window: the tables script was never downloaded. The box names the file and what to
     // do; the log pane keeps the visit's lines and gains the creation's.
     void windowWithoutTablesScript() {

@@ -316,6 +316,8 @@ void TF_Vela_Install::closeEvent(QCloseEvent *event) {
         m_closeRequested = true;
         if (m_job)
             m_job->cancel();
+        if (m_creation)
+            m_creation->cancel(); // stops before the next statement
         event->ignore();
         return;
     }
@@ -375,7 +377,7 @@ void TF_Vela_Install::setDownloadControlsEnabled(bool enabled) {
 }
 
 bool TF_Vela_Install::isJobRunning() const {
-    return m_job || m_creatingDatabase;
+    return m_job || m_creation;
 }
 
 bool TF_Vela_Install::startJob() {
@@ -587,21 +589,25 @@ void TF_Vela_Install::Label26Click() {
     QString folderText;
     if (!folderTextOrSay(&folderText))
         return;
-    m_creatingDatabase = true;
     setDownloadControlsEnabled(false);
     ui->Label26->setEnabled(false);
     const QString folder = installRoot(folderText) + QStringLiteral("Velasoftware\\");
     auto *watcher = new QFutureWatcher<DatabaseCreation>(this);
+    m_creation = watcher;
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
+        m_creation = nullptr;
         ui->Label26->setEnabled(true);
+        setDownloadControlsEnabled(true);
+        if (m_closeRequested) {
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+            return;
+        }
+        if (watcher->isCanceled())
+            return; // only quitting cancels
         const DatabaseCreation result = watcher->result();
         for (const QString &line : result.lines)
             appendLog(line);
-        m_creatingDatabase = false;
-        setDownloadControlsEnabled(true);
-        if (m_closeRequested)
-            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
         if (!result.ok)
             MessageBoxes::tell(this, box::kDatabaseCreation,
                                QStringLiteral("Baza tavor nije napravljena.\n\n") +

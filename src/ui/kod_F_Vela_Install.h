@@ -3,9 +3,11 @@
 #include "download/Catalogue.h"
 #include "platform/Platform.h"
 #include "platform/Settings.h"
+#include "tools/DatabaseCreator.h"
 #include "tools/ToolCatalogue.h"
 
 #include <QDate>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
@@ -153,7 +155,7 @@ private:
     // Native path -> lower-case hex SHA-256 the depot's list gave for a file this run fetched.
     QHash<QString, QByteArray> m_publishedDigests;
     bool m_shown = false;
-    bool m_creatingDatabase = false;
+    QPointer<QFutureWatcher<DatabaseCreation>> m_creation; // while the scripts are applied
     bool m_closeRequested = false;
 };
 
