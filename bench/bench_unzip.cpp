@@ -1,14 +1,21 @@
-// Unpacking speed and memory of our extractor against `unzip -o -q`.
+// Unpacking speed and memory of our extractor against `unzip -o -q`, `bsdtar
+// -xf` and `7z x`.
 //
-//   bench_unzip <zip> <outdir>          one archive; ours into <outdir>, unzip into <outdir>-unzip
-//   bench_unzip --generate <dir>        makes the standard archives in <dir> (kept for later runs)
+//   bench_unzip <zip> <outdir>          one archive; each tool unpacks into
+//   <outdir>-<tool> bench_unzip --generate <dir>        makes the standard
+//   archives in <dir> (kept for later runs)
 //                                       and measures all of them
 //
-// BENCH_UNZIP_THREADS=n sets our worker count (default: one per core).
-// Both output folders are removed before every run. Our extraction runs in a child process of its
-// own so that its peak resident memory (VmHWM) is not mixed with the generator's or the parent's.
+// BENCH_UNZIP_RUNS=n runs every tool n times (default 5); BENCH_UNZIP_THREADS=n
+// sets our worker count (default: one per core). Every run is a whole process
+// started into a fresh, empty folder, under GNU time for its CPU time and peak
+// resident memory; the tools take turns, so that a busy moment of the machine
+// does not fall on one of them only. Figures: best and median wall time, the
+// median CPU time (user + system), the highest peak memory, and ours/peer of
+// the medians.
 
 #include "download/ArchiveExtractor.h"
+#include "download/Inflater.h"
 #include "platform/Error.h"
 
 #include <QCoreApplication>
@@ -29,14 +36,8 @@
 
 namespace {
 
-constexpr int kRepeats = 3;
-
-struct Sample {
-    double ms = 0;
-    long maxRssKb = 0;
-};
-
-// Text-like data: words from a skewed vocabulary, so deflate gets roughly 3:1, not a trivial ratio.
+// Text-like data: words from a skewed vocabulary, so deflate gets roughly 3:1,
+// not a trivial ratio.
 class Words {
 public:
     explicit Words(quint64 seed) : m_state(seed | 1) {
@@ -143,73 +144,137 @@ bool makeMany(const QString &zipPath, bool stored) {
     return zip_close(zip) == 0;
 }
 
-Sample runOurs(const QString &zip, const QString &out) {
-    QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), zip, out});
-    child.waitForFinished(-1);
-    Sample sample;
-    const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
-    if (child.exitCode() != 0 || fields.size() != 2) {
-        fprintf(stderr, "extraction failed: %s\n", child.readAllStandardError().constData());
-        exit(1);
-    }
-    sample.ms = fields[0].toDouble();
-    sample.maxRssKb = fields[1].toLong();
-    return sample;
+struct Tool {
+    const char *name;
+    QString program;
+    std::function<QStringList(const QString &zip, const QString &out)> arguments;
+};
+
+std::vector<Tool> tools() {
+    return {
+        {"ours", QCoreApplication::applicationFilePath(),
+         [](const QString &zip, const QString &out) {
+             return QStringList{QStringLiteral("--child"), zip, out};
+         }},
+        {"unzip", QStringLiteral("unzip"),
+         [](const QString &zip, const QString &out) {
+             return QStringList{QStringLiteral("-o"), QStringLiteral("-q"), zip, QStringLiteral("-d"), out};
+         }},
+        {"bsdtar", QStringLiteral("bsdtar"),
+         [](const QString &zip, const QString &out) {
+             return QStringList{QStringLiteral("-xf"), zip, QStringLiteral("-C"), out};
+         }},
+        {"7z", QStringLiteral("7z"),
+         [](const QString &zip, const QString &out) {
+             return QStringList{QStringLiteral("x"),     QStringLiteral("-y"),       QStringLiteral("-bso0"),
+                                QStringLiteral("-bsp0"), QStringLiteral("-o") + out, zip};
+         }},
+    };
 }
 
-double runUnzip(const QString &zip, const QString &out) {
-    QDir().mkpath(out);
-    QProcess unzip;
-    QElapsedTimer timer;
-    timer.start();
-    unzip.start(QStringLiteral("unzip"),
-                {QStringLiteral("-o"), QStringLiteral("-q"), zip, QStringLiteral("-d"), out});
-    unzip.waitForFinished(-1);
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    if (unzip.exitCode() != 0) {
-        fprintf(stderr, "unzip failed: %s\n", unzip.readAllStandardError().constData());
-        exit(1);
-    }
-    return ms;
-}
+struct Run {
+    double wallMs = 0;
+    double cpuMs = 0;
+    long rssKb = 0;
+};
 
 void clear(const QString &path) {
     QDir(path).removeRecursively();
     sync();
 }
 
-struct Result {
-    double ours, unzip;
+Run runOnce(const Tool &tool, const QString &zip, const QString &out) {
+    clear(out);
+    QDir().mkpath(out);
+    const QString stats = out + QStringLiteral(".time");
+    QProcess process;
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral("/usr/bin/time"),
+                  QStringList{QStringLiteral("-f"), QStringLiteral("%U %S %M"), QStringLiteral("-o"), stats,
+                              tool.program} +
+                      tool.arguments(zip, out));
+    process.waitForFinished(-1);
+    Run run;
+    run.wallMs = double(timer.nsecsElapsed()) / 1e6;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        fprintf(stderr, "%s failed: %s\n", tool.name, process.readAllStandardError().constData());
+        exit(1);
+    }
+    QFile file(stats);
+    file.open(QIODevice::ReadOnly);
+    const QList<QByteArray> fields = file.readAll().trimmed().split('\n').last().split(' ');
+    file.remove();
+    if (fields.size() != 3) {
+        fprintf(stderr, "no figures from /usr/bin/time for %s\n", tool.name);
+        exit(1);
+    }
+    run.cpuMs = (fields[0].toDouble() + fields[1].toDouble()) * 1000;
+    run.rssKb = fields[2].toLong();
+    return run;
+}
+
+struct Figures {
+    double bestMs, medianMs, cpuMs;
     long rssKb;
 };
 
-Result measure(const QString &zip, const QString &out) {
-    const QString unzipOut = out + QStringLiteral("-unzip");
-    Result result{1e18, 1e18, 0};
-    for (int i = 0; i < kRepeats; ++i) {
-        clear(out);
-        const Sample ours = runOurs(zip, out);
-        result.ours = std::min(result.ours, ours.ms);
-        result.rssKb = std::max(result.rssKb, ours.maxRssKb);
-        clear(unzipOut);
-        result.unzip = std::min(result.unzip, runUnzip(zip, unzipOut));
-    }
-    clear(out);
-    clear(unzipOut);
-    return result;
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void print(const char *name, const Result &r, double target) {
-    printf("%-22s ours %8.1f ms  unzip %8.1f ms  ratio %.2fx (target <= %.2fx)  peak RSS %.1f MiB%s\n", name,
-           r.ours, r.unzip, r.ours / r.unzip, target, double(r.rssKb) / 1024.0,
-           r.ours / r.unzip <= target && r.rssKb < 32 * 1024 ? "" : "  MISSED");
+// Returns false when a target is missed.
+bool measure(const char *name, const QString &zip, const QString &out, double target) {
+    const int runs = std::max(1, qEnvironmentVariableIsSet("BENCH_UNZIP_RUNS")
+                                     ? qEnvironmentVariableIntValue("BENCH_UNZIP_RUNS")
+                                     : 5);
+    const std::vector<Tool> all = tools();
+    std::vector<std::vector<Run>> samples(all.size());
+    for (int r = 0; r < runs; ++r) {
+        for (size_t t = 0; t < all.size(); ++t)
+            samples[t].push_back(runOnce(all[t], zip, out + QLatin1Char('-') + QLatin1String(all[t].name)));
+    }
+    for (size_t t = 0; t < all.size(); ++t)
+        clear(out + QLatin1Char('-') + QLatin1String(all[t].name));
+
+    std::vector<Figures> figures;
+    for (const std::vector<Run> &runsOfTool : samples) {
+        std::vector<double> wall, cpu;
+        long rss = 0;
+        for (const Run &run : runsOfTool) {
+            wall.push_back(run.wallMs);
+            cpu.push_back(run.cpuMs);
+            rss = std::max(rss, run.rssKb);
+        }
+        figures.push_back({*std::min_element(wall.begin(), wall.end()), median(wall), median(cpu), rss});
+    }
+    printf("\n== %s  (inflater %s, %d runs)\n", name, vela::Inflater::name(), runs);
+    printf("%-8s %10s %10s %10s %10s %12s\n", "tool", "best ms", "median ms", "CPU ms", "peak MiB",
+           "ours/tool");
+    double fastest = 1e18;
+    for (size_t t = 0; t < all.size(); ++t) {
+        const Figures &f = figures[t];
+        printf("%-8s %10.0f %10.0f %10.0f %10.1f", all[t].name, f.bestMs, f.medianMs, f.cpuMs,
+               double(f.rssKb) / 1024);
+        if (t > 0) {
+            printf(" %11.2fx", figures[0].medianMs / f.medianMs);
+            fastest = std::min(fastest, f.medianMs);
+        }
+        printf("\n");
+    }
+    const double ratio = figures[0].medianMs / fastest;
+    const bool met = ratio <= target && figures[0].rssKb < 32 * 1024;
+    printf("ours / fastest peer: %.2fx (target <= %.2fx), CPU %.2fx, peak %.1f "
+           "MiB (target < 32)%s\n",
+           ratio, target, figures[0].cpuMs / std::min({figures[1].cpuMs, figures[2].cpuMs, figures[3].cpuMs}),
+           double(figures[0].rssKb) / 1024, met ? "" : "  MISSED");
     fflush(stdout);
+    return met;
 }
 
 int child(const QString &zip, const QString &out) {
-    QElapsedTimer timer;
-    timer.start();
     try {
         vela::createZipExtractor(qEnvironmentVariableIntValue("BENCH_UNZIP_THREADS"))
             ->extractAll(zip, out, zip);
@@ -217,17 +282,6 @@ int child(const QString &zip, const QString &out) {
         fprintf(stderr, "%s\n", error.what());
         return 1;
     }
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    // getrusage would report the parent's peak: it survives the exec that started us.
-    long peakKb = 0;
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:"))
-                peakKb = line.mid(6).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    printf("%.1f %ld\n", ms, peakKb);
     return 0;
 }
 
@@ -253,23 +307,25 @@ int main(int argc, char **argv) {
         const QString many = dir + QStringLiteral("/many-deflated.zip");
         const QString stored = dir + QStringLiteral("/many-stored.zip");
         const std::vector<Case> cases = {
-            {"300 MiB deflated", big, 0.75, [&] { return makeBig(big, dir); }},
+            {"300 MiB deflated", big, 0.5, [&] { return makeBig(big, dir); }},
             {"20000 files deflated", many, 0.5, [&] { return makeMany(many, false); }},
-            {"20000 files stored", stored, 0.3, [&] { return makeMany(stored, true); }},
+            {"20000 files stored", stored, 0.75, [&] { return makeMany(stored, true); }},
         };
+        bool allMet = true;
         for (const Case &c : cases) {
             if (!QFileInfo::exists(c.zip) && !c.make()) {
                 fprintf(stderr, "cannot generate %s\n", qPrintable(c.zip));
                 return 1;
             }
-            print(c.name, measure(c.zip, dir + QStringLiteral("/out")), c.target);
+            allMet = measure(c.name, c.zip, dir + QStringLiteral("/out"), c.target) && allMet;
         }
-        return 0;
+        return allMet ? 0 : 3;
     }
     if (args.size() == 3) {
-        print(qPrintable(QFileInfo(args[1]).fileName()),
-              measure(QFileInfo(args[1]).absoluteFilePath(), args[2]), 1.0);
-        return 0;
+        return measure(qPrintable(QFileInfo(args[1]).fileName()), QFileInfo(args[1]).absoluteFilePath(),
+                       QFileInfo(args[2]).absoluteFilePath(), 1.0)
+                   ? 0
+                   : 3;
     }
     fprintf(stderr, "usage: bench_unzip <zip> <outdir> | bench_unzip --generate <dir>\n");
     return 2;

@@ -26,6 +26,8 @@ write("nested.zip", [("bin/", b"", zipfile.ZIP_STORED), ("bin/run.exe", b"MZ", z
                      ("data\\sql\\t.sql", text[:200], zipfile.ZIP_DEFLATED), ("empty.txt", b"", zipfile.ZIP_STORED)])
 write("mixed.zip", [("f%d.txt" % i, text[: 20 * i], zipfile.ZIP_DEFLATED if i % 2 else zipfile.ZIP_STORED)
                     for i in range(6)])
+# Over a megabyte unpacked, a few kilobytes packed: inflated piece by piece.
+write("large.zip", [("large.txt", text * 2000, zipfile.ZIP_DEFLATED)])
 
 # The unusual but sound shapes other writers produce: stubs, descriptors, zip64 records, padding.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -212,6 +213,8 @@ private Q_SLOTS:
     void extract();
     void unusualArchives_data();
     void unusualArchives();
+    void damagedDataSameMessages_data();
+    void damagedDataSameMessages();
     void missingArchive();
     void progress_data();
     void progress();
@@ -575,6 +578,113 @@ void TestZipExtractor::unusualArchives() {
         else
             qInfo("%s %s", qPrintable(tool.key()), same ? "unpacks it too" : "does not unpack it");
     }
+}
+
+// What libzip's stream says of an archive whose headers are sound: the first
+// failing entry's message, in directory order, mapped as the extractor maps
+// libzip's errors. Empty when every entry reads.
+QString libzipVerdict(const QString &path) {
+    zip_t *zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, nullptr);
+    if (!zip)
+        return QStringLiteral("cannot open");
+    QString verdict;
+    std::vector<char> buffer(1 << 20);
+    for (zip_int64_t i = 0; verdict.isEmpty() && i < zip_get_num_entries(zip, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(zip, zip_uint64_t(i), 0, &st);
+        const QString crcMessage =
+            QStringLiteral("Invalid CRC checksum while unzipping %1.").arg(QString::fromUtf8(st.name));
+        const QString corrupt = QStringLiteral("Corrupt ZIP file %1.").arg(kDisplay);
+        zip_file_t *file = zip_fopen_index(zip, zip_uint64_t(i), 0);
+        quint64 total = 0;
+        for (;;) {
+            const zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+            if (n < 0) {
+                verdict = zip_error_code_zip(zip_file_get_error(file)) == ZIP_ER_CRC ? crcMessage : corrupt;
+                break;
+            }
+            total += quint64(n);
+            if (total > st.size) {
+                verdict = corrupt;
+                break;
+            }
+            if (n == 0) {
+                if (total != st.size)
+                    verdict = corrupt;
+                else if (st.size == 0 && st.crc != 0)
+                    verdict = crcMessage;
+                break;
+            }
+        }
+        zip_fclose(file);
+    }
+    zip_discard(zip);
+    return verdict;
+}
+
+// Damage in the entries' data, where only the inflaters and the CRC judge: the
+// fast paths must give the message libzip's stream gives, on thousands of
+// variants.
+void TestZipExtractor::damagedDataSameMessages_data() {
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<int>("variants");
+    // Inflated whole, stored, streamed, and streamed while a second thread
+    // writes.
+    QTest::newRow("small and medium entries") << buildZip({{"small.txt", text(20000, 5)},
+                                                           {"stored.bin", text(3000, 7), ZIP_CM_STORE},
+                                                           {"medium.txt", text(1500000, 9)}})
+                                              << 2500;
+    QTest::newRow("large entry") << buildZip({{"large.txt", text(5 << 20, 11)}}) << 150;
+}
+
+void TestZipExtractor::damagedDataSameMessages() {
+    QFETCH(QByteArray, archive);
+    QFETCH(int, variants);
+
+    // The data ranges, from the local headers.
+    QList<QPair<qsizetype, qsizetype>> ranges;
+    for (int i = 0; i < int(get(archive, archive.lastIndexOf(QByteArray("PK\x05\x06", 4)) + 10, 2)); ++i) {
+        const qsizetype central = centralOf(archive, i);
+        const qsizetype local = get(archive, central + 42, 4);
+        ranges.append({local + 30 + get(archive, local + 26, 2) + get(archive, local + 28, 2),
+                       get(archive, central + 20, 4)});
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("damaged.zip"));
+    QRandomGenerator random(17);
+    int failures = 0;
+    for (int v = 0; v < variants; ++v) {
+        QByteArray damaged = archive;
+        const auto &[start, length] = ranges[int(random.bounded(qsizetype(ranges.size())))];
+        const int kind = int(random.bounded(3));
+        if (kind == 0) { // a few bits
+            for (int k = 0, n = 1 + int(random.bounded(3)); k < n; ++k)
+                damaged[start + random.bounded(length)] ^= char(1 << random.bounded(8));
+        } else if (kind == 1) { // a run of zeros
+            const qsizetype at = start + random.bounded(length);
+            const qsizetype run = std::min<qsizetype>(1 + random.bounded(64), start + length - at);
+            damaged.replace(at, run, QByteArray(run, '\0'));
+        } else { // bytes near the end of the stream, where it is finished and its
+                 // last block closed
+            const qsizetype at = start + length - 1 - random.bounded(std::min<qsizetype>(length, 8));
+            damaged[at] = char(random.bounded(256));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+        file.close();
+        QString message;
+        try {
+            createZipExtractor(2)->extractAll(path, dir.filePath(QStringLiteral("out")), kDisplay);
+        } catch (const Error &e) {
+            message = e.text();
+        }
+        QDir(dir.filePath(QStringLiteral("out"))).removeRecursively();
+        const QString expected = libzipVerdict(path);
+        if (message != expected && ++failures <= 5)
+            qWarning("variant %d: \"%s\", libzip: \"%s\"", v, qPrintable(message), qPrintable(expected));
+    }
+    QCOMPARE(failures, 0);
 }
 
 void TestZipExtractor::missingArchive() {

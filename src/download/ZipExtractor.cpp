@@ -1,4 +1,5 @@
 #include "download/ArchiveExtractor.h"
+#include "download/Inflater.h"
 #include "download/ZipLayout.h"
 
 #include "platform/Error.h"
@@ -10,7 +11,6 @@
 #include <QHash>
 #include <QStorageInfo>
 
-#include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -27,19 +28,23 @@
 namespace vela {
 namespace {
 
-// Well above any package we ship; a larger declared total is a bomb or a damaged directory.
+// Well above any package we ship; a larger declared total is a bomb or a
+// damaged directory.
 constexpr quint64 kMaxTotalSize = quint64(8) << 30;
 constexpr size_t kBufferSize = size_t(1) << 20;
-// Entries handed to a worker at a time: large runs keep workers in different folders (creating files
-// in one folder serialises on it) and their reads sequential; about eight runs each still balance.
+// Entries handed to a worker at a time: large runs keep workers in different
+// folders (creating files in one folder serialises on it) and their reads
+// sequential; about eight runs each still balance.
 constexpr size_t kMinChunk = 16;
 constexpr size_t kRunsPerThread = 8;
-// Entries this large are written by a second thread while the next piece is decompressed.
+// Entries this large are written by a second thread while the next piece is
+// decompressed.
 constexpr quint64 kPipelineSize = quint64(4) << 20;
-// Deflated entries up to this size, packed and unpacked, are inflated in one call: libzip's stream
-// costs a zlib set-up per entry and inflates more slowly.
+// Deflated entries up to this size, packed and unpacked, are inflated in one
+// call.
 constexpr quint64 kWholeSize = kBufferSize;
-// Folders kept open while unpacking; beyond this, each file opens its folder for itself.
+// Folders kept open while unpacking; beyond this, each file opens its folder
+// for itself.
 constexpr size_t kMaxFolderFds = 512;
 // Below this many files a second archive handle costs more than it saves.
 constexpr size_t kFilesPerThread = 32;
@@ -64,12 +69,6 @@ struct ZipCloser {
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
-struct DecompressorFree {
-    void operator()(libdeflate_decompressor *decompressor) const {
-        libdeflate_free_decompressor(decompressor);
-    }
-};
-
 struct ZipFileCloser {
     void operator()(zip_file_t *file) const { zip_fclose(file); }
 };
@@ -81,6 +80,7 @@ struct Entry {
     QString name;    // as the archive spells it, for messages
     zip_uint64_t size = 0;
     zip_uint64_t packedSize = 0;
+    quint64 dataOffset = 0; // in the file
     zip_uint32_t crc = 0;
     bool deflated = false;
     bool isDir = false;
@@ -88,9 +88,11 @@ struct Entry {
     int folder = -1;  // index of the parent folder in the staging tree, -1 for its top
 };
 
-// A component Windows would read otherwise than written: a character it does not allow in names
-// (':' names a drive or a data stream), dots or spaces at the end (dropped, so "a." is "a" and ". ."
-// is ".."), a device name. Refused on every system: the packages are made for Windows.
+// A component Windows would read otherwise than written: a character it does
+// not allow in names
+// (':' names a drive or a data stream), dots or spaces at the end (dropped, so
+// "a." is "a" and ". ." is ".."), a device name. Refused on every system: the
+// packages are made for Windows.
 bool isWindowsUnsafe(const QByteArray &part) {
     if (part.endsWith('.') || part.endsWith(' '))
         return true;
@@ -102,8 +104,9 @@ bool isWindowsUnsafe(const QByteArray &part) {
     return std::strchr("aAcClLnNpP", part.front()) && isWindowsDeviceName(QString::fromUtf8(part));
 }
 
-// Splits an entry name into a safe relative path. Both separators count because the packages are
-// made on Windows, where "\\server\share", "\\?\C:\x" and "C:x" all leave the folder.
+// Splits an entry name into a safe relative path. Both separators count because
+// the packages are made on Windows, where "\\server\share", "\\?\C:\x" and
+// "C:x" all leave the folder.
 bool normaliseName(const QByteArray &raw, QByteArray *path, bool *isDir) {
     QByteArray name = raw;
     name.replace('\\', '/');
@@ -139,10 +142,11 @@ bool isDirectoryMode(zip_t *archive, zip_uint64_t index) {
     return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kUnixTypeMask) == kUnixFolder;
 }
 
-// Reads the archive with positional reads through a read-ahead window. libzip's own file source seeks and
-// stats the file for every entry, which is most of the cost of an archive of small files.
-// libzip sees the archive proper only: no stub before it, no bytes after it, and a comment cut short
-// is made whole with zeros (libzip refuses one, though it never matters for reading).
+// Reads the archive with positional reads through a read-ahead window. libzip's
+// own file source seeks and stats the file for every entry, which is most of
+// the cost of an archive of small files. libzip sees the archive proper only:
+// no stub before it, no bytes after it, and a comment cut short is made whole
+// with zeros (libzip refuses one, though it never matters for reading).
 class PreadSource {
 public:
     PreadSource(const fs::Handle &file, const ZipLayout &layout)
@@ -259,8 +263,9 @@ private:
     zip_error_t m_error;
 };
 
-// Without ZIP_CHECKCONS: readZipLayout has checked what matters, and libzip's check refuses sound
-// archives other tools open (dates or extra fields differing between the headers).
+// Without ZIP_CHECKCONS: readZipLayout has checked what matters, and libzip's
+// check refuses sound archives other tools open (dates or extra fields
+// differing between the headers).
 ZipPtr openArchive(const fs::Handle &file, const ZipLayout &layout, const QString &display) {
     auto *state = new PreadSource(file, layout);
     zip_error_t error;
@@ -285,8 +290,9 @@ ZipPtr openArchive(const fs::Handle &file, const ZipLayout &layout, const QStrin
     return ZipPtr(archive);
 }
 
-// Reads the directory and refuses the whole archive, before anything is written, for any entry we
-// would not unpack. libzip's reading must match the layout's, entry for entry.
+// Reads the directory and refuses the whole archive, before anything is
+// written, for any entry we would not unpack. libzip's reading must match the
+// layout's, entry for entry.
 std::vector<Entry> readDirectory(zip_t *archive, const ZipLayout &layout, const QString &display) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0 || quint64(count) != layout.entries.size())
@@ -314,6 +320,7 @@ std::vector<Entry> readDirectory(zip_t *archive, const ZipLayout &layout, const 
         entry.packedSize = st.comp_size;
         entry.crc = st.crc;
         entry.deflated = st.comp_method == ZIP_CM_DEFLATE;
+        entry.dataOffset = place.dataOffset;
         if (!normaliseName(QByteArray(utf8), &entry.path, &entry.isDir))
             throw Error(QStringLiteral("Unsafe entry name \"%1\" in %2.").arg(entry.name, display));
         if (isSymlinkEntry(archive, i))
@@ -346,9 +353,10 @@ std::vector<Entry> readDirectory(zip_t *archive, const ZipLayout &layout, const 
     return entries;
 }
 
-// Two files whose names differ only in case are one file on Windows, where the later would silently
-// replace the earlier; so is a file and a folder. Refused everywhere, so that a package behaves on the
-// stand-in as it does where it is used. Folders differing in case merge harmlessly and stay allowed.
+// Two files whose names differ only in case are one file on Windows, where the
+// later would silently replace the earlier; so is a file and a folder. Refused
+// everywhere, so that a package behaves on the stand-in as it does where it is
+// used. Folders differing in case merge harmlessly and stay allowed.
 void checkCaseCollisions(const std::vector<Entry> &entries, const QString &display) {
     QHash<QString, const Entry *> seen;
     const auto key = [](const QByteArray &path) { return QString::fromUtf8(path).toCaseFolded(); };
@@ -361,8 +369,9 @@ void checkCaseCollisions(const std::vector<Entry> &entries, const QString &displ
         first = &entry;
     }
     for (const Entry &entry : entries) {
-        // Each folder on the way to an entry, and a folder entry itself, against the files. The same
-        // name exactly is left to the file system, which refuses it as it always has.
+        // Each folder on the way to an entry, and a folder entry itself, against
+        // the files. The same name exactly is left to the file system, which
+        // refuses it as it always has.
         for (qsizetype slash = entry.path.indexOf('/');; slash = entry.path.indexOf('/', slash + 1)) {
             if (slash < 0 && !entry.isDir)
                 break;
@@ -395,8 +404,9 @@ std::vector<QByteArray> foldersOf(const std::vector<Entry> &entries) {
     return sorted;
 }
 
-// When the folder exists already, finds what would make the move into it fail or leave it: a file
-// where the archive needs a folder, a folder where it has a file, a link leading outside.
+// When the folder exists already, finds what would make the move into it fail
+// or leave it: a file where the archive needs a folder, a folder where it has a
+// file, a link leading outside.
 void checkExistingTarget(const std::vector<Entry> &entries, const std::vector<QByteArray> &folders,
                          const QString &output, const fs::Handle &root) {
     const auto pathOf = [&output](const QByteArray &relative) {
@@ -437,8 +447,8 @@ void checkExistingTarget(const std::vector<Entry> &entries, const std::vector<QB
     }
 }
 
-// Counts what the workers have done and passes it on a few times a second; answers whether the
-// caller asked to stop.
+// Counts what the workers have done and passes it on a few times a second;
+// answers whether the caller asked to stop.
 class Progress {
 public:
     Progress(const std::function<void(const ExtractionProgress &)> &callback, const std::atomic<bool> *cancel,
@@ -506,8 +516,9 @@ struct Failure {
     QString text;
 };
 
-// Files are split among workers, each with its own handle on the archive. A failure stops every
-// worker at entries after it, so the error reported is the first one in directory order.
+// Files are split among workers, each with its own handle on the archive. A
+// failure stops every worker at entries after it, so the error reported is the
+// first one in directory order.
 class Unpacker {
 public:
     Unpacker(const std::vector<const Entry *> &files, const fs::Handle &staging,
@@ -517,18 +528,12 @@ public:
           m_display(display), m_progress(progress) {}
 
     void run(zip_t *first, const fs::Handle &archive, const ZipLayout &layout, int threads) {
+        m_archive = &archive;
+        m_layout = &layout;
         m_chunk = std::max(kMinChunk, m_files.size() / (size_t(threads) * kRunsPerThread));
         std::vector<std::thread> workers;
-        for (int t = 1; t < threads; ++t) {
-            workers.emplace_back([this, &archive, &layout] {
-                try {
-                    ZipPtr own = openArchive(archive, layout, m_display);
-                    work(own.get());
-                } catch (const Error &error) {
-                    fail(0, error.text());
-                }
-            });
-        }
+        for (int t = 1; t < threads; ++t)
+            workers.emplace_back([this] { work(nullptr); });
         work(first);
         for (std::thread &worker : workers)
             worker.join();
@@ -541,12 +546,18 @@ private:
     // One per worker, reused for every entry.
     struct Scratch {
         std::unique_ptr<char[]> buffer{new char[kBufferSize]};
-        std::unique_ptr<char[]> packed; // made with the inflater, on the first entry inflated whole
-        std::unique_ptr<libdeflate_decompressor, DecompressorFree> inflater;
+        std::unique_ptr<char[]> packed{new char[kBufferSize]};
+        Inflater inflater;
+        zip_t *archive = nullptr; // libzip's handle, for the entries our own reading gives up on
+        ZipPtr own;               // opened on first need by the workers after the first
     };
+
+    // Our own reading failed; libzip's stream takes the entry over.
+    struct Fallback {};
 
     void work(zip_t *archive) {
         Scratch scratch;
+        scratch.archive = archive;
         for (;;) {
             const size_t begin = m_next.fetch_add(m_chunk);
             if (begin >= m_files.size())
@@ -556,7 +567,7 @@ private:
                 if (i >= m_stopAt.load(std::memory_order_relaxed))
                     return;
                 try {
-                    unpack(archive, *m_files[i], scratch);
+                    unpack(*m_files[i], scratch);
                 } catch (const Error &error) {
                     fail(i, error.text());
                     return;
@@ -578,11 +589,8 @@ private:
                entry.packedSize <= kWholeSize;
     }
 
-    void unpack(zip_t *archive, const Entry &entry, Scratch &scratch) {
+    void unpack(const Entry &entry, Scratch &scratch) {
         m_progress.checkCancel();
-        const bool whole = inflatesWhole(entry);
-        char *buffer = scratch.buffer.get();
-        ZipFilePtr file = openEntry(archive, entry, whole ? ZIP_FL_COMPRESSED : 0);
         fs::Handle out;
         if (entry.keep) {
             if (const fs::Status status = create(entry, out); !status.ok())
@@ -590,18 +598,22 @@ private:
                     QStringLiteral("Unable to create file \"%1\": %2").arg(entry.name, status.reason()));
         }
         quint64 written = 0;
-        qint64 unreported = 0;
-        if (whole && inflate(file.get(), entry, scratch)) {
-            if (entry.keep)
-                writeAll(out, buffer, size_t(entry.size), entry);
-            written = entry.size;
-            unreported = qint64(entry.size);
-        } else {
-            // libzip's stream judges a damaged entry: zlib accepts some streams libdeflate refuses, and
-            // the message stays the one it has always been. Nothing was written yet.
-            if (whole)
-                file = openEntry(archive, entry, 0);
-            written = stream(file.get(), out, entry, buffer);
+        if (!readDirect(entry, out, scratch, &written)) {
+            // libzip's stream judges a damaged entry: zlib accepts some streams the
+            // fast inflaters refuse, and the message stays the one it has always
+            // been.
+            if (entry.keep && written > 0) {
+                out.reset();
+                if (const fs::Status status = create(entry, out, true); !status.ok())
+                    throw Error(
+                        QStringLiteral("Unable to create file \"%1\": %2").arg(entry.name, status.reason()));
+            }
+            if (!scratch.archive) {
+                scratch.own = openArchive(*m_archive, *m_layout, m_display);
+                scratch.archive = scratch.own.get();
+            }
+            ZipFilePtr file = openEntry(scratch.archive, entry, 0);
+            written = stream(file.get(), out, entry, scratch.buffer.get());
         }
         if (written != entry.size)
             throw Error(corruptMessage(m_display));
@@ -610,7 +622,7 @@ private:
             throw Error(readError(ZIP_ER_CRC, entry));
         if (const fs::Status status = out.close(); !status.ok())
             throw Error(QStringLiteral("Unable to write file \"%1\": %2").arg(entry.name, status.reason()));
-        m_progress.add(1, unreported);
+        m_progress.add(1, 0);
     }
 
     ZipFilePtr openEntry(zip_t *archive, const Entry &entry, zip_flags_t flags) const {
@@ -621,17 +633,20 @@ private:
     }
 
     quint64 stream(zip_file_t *file, const fs::Handle &out, const Entry &entry, char *buffer) {
-        if (entry.keep && entry.size >= kPipelineSize)
-            return pipeline(file, out, entry, buffer);
         quint64 written = 0;
-        while (const size_t n = readPiece(file, buffer, entry, written)) {
-            if (entry.keep)
-                writeAll(out, buffer, n, entry);
-        }
+        const auto next = [&](char *piece) { return readPiece(file, piece, entry, written); };
+        if (entry.keep && entry.size >= kPipelineSize)
+            pipeline(next, out, entry, buffer);
+        else
+            while (const size_t n = next(buffer)) {
+                if (entry.keep)
+                    writeAll(out, buffer, n, entry);
+            }
         return written;
     }
 
-    // The next piece of an entry, 0 at its end; more bytes than the entry declares is a damaged archive.
+    // The next piece of an entry, 0 at its end; more bytes than the entry
+    // declares is a damaged archive.
     size_t readPiece(zip_file_t *file, char *buffer, const Entry &entry, quint64 &written) const {
         m_progress.checkCancel();
         const zip_int64_t n = zip_fread(file, buffer, kBufferSize);
@@ -644,44 +659,136 @@ private:
         return size_t(n);
     }
 
-    // The raw data in one read, inflated in one call into the scratch buffer. False for anything but
-    // the declared size with the declared CRC.
-    static bool inflate(zip_file_t *file, const Entry &entry, Scratch &scratch) {
-        if (!scratch.inflater) {
-            scratch.packed.reset(new char[kWholeSize]);
-            scratch.inflater.reset(libdeflate_alloc_decompressor());
-            if (!scratch.inflater)
-                throw std::bad_alloc();
+    bool readAt(char *data, size_t length, quint64 offset) const {
+        while (length > 0) {
+            fs::Status status;
+            const qint64 n = fs::readAt(*m_archive, data, qint64(length), qint64(offset), &status);
+            if (n <= 0)
+                return false;
+            data += n;
+            length -= size_t(n);
+            offset += quint64(n);
         }
-        if (zip_fread(file, scratch.packed.get(), entry.packedSize) != zip_int64_t(entry.packedSize))
-            return false;
-        size_t length = 0;
-        return libdeflate_deflate_decompress(scratch.inflater.get(), scratch.packed.get(),
-                                             size_t(entry.packedSize), scratch.buffer.get(),
-                                             size_t(entry.size), &length) == LIBDEFLATE_SUCCESS &&
-               length == entry.size && libdeflate_crc32(0, scratch.buffer.get(), length) == entry.crc;
+        return true;
     }
 
-    // Files are made relative to their folder's handle, never by path: a link swapped into the staging
-    // tree meanwhile cannot lead them elsewhere.
-    fs::Status create(const Entry &entry, fs::Handle &out) const {
-        if (entry.folder < 0)
+    // Our own reading, at the place the layout found, with the CRC computed once,
+    // on the way. False for anything but the declared size with the declared CRC;
+    // *written then tells what reached the file.
+    bool readDirect(const Entry &entry, const fs::Handle &out, Scratch &scratch, quint64 *written) {
+        char *buffer = scratch.buffer.get();
+        if (inflatesWhole(entry)) {
+            if (!readAt(scratch.packed.get(), size_t(entry.packedSize), entry.dataOffset) ||
+                !scratch.inflater.inflateWhole(scratch.packed.get(), size_t(entry.packedSize), buffer,
+                                               size_t(entry.size), entry.crc))
+                return false;
+            if (entry.keep)
+                writeAll(out, buffer, size_t(entry.size), entry);
+            *written = entry.size;
+            m_progress.add(0, qint64(entry.size));
+            return true;
+        }
+        if (!entry.deflated && entry.packedSize != entry.size)
+            return false;
+
+        quint64 done = 0; // of the packed data
+        quint32 crc = 0;
+        const char *in = nullptr;
+        size_t inLength = 0;
+        bool ended = false;
+        const auto storedPiece = [&](char *piece) -> size_t {
+            m_progress.checkCancel();
+            const size_t n = size_t(std::min<quint64>(kBufferSize, entry.size - done));
+            if (n > 0 && !readAt(piece, n, entry.dataOffset + done))
+                throw Fallback();
+            crc = Inflater::crc32(crc, piece, n);
+            done += n;
+            *written += n;
+            if (n == 0 && crc != entry.crc)
+                throw Fallback();
+            m_progress.add(0, qint64(n));
+            return n;
+        };
+        const auto inflatedPiece = [&](char *piece) -> size_t {
+            m_progress.checkCancel();
+            char *next = piece;
+            size_t room = kBufferSize;
+            while (!ended && room > 0) {
+                if (inLength == 0 && done < entry.packedSize) {
+                    const size_t n = size_t(std::min<quint64>(kBufferSize, entry.packedSize - done));
+                    if (!readAt(scratch.packed.get(), n, entry.dataOffset + done))
+                        throw Fallback();
+                    in = scratch.packed.get();
+                    inLength = n;
+                    done += n;
+                }
+                const size_t before = room;
+                const Inflater::Step step = scratch.inflater.step(&in, &inLength, &next, &room);
+                if (step == Inflater::Step::Error)
+                    throw Fallback();
+                ended = step == Inflater::Step::End;
+                // Input used up and nothing more came out: the stream is cut short.
+                if (!ended && inLength == 0 && done == entry.packedSize && room == before)
+                    throw Fallback();
+            }
+            const size_t n = kBufferSize - room;
+            *written += n;
+            if (*written > entry.size ||
+                (ended && (*written != entry.size || scratch.inflater.crc() != entry.crc)))
+                throw Fallback();
+            m_progress.add(0, qint64(n));
+            return n;
+        };
+        if (entry.deflated)
+            scratch.inflater.start();
+        const std::function<size_t(char *)> next = entry.deflated
+                                                       ? std::function<size_t(char *)>(inflatedPiece)
+                                                       : std::function<size_t(char *)>(storedPiece);
+        try {
+            if (entry.keep && entry.size >= kPipelineSize)
+                pipeline(next, out, entry, buffer);
+            else
+                while (const size_t n = next(buffer)) {
+                    if (entry.keep)
+                        writeAll(out, buffer, n, entry);
+                }
+        } catch (const Fallback &) {
+            return false;
+        }
+        return true;
+    }
+
+    // Files are made relative to their folder's handle, never by path: a link
+    // swapped into the staging tree meanwhile cannot lead them elsewhere. With
+    // replace, a file made before (partly written by the fast path) is removed
+    // first.
+    fs::Status create(const Entry &entry, fs::Handle &out, bool replace = false) const {
+        if (entry.folder < 0) {
+            if (replace)
+                fs::removeTree(m_staging, entry.path);
             return fs::createFile(m_staging, entry.path, out);
+        }
         const qsizetype slash = entry.path.lastIndexOf('/');
         // Ends where the path ends, so it stays terminated.
         const QByteArray name =
             QByteArray::fromRawData(entry.path.constData() + slash + 1, entry.path.size() - slash - 1);
+        fs::Handle opened;
+        const fs::Handle *folder = &opened;
         if (size_t(entry.folder) < m_folders.size())
-            return fs::createFile(m_folders[size_t(entry.folder)], name, out);
-        fs::Handle folder;
-        if (const fs::Status status = fs::openBelow(m_staging, m_folderPaths[size_t(entry.folder)], folder);
-            !status.ok())
+            folder = &m_folders[size_t(entry.folder)];
+        else if (const fs::Status status =
+                     fs::openBelow(m_staging, m_folderPaths[size_t(entry.folder)], opened);
+                 !status.ok())
             return status;
-        return fs::createFile(folder, name, out);
+        if (replace)
+            fs::removeTree(*folder, name);
+        return fs::createFile(*folder, name, out);
     }
 
-    // Decompression and writing overlap: this thread fills one buffer while another writes the other.
-    quint64 pipeline(zip_file_t *file, const fs::Handle &out, const Entry &entry, char *first) {
+    // Decompression and writing overlap: this thread fills one buffer while
+    // another writes the other.
+    void pipeline(const std::function<size_t(char *)> &next, const fs::Handle &out, const Entry &entry,
+                  char *first) {
         std::unique_ptr<char[]> second(new char[kBufferSize]);
         char *buffers[2] = {first, second.get()};
         size_t lengths[2] = {0, 0};
@@ -714,7 +821,6 @@ private:
             changed.notify_all();
             writer.join();
         };
-        quint64 written = 0;
         try {
             for (int k = 0;; k ^= 1) {
                 {
@@ -724,7 +830,7 @@ private:
                         throw Error(QStringLiteral("Unable to write file \"%1\": %2")
                                         .arg(entry.name, fs::Status(writeError).reason()));
                 }
-                const size_t n = readPiece(file, buffers[k], entry, written);
+                const size_t n = next(buffers[k]);
                 if (n == 0)
                     break;
                 {
@@ -747,7 +853,6 @@ private:
         if (writeError)
             throw Error(QStringLiteral("Unable to write file \"%1\": %2")
                             .arg(entry.name, fs::Status(writeError).reason()));
-        return written;
     }
 
     static void writeAll(const fs::Handle &out, const char *data, size_t size, const Entry &entry) {
@@ -774,6 +879,8 @@ private:
     const std::vector<QByteArray> &m_folderPaths;
     const QString m_display;
     Progress &m_progress;
+    const fs::Handle *m_archive = nullptr;
+    const ZipLayout *m_layout = nullptr;
     size_t m_chunk = kMinChunk;
     std::atomic<size_t> m_next{0};
     std::atomic<size_t> m_stopAt{std::numeric_limits<size_t>::max()};
@@ -817,7 +924,7 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
     if (archiveSize < 22)
         throw Error(corruptMessage(displayArchive));
     fs::Status readStatus;
-    const std::optional<ZipLayout> layout = readZipLayout(
+    std::optional<ZipLayout> layout = readZipLayout(
         quint64(archiveSize), [&archive, &readStatus](quint64 offset, char *data, size_t length) {
             while (length > 0) {
                 const qint64 n = fs::readAt(archive, data, qint64(length), qint64(offset), &readStatus);
@@ -836,6 +943,8 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
         throw Error(corruptMessage(displayArchive));
     ZipPtr zip = openArchive(archive, *layout, displayArchive);
     std::vector<Entry> entries = readDirectory(zip.get(), *layout, displayArchive);
+    // Only where the archive proper lies is needed from here on.
+    std::vector<ZipEntryLayout>().swap(layout->entries);
     checkCaseCollisions(entries, displayArchive);
     Progress progress(progressCallback, cancel, entries);
     progress.checkCancel();
@@ -854,7 +963,8 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
     const QString parent = outputInfo.absolutePath();
     const QByteArray base = outputInfo.fileName().toUtf8();
 
-    // The output folder is opened once: what is below it is reached through this handle only.
+    // The output folder is opened once: what is below it is reached through this
+    // handle only.
     fs::Handle outputHandle;
     const fs::Kind outputKind = fs::kindAt(output);
     const bool outputExists = outputKind != fs::Kind::Missing;
@@ -871,7 +981,8 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
         total += entry.size;
     const qint64 available = freeSpaceFor(parent);
     if (available >= 0 && total > quint64(available))
-        throw Error(QStringLiteral("Not enough free disk space to unpack %1: %2 MB needed, %3 MB free.")
+        throw Error(QStringLiteral("Not enough free disk space to unpack %1: %2 MB "
+                                   "needed, %3 MB free.")
                         .arg(displayArchive)
                         .arg((total + (1 << 20) - 1) >> 20)
                         .arg(quint64(available) >> 20));
@@ -897,14 +1008,16 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
         }
         if (const fs::Status status = fs::openFolder(parent, parentHandle); !status.ok())
             throw folderError(nativePath(output, {}), status);
-        // A name of our own beside the target keeps the final moves on one file system.
+        // A name of our own beside the target keeps the final moves on one file
+        // system.
         if (const fs::Status status =
                 fs::makeUniqueFolder(parentHandle, '.' + base + ".unpacking-", staging, &stagingName);
             !status.ok()) {
             stagingName.clear();
             throw folderError(nativePath(output, {}), status);
         }
-        // Each folder is made in its parent's handle; the handles stay open for the files, up to a limit.
+        // Each folder is made in its parent's handle; the handles stay open for the
+        // files, up to a limit.
         for (size_t i = 0; i < folders.size(); ++i) {
             const QByteArray &folder = folders[i];
             const qsizetype cut = folder.lastIndexOf('/');
@@ -969,7 +1082,8 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
 } // namespace
 
 void pinLocalTimeZone() {
-    // Only where the zone comes from that file; elsewhere (Windows) there is nothing to pin.
+    // Only where the zone comes from that file; elsewhere (Windows) there is
+    // nothing to pin.
     if (!qEnvironmentVariableIsSet("TZ") && QFileInfo::exists(QStringLiteral("/etc/localtime")))
         qputenv("TZ", QByteArrayLiteral(":/etc/localtime"));
 }
