@@ -43,6 +43,19 @@ constexpr quint64 kPipelineSize = quint64(4) << 20;
 // Deflated entries up to this size, packed and unpacked, are inflated in one
 // call.
 constexpr quint64 kWholeSize = kBufferSize;
+
+// Reads exactly length bytes at offset; false at the end of the file or on an error (*status).
+bool readFully(const fs::Handle &file, char *data, size_t length, quint64 offset, fs::Status *status) {
+    while (length > 0) {
+        const qint64 n = fs::readAt(file, data, qint64(length), qint64(offset), status);
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= size_t(n);
+        offset += quint64(n);
+    }
+    return true;
+}
 // Folders kept open while unpacking; beyond this, each file opens its folder
 // for itself.
 constexpr size_t kMaxFolderFds = 512;
@@ -660,16 +673,8 @@ private:
     }
 
     bool readAt(char *data, size_t length, quint64 offset) const {
-        while (length > 0) {
-            fs::Status status;
-            const qint64 n = fs::readAt(*m_archive, data, qint64(length), qint64(offset), &status);
-            if (n <= 0)
-                return false;
-            data += n;
-            length -= size_t(n);
-            offset += quint64(n);
-        }
-        return true;
+        fs::Status status;
+        return readFully(*m_archive, data, length, offset, &status);
     }
 
     // Our own reading, at the place the layout found, with the CRC computed once,
@@ -926,15 +931,7 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
     fs::Status readStatus;
     std::optional<ZipLayout> layout = readZipLayout(
         quint64(archiveSize), [&archive, &readStatus](quint64 offset, char *data, size_t length) {
-            while (length > 0) {
-                const qint64 n = fs::readAt(archive, data, qint64(length), qint64(offset), &readStatus);
-                if (n <= 0)
-                    return false;
-                data += n;
-                length -= size_t(n);
-                offset += quint64(n);
-            }
-            return true;
+            return readFully(archive, data, length, offset, &readStatus);
         });
     if (!readStatus.ok())
         throw Error(

@@ -18,8 +18,8 @@ public:
     explicit Status(int code) : m_code(code) {}
     bool ok() const { return m_code == 0; }
     int code() const { return m_code; }
-    // The system's words for it.
-    QString reason() const;
+    // The system's words for it (errno and Windows codes alike).
+    QString reason() const { return qt_error_string(m_code); }
 
     // The codes the callers make themselves.
     static Status isFolder();  // a file was expected
@@ -37,7 +37,14 @@ public:
     explicit Handle(qintptr native) : m_native(native) {}
     ~Handle() { reset(); }
     Handle(Handle &&other) noexcept : m_native(other.m_native) { other.m_native = kNone; }
-    Handle &operator=(Handle &&other) noexcept;
+    Handle &operator=(Handle &&other) noexcept {
+        if (this != &other) {
+            reset();
+            m_native = other.m_native;
+            other.m_native = kNone;
+        }
+        return *this;
+    }
     Handle(const Handle &) = delete;
     Handle &operator=(const Handle &) = delete;
 

@@ -160,10 +160,6 @@ private:
 
 } // namespace
 
-QString Status::reason() const {
-    return qt_error_string(m_code);
-}
-
 Status Status::isFolder() {
     return Status(EISDIR);
 }
@@ -174,15 +170,6 @@ Status Status::notFolder() {
 
 Status Status::diskFull() {
     return Status(ENOSPC);
-}
-
-Handle &Handle::operator=(Handle &&other) noexcept {
-    if (this != &other) {
-        reset();
-        m_native = other.m_native;
-        other.m_native = kNone;
-    }
-    return *this;
 }
 
 void Handle::reset() {

@@ -3,13 +3,7 @@
 #include <QDir>
 #include <QRandomGenerator>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/WindowsHeaders.h"
 // The rest need the types of <windows.h>.
 #include <winternl.h>
 
@@ -246,10 +240,6 @@ private:
 
 } // namespace
 
-QString Status::reason() const {
-    return qt_error_string(m_code);
-}
-
 Status Status::isFolder() {
     return Status(ERROR_ACCESS_DENIED); // what Windows itself says when a folder is opened as a file
 }
@@ -260,15 +250,6 @@ Status Status::notFolder() {
 
 Status Status::diskFull() {
     return Status(ERROR_DISK_FULL);
-}
-
-Handle &Handle::operator=(Handle &&other) noexcept {
-    if (this != &other) {
-        reset();
-        m_native = other.m_native;
-        other.m_native = kNone;
-    }
-    return *this;
 }
 
 void Handle::reset() {

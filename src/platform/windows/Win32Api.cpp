@@ -2,13 +2,7 @@
 
 #include "platform/CommandLine.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows/WindowsHeaders.h"
 // The rest need the types of <windows.h>.
 #include <aclapi.h>
 #include <sddl.h>
