@@ -4,6 +4,7 @@
 #include "support/FakePlatform.h"
 #include "support/HttpFixtureServer.h"
 #include "support/Wait.h"
+#include "support/Wine.h"
 #include "support/ZipBuilder.h"
 
 #include "ui/kod_F_Vela_Install.h"
@@ -165,8 +166,8 @@ private Q_SLOTS:
                 QVERIFY(QString::fromUtf8(request.path) != kHeidi);
         }
         if (attack == QLatin1String("planted 0777")) {
-            // The mode a file created now gets.
-            QFile fresh(v.c(QStringLiteral("fresh")));
+            // The mode a file of that name created now gets.
+            QFile fresh(v.c(QStringLiteral("fresh.exe")));
             QVERIFY(fresh.open(QIODevice::WriteOnly));
             const QFileDevice::Permissions expected = fresh.permissions();
             fresh.close();
@@ -233,6 +234,7 @@ private Q_SLOTS:
     void installRootOpenToOthers() {
         test::BoxRecorder boxes;
         Visit v;
+        v.platform.realInstallRoot = true;
         const QString root = v.c(QStringLiteral("Castell"));
         QVERIFY(QDir().mkpath(root));
         QVERIFY(QFile::setPermissions(root, QFileDevice::Permissions(0x7777)));
@@ -246,9 +248,14 @@ private Q_SLOTS:
         QVERIFY(v.window->logLines()
                     .filter(QStringLiteral("Upozorenje"))
                     .first()
-                    .contains(QDir::toNativeSeparators(root)));
+                    .contains(QStringLiteral("u folder C:\\Castell\\ mogu")));
 
+        if (test::underWine()) {
+            qInfo("not checked under Wine: the DACL of a folder the tool makes");
+            return;
+        }
         Visit fresh;
+        fresh.platform.realInstallRoot = true;
         fresh.open();
         fresh.fetchHeidi();
         QVERIFY(fresh.window->logLines().filter(QStringLiteral("Upozorenje")).isEmpty());

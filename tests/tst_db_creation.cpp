@@ -325,7 +325,10 @@ private Q_SLOTS:
     // The server line names the way the connection really went: the socket, or host and port.
     void serverLineNamesTheTransport_data() {
         QTest::addColumn<bool>("throughSocket");
-        QTest::newRow("socket") << true;
+        // A Windows client reaches the Linux-side test server over TCP only (its socket setting
+        // would name a named pipe).
+        if (QSysInfo::kernelType() != QLatin1String("winnt"))
+            QTest::newRow("socket") << true;
         QTest::newRow("tcp") << false;
     }
 

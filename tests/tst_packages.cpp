@@ -684,7 +684,10 @@ private Q_SLOTS:
             const auto requests = v.server.requests();
             return !requests.isEmpty() && QString::fromUtf8(requests.last().path) == stalled;
         }));
-        QTest::qWait(200);
+        // A stall is waited into; an unpacking is quit at once, as a fast inflater may be done with it
+        // within a fraction of a second.
+        if (!stalled.isEmpty())
+            QTest::qWait(200);
         QElapsedTimer clock;
         clock.start();
         v.window->close();

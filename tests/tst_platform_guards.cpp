@@ -2,6 +2,8 @@
 // and the install tree's root belongs to administrators.
 #include "support/FakePlatform.h"
 
+#include "support/Wine.h"
+
 #include "platform/Error.h"
 #include "platform/HeldFile.h"
 #include "platform/InstallRoot.h"
@@ -156,16 +158,13 @@ private Q_SLOTS:
     void installRootIsMadeForAdministrators() {
         QTemporaryDir dir;
         const QString root = dir.filePath(QStringLiteral("Castell"));
-        QCOMPARE(prepareInstallRoot(root), QString());
+        QCOMPARE(prepareInstallRoot(root, root), QString());
         QVERIFY(QFileInfo(root).isDir());
         if (QSysInfo::kernelType() == QLatin1String("winnt")) {
-            // Wine keeps only the Unix mode of a new folder's DACL and reports its Unix user as owner.
-            if (QSettings(QStringLiteral("HKEY_CURRENT_USER\\Software\\Wine"), QSettings::NativeFormat)
-                    .childGroups()
-                    .isEmpty())
-                QVERIFY(!writableByOthers(root));
+            if (test::underWine())
+                qInfo("not checked under Wine: the DACL of a new folder");
             else
-                qInfo("skip: the DACL of a new folder under Wine");
+                QVERIFY(!writableByOthers(root));
             return;
         }
         QVERIFY(!writableByOthers(root));
@@ -183,11 +182,11 @@ private Q_SLOTS:
         if (QSysInfo::kernelType() != QLatin1String("winnt"))
             QVERIFY(writableByOthers(root));
         const bool open = writableByOthers(root);
-        const QString first = prepareInstallRoot(root);
+        const QString first = prepareInstallRoot(root, QStringLiteral("C:\\Castell\\"));
         QCOMPARE(first.contains(QStringLiteral("bez administratorskih prava")), open);
         if (open)
-            QVERIFY(first.contains(QDir::toNativeSeparators(root)));
-        QCOMPARE(prepareInstallRoot(root), QString());
+            QVERIFY(first.contains(QStringLiteral("u folder C:\\Castell\\ mogu")));
+        QCOMPARE(prepareInstallRoot(root, QStringLiteral("C:\\Castell\\")), QString());
         QVERIFY(QFileInfo(root).isDir());
     }
 };

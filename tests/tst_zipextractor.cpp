@@ -533,13 +533,18 @@ void TestZipExtractor::unusualArchives() {
     QFETCH(QStringList, agreeing);
 
     QTemporaryDir dir;
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {QStringLiteral(VELA_SOURCE_DIR "/tests/support/unusual_zips.py"), dir.path()});
-    QVERIFY2(python.waitForFinished(60000) && python.exitCode() == 0,
-             python.readAllStandardError().constData());
-    const QString archive = dir.filePath(kind + QStringLiteral(".zip"));
-    const Tree expected = snapshot(dir.filePath(QStringLiteral("expected")));
+    // The Windows build runs where there is no Python: the run's script made the archives beforehand.
+    QDir made(qEnvironmentVariable("VELA_UNUSUAL_ZIPS"));
+    if (!qEnvironmentVariableIsSet("VELA_UNUSUAL_ZIPS")) {
+        made = QDir(dir.path());
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     {QStringLiteral(VELA_SOURCE_DIR "/tests/support/unusual_zips.py"), dir.path()});
+        QVERIFY2(python.waitForFinished(60000) && python.exitCode() == 0,
+                 python.readAllStandardError().constData());
+    }
+    const QString archive = made.filePath(kind + QStringLiteral(".zip"));
+    const Tree expected = snapshot(made.filePath(QStringLiteral("expected")));
     QVERIFY(expected.size() > 3);
 
     const QString ours = dir.filePath(QStringLiteral("ours"));
@@ -566,6 +571,9 @@ void TestZipExtractor::unusualArchives() {
                                 archive};
          }},
     };
+    // The common tools are this system's: on Windows their verdict is the Linux run's.
+    if (QSysInfo::kernelType() == QLatin1String("winnt"))
+        return;
     for (auto tool = tools.cbegin(); tool != tools.cend(); ++tool) {
         const QString out = dir.filePath(tool.key());
         QDir().mkpath(out);

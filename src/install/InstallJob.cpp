@@ -4,7 +4,6 @@
 #include "download/Downloader.h"
 #include "install/FileSource.h"
 #include "platform/Error.h"
-#include "platform/InstallRoot.h"
 #include "platform/Platform.h"
 
 #include <QDir>
@@ -68,7 +67,8 @@ void InstallJob::cancel() {
 // ignored, as a missing folder shows itself when its file cannot be created.
 bool InstallJob::makeFolders() {
     try {
-        const QString warning = prepareInstallRoot(native(root(QStringLiteral("C:"))));
+        const QString shown = root(QStringLiteral("C:"));
+        const QString warning = m_env.platform.prepareInstallRoot(native(shown), shown);
         if (!warning.isEmpty())
             Q_EMIT logLine(warning);
     } catch (const Error &error) {

@@ -1,6 +1,7 @@
 #include "InstallRoot.h"
 
 #include "Error.h"
+#include "Platform.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -43,7 +44,7 @@ bool writableByOthers(const QString &path) {
 #endif
 }
 
-QString prepareInstallRoot(const QString &path) {
+QString prepareInstallRoot(const QString &path, const QString &shownAs) {
     if (!QFileInfo::exists(path)) {
         QString error;
         if (!createProtectedFolder(path, &error) && !QFileInfo(path).isDir())
@@ -67,7 +68,11 @@ QString prepareInstallRoot(const QString &path) {
     return QStringLiteral(
                "- Upozorenje: u folder %1 mogu da upisuju i korisnici bez administratorskih prava. "
                "Program nastavlja sa radom, ali preporučujemo da se prava na folderu ograniče.")
-        .arg(QDir::toNativeSeparators(path));
+        .arg(shownAs);
+}
+
+QString Platform::prepareInstallRoot(const QString &nativePath, const QString &shownAs) {
+    return vela::prepareInstallRoot(nativePath, shownAs);
 }
 
 } // namespace vela

@@ -16,8 +16,8 @@ bool writableByOthers(const QString &path);
 
 // The install tree's root before anything goes into it: created protected when missing. An existing
 // root that others may write to is served as before, and the returned line (Serbian, for the log pane)
-// says so, once per folder while the program runs; otherwise the result is empty. Raises vela::Error
-// when a missing root cannot be created.
-QString prepareInstallRoot(const QString &path);
+// says so, naming it as shownAs (the user's form, "C:\\Castell\\"), once per folder while the program
+// runs; otherwise the result is empty. Raises vela::Error when a missing root cannot be created.
+QString prepareInstallRoot(const QString &path, const QString &shownAs);
 
 } // namespace vela

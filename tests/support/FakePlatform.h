@@ -3,6 +3,7 @@
 #include "platform/DriveMap.h"
 #include "platform/Platform.h"
 
+#include <QDir>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -71,6 +72,15 @@ public:
         return true;
     }
     QString nativePath(const QString &windowsPath) const override { return m_drive.map(windowsPath); }
+    // A plain folder, unless the test asks for the system's own treatment of the root (whose DACL
+    // check means nothing for a temporary folder under Wine).
+    bool realInstallRoot = false;
+    QString prepareInstallRoot(const QString &nativePath, const QString &shownAs) override {
+        if (realInstallRoot)
+            return Platform::prepareInstallRoot(nativePath, shownAs);
+        QDir().mkdir(nativePath);
+        return {};
+    }
 
 private:
     DriveMap m_drive;
