@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -46,6 +47,31 @@ QByteArray sha256(const QByteArray &bytes) {
 const QByteArray kPackage = test::makeZip(
     {{QStringLiteral("Castell.exe"), "MZ demo"}, {QStringLiteral("config/app.ini"), "[app]\n"}});
 
+QByteArray noise(int size, quint32 seed) {
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes)
+        c = char(generator.bounded(256));
+    return bytes;
+}
+
+// Packages large enough to be cut in pieces, one per version of the file on the server.
+const QByteArray kProgram = noise(300000, 1);
+const QByteArray kProgram2 = noise(300000, 2);
+const QByteArray kBig =
+    test::makeZip({{QStringLiteral("Castell.exe"), kProgram}, {QStringLiteral("config/app.ini"), "[app]\n"}});
+const QByteArray kBig2 = test::makeZip(
+    {{QStringLiteral("Castell.exe"), kProgram2}, {QStringLiteral("config/app.ini"), "[app]\n"}});
+
+// A depot list that names the package with a digest it does not have.
+QByteArray wrongList() {
+    return sha256("other") + "  install/ESIRVela/castell8.zip\n";
+}
+
+// Short pauses and a short stall limit, so that a bad line costs the tests little time.
+const TransferPolicy kQuickRetries{3, 20, 300};
+const QString kZipPath = QStringLiteral("/install/ESIRVela/castell8.zip");
+
 const char *stageName(JobProgress::Stage stage) {
     switch (stage) {
     case JobProgress::Stage::Downloading:
@@ -75,6 +101,21 @@ public:
     }
 };
 
+// The ZIP extractor, noting which file it was given and what that file held at the time.
+class RecordingExtractor : public ArchiveExtractor {
+public:
+    explicit RecordingExtractor(QList<QPair<QString, QByteArray>> *seen) : m_seen(seen) {}
+    void extractAll(const QString &archive, const QString &folder, const QString &display,
+                    const std::function<void(const ExtractionProgress &)> &progress,
+                    const std::atomic<bool> *cancel) override {
+        m_seen->append({archive, test::readFile(archive)});
+        createZipExtractor(1)->extractAll(archive, folder, display, progress, cancel);
+    }
+
+private:
+    QList<QPair<QString, QByteArray>> *m_seen;
+};
+
 // A drive C folder, a depot on the fixture server and a job for the main application's plan, with
 // everything it reports written down in order.
 struct JobRun {
@@ -83,10 +124,13 @@ struct JobRun {
     }
 
     void start(const QString &baseUrl = QString(),
-               std::function<std::unique_ptr<ArchiveExtractor>()> makeExtractor = {}) {
-        source = std::make_unique<HttpSource>(downloader, baseUrl.isEmpty() ? server.baseUrl() : baseUrl);
+               std::function<std::unique_ptr<ArchiveExtractor>()> makeExtractor = {},
+               TransferPolicy transfers = {}) {
+        result.reset();
+        source = std::make_unique<HttpSource>(*downloader, baseUrl.isEmpty() ? server.baseUrl() : baseUrl);
         JobEnvironment environment{platform, *source};
         environment.makeExtractor = std::move(makeExtractor);
+        environment.transfers = transfers;
         job = std::make_unique<InstallJob>(planFor(package(PackageId::Castell)), QStringLiteral("Castell"),
                                            environment, nullptr);
         QObject::connect(job.get(), &InstallJob::progress, [this](const JobProgress &p) {
@@ -113,7 +157,7 @@ struct JobRun {
     QTemporaryDir drive;
     test::FakePlatform platform;
     Server server;
-    Downloader downloader;
+    std::unique_ptr<Downloader> downloader = std::make_unique<Downloader>();
     std::unique_ptr<HttpSource> source;
     std::unique_ptr<InstallJob> job;
     QStringList trace;
@@ -260,16 +304,222 @@ private Q_SLOTS:
             QVERIFY2(before.contains(entry) || QFileInfo(run.c(entry)).isDir(), qPrintable(entry));
     }
 
+    // One package job through each fault of a bad line: how many requests it takes, what the log
+    // says between them, how many bytes cross the line, and that only the whole file is unpacked.
+    void badLine_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<Outcome>("outcome");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<QStringList>("retries"); // what each retry line gives as the reason
+        QTest::addColumn<bool>("ranged");         // every request after the first asks for the rest
+        QTest::addColumn<qint64>("sent");         // body bytes of the package the server sent
+        QTest::addColumn<QByteArray>("file");     // what is unpacked
+
+        const qint64 size = kBig.size();
+        const qint64 stall = size / 2;
+        const QString closed = u"The connection was closed after"_s;
+        const QString silent = u"No data from 127.0.0.1:"_s;
+        const auto ok = Outcome::Succeeded;
+        QTest::newRow("slow line") << u"slow"_s << ok << 1 << QStringList() << false << size << kBig;
+        QTest::newRow("dropped twice, resumed")
+            << u"drops"_s << ok << 3 << QStringList{closed, closed} << true << size << kBig;
+        QTest::newRow("stalled once, resumed")
+            << u"stall"_s << ok << 2 << QStringList{silent} << true << size << kBig;
+        QTest::newRow("changed between attempts")
+            << u"changed"_s << ok << 2 << QStringList{silent} << true << stall + kBig2.size() << kBig2;
+        QTest::newRow("no range support")
+            << u"no ranges"_s << ok << 2 << QStringList{silent} << true << stall + size << kBig;
+        QTest::newRow("no validator: again from the start")
+            << u"no etag"_s << ok << 2 << QStringList{silent} << false << stall + size << kBig;
+        QTest::newRow("server error, retried") << u"503"_s << Outcome::Failed << 3
+                                               << QStringList{u"Unexpected response status code: 503"_s,
+                                                              u"Unexpected response status code: 503"_s}
+                                               << false << qint64(0) << QByteArray();
+        QTest::newRow("not found, not retried")
+            << u"404"_s << Outcome::Failed << 1 << QStringList() << false << qint64(0) << QByteArray();
+        QTest::newRow("checksum mismatch, not retried")
+            << u"mismatch"_s << Outcome::Failed << 3 << QStringList{closed, closed} << true
+            << size + wrongList().size() << QByteArray();
+        QTest::newRow("dropped every time")
+            << u"always drops"_s << Outcome::Failed << 3 << QStringList{closed, closed} << true
+            << 3 * (size / 5) << QByteArray();
+    }
+
+    void badLine() {
+        QFETCH(QString, fault);
+        QFETCH(Outcome, outcome);
+        QFETCH(int, attempts);
+        QFETCH(QStringList, retries);
+        QFETCH(bool, ranged);
+        QFETCH(qint64, sent);
+        QFETCH(QByteArray, file);
+
+        JobRun run;
+        const qint64 size = kBig.size();
+        Server::Response route{.body = kBig, .etag = "v1"};
+        if (fault == QLatin1String("slow")) {
+            route.rate = 4 * 1024 * 1024;
+        } else if (fault == QLatin1String("drops") || fault == QLatin1String("mismatch")) {
+            route.dropAfter = size / 3 + 1;
+        } else if (fault == QLatin1String("always drops")) {
+            route.dropAfter = size / 5;
+        } else if (fault == QLatin1String("503") || fault == QLatin1String("404")) {
+            run.server.forceStatus(kZipPath, fault.toInt());
+        } else {
+            route.stalls = 1;
+            route.stallAt = size / 2;
+            if (fault == QLatin1String("changed")) {
+                route.laterBody = kBig2;
+                route.laterEtag = "v2";
+            } else if (fault == QLatin1String("no ranges")) {
+                route.ranges = false;
+            } else if (fault == QLatin1String("no etag")) {
+                route.etag.clear();
+            }
+        }
+        run.server.setRoute(kZipPath, route);
+        if (fault == QLatin1String("mismatch"))
+            run.server.setRoute(u"/install/SHA256SUMS"_s, {.body = wrongList()});
+
+        QList<QPair<QString, QByteArray>> unpacked;
+        run.start(
+            {}, [&] { return std::make_unique<RecordingExtractor>(&unpacked); }, kQuickRetries);
+        QVERIFY(run.wait());
+        QCOMPARE(run.result->outcome, outcome);
+
+        QList<test::HttpFixtureServer::Request> requests;
+        for (const auto &request : run.server.requests())
+            if (request.path == kZipPath.toUtf8())
+                requests << request;
+        QCOMPARE(requests.size(), attempts);
+        for (qsizetype i = 1; i < requests.size(); ++i) {
+            QCOMPARE(requests[i].hasHeader("Range"), ranged);
+            QCOMPARE(requests[i].header("If-Range"), ranged ? QByteArray("\"v1\"") : QByteArray());
+        }
+        QCOMPARE(run.server.bodyBytesSent(), sent);
+
+        QStringList retryLines;
+        for (const QString &line : run.trace)
+            if (line.startsWith(u"- Ponovni pokušaj"_s))
+                retryLines << line;
+        QCOMPARE(retryLines.size(), retries.size());
+        for (qsizetype i = 0; i < retries.size(); ++i) {
+            const QString head = u"- Ponovni pokušaj %1/3: c:\\Castell\\Castell\\castell.zip — "_s.arg(i + 2);
+            QVERIFY2(retryLines[i].startsWith(head) && retryLines[i].contains(retries[i]),
+                     qPrintable(retryLines[i]));
+        }
+
+        const QString local = run.c(u"Castell/Castell/castell.zip"_s);
+        if (outcome == Outcome::Succeeded) {
+            QCOMPARE(run.result->files.first().attempts, attempts);
+            QCOMPARE(unpacked.size(), 1);
+            QCOMPARE(unpacked.first().first, local);
+            QVERIFY(unpacked.first().second == file);
+            QVERIFY(test::readFile(run.c(u"Castell/Castell/Castell.exe"_s)) ==
+                    (file == kBig ? kProgram : kProgram2));
+        } else {
+            QVERIFY(unpacked.isEmpty());
+            QVERIFY(!QFile::exists(local));
+        }
+        // A partial file stays only where the next click can go on from it.
+        const bool kept = fault == QLatin1String("always drops");
+        QCOMPARE(QFile::exists(partialFileFor(local)), kept);
+        QCOMPARE(QFile::exists(partialNoteFor(local)), kept);
+        if (kept)
+            QVERIFY(test::readFile(partialFileFor(local)) == kBig.left(sent));
+    }
+
+    // A partial file from before (a failed job, a cancelled one, a killed process) is continued by
+    // the next job when its note still matches the server's file, and replaced when it does not.
+    void resumeLater_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("resumes");
+        QTest::addColumn<QByteArray>("file");
+
+        QTest::newRow("after a failed job") << u"failed"_s << QString() << true << kBig;
+        QTest::newRow("after a cancelled job") << u"cancelled"_s << QString() << true << kBig;
+        QTest::newRow("after a killed process") << u"killed"_s << QString() << true << kBig;
+        QTest::newRow("file changed on the server") << u"failed"_s << u"changed"_s << false << kBig2;
+        QTest::newRow("note lost") << u"killed"_s << u"no note"_s << false << kBig;
+        QTest::newRow("partial longer than the file") << u"failed"_s << u"grown"_s << false << kBig;
+    }
+
+    void resumeLater() {
+        QFETCH(QString, before);
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, resumes);
+        QFETCH(QByteArray, file);
+
+        JobRun run;
+        const QString local = run.c(u"Castell/Castell/castell.zip"_s);
+        const qint64 stallAt = kBig.size() / 2;
+        run.server.setRoute(kZipPath, {.body = kBig, .etag = "v1", .stalls = 1, .stallAt = stallAt});
+        // Only the stall ends the first job, not the stall limit.
+        TransferPolicy once{1, 20, before == QLatin1String("failed") ? 300 : 0};
+        run.start({}, {}, once);
+        QVERIFY(test::waitUntil([&] { return QFileInfo(partialFileFor(local)).size() == stallAt; }));
+        QByteArray leftPart, leftNote;
+        if (before == QLatin1String("failed")) {
+            QVERIFY(run.wait());
+            QCOMPARE(run.result->outcome, Outcome::Failed);
+        } else if (before == QLatin1String("cancelled")) {
+            run.job->cancel();
+            QVERIFY(run.wait());
+            QCOMPARE(run.result->outcome, Outcome::Cancelled);
+        } else {
+            // What a killed process leaves: the bytes written so far and the note.
+            leftPart = test::readFile(partialFileFor(local));
+            leftNote = test::readFile(partialNoteFor(local));
+            run.job.reset();
+            run.source.reset();
+            run.downloader.reset();
+            QVERIFY(test::writeFile(partialFileFor(local), leftPart));
+            QVERIFY(test::writeFile(partialNoteFor(local), leftNote));
+            run.downloader = std::make_unique<Downloader>();
+        }
+        QCOMPARE(QFileInfo(partialFileFor(local)).size(), stallAt);
+        QVERIFY(!QFile::exists(local));
+
+        Server::Response route{.body = kBig, .etag = "v1"};
+        if (meanwhile == QLatin1String("changed"))
+            route = {.body = kBig2, .etag = "v2"};
+        else if (meanwhile == QLatin1String("no note"))
+            QVERIFY(QFile::remove(partialNoteFor(local)));
+        else if (meanwhile == QLatin1String("grown"))
+            QVERIFY(test::writeFile(partialFileFor(local), kBig + "more"));
+        run.server.setRoute(kZipPath, route);
+        run.server.clearRequests();
+
+        QList<QPair<QString, QByteArray>> unpacked;
+        run.start(
+            {}, [&] { return std::make_unique<RecordingExtractor>(&unpacked); }, kQuickRetries);
+        QVERIFY(run.wait());
+        QCOMPARE(run.result->outcome, Outcome::Succeeded);
+        const auto requests = run.server.requests();
+        QCOMPARE(requests.last().path, kZipPath.toUtf8());
+        // The changed file is asked for from where the old one stopped; the server sends it whole.
+        const bool asks = resumes || meanwhile == QLatin1String("changed");
+        QCOMPARE(requests.last().header("Range"),
+                 asks ? "bytes=" + QByteArray::number(stallAt) + '-' : QByteArray());
+        QCOMPARE(run.result->files.first().resumedFrom, resumes ? stallAt : 0);
+        QCOMPARE(run.server.bodyBytesSent(), resumes ? kBig.size() - stallAt : file.size());
+        QCOMPARE(unpacked.size(), 1);
+        QVERIFY(unpacked.first().second == file);
+        QVERIFY(!QFile::exists(partialFileFor(local)));
+        QVERIFY(!QFile::exists(partialNoteFor(local)));
+    }
+
     // Once ended, a job ignores further cancels; a job destroyed while it runs stops its transfer.
     void destroyedWhileRunning() {
         JobRun run;
         run.server.setRoute(QStringLiteral("/install/ESIRVela/castell8.zip"),
                             {.body = QByteArray(100000, 'x'), .mode = Server::Mode::Stall, .cutAfter = 1000});
         run.start();
-        QVERIFY(
-            test::waitUntil([&] { return run.downloader.isRunning() && run.server.requests().size() == 2; }));
+        QVERIFY(test::waitUntil(
+            [&] { return run.downloader->isRunning() && run.server.requests().size() == 2; }));
         run.job.reset();
-        QVERIFY(test::waitUntil([&] { return !run.downloader.isRunning(); }, 2000));
+        QVERIFY(test::waitUntil([&] { return !run.downloader->isRunning(); }, 2000));
         QVERIFY(!run.result);
         QCOMPARE(treeOf(run.c(QStringLiteral("Castell/Castell"))), QStringList());
     }

@@ -141,6 +141,7 @@ class TestPackages : public QObject {
                                         {QStringLiteral("logo.ico"), QByteArray(200, 'i')}})});
             settings = Settings::defaults();
             settings.downloadBaseUrl = server.baseUrl();
+            settings.retryPauseMs = 20;
             open();
         }
         void open() {
@@ -444,7 +445,15 @@ private Q_SLOTS:
                      qPrintable(boxes.texts().first()));
         }
         QVERIFY(!v.labelGreen());
-        QCOMPARE(v.log(), QStringList{QString()});
+        // A line that may mend itself is tried three times in all, each retry a line of the log.
+        const bool retried = fault == QLatin1String("500") || fault == QLatin1String("closed mid-body") ||
+                             fault == QLatin1String("refused");
+        QStringList log = v.log();
+        if (log == QStringList{QString()})
+            log.clear(); // an empty pane
+        QCOMPARE(log.size(), retried ? 2 : 0);
+        for (qsizetype i = 0; i < log.size(); ++i)
+            QVERIFY2(log[i].startsWith(u"- Ponovni pokušaj %1/3: "_s.arg(i + 2)), qPrintable(log[i]));
         for (const char *link : {"Label23", "Label24", "Label25", "Label26", "Label32"})
             QVERIFY(v.find<QLabel>(link)->isHidden());
         if (keepsGoodCopy)

@@ -6,6 +6,10 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -13,12 +17,19 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSaveFile>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vela {
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -66,6 +77,97 @@ std::unique_ptr<QFile> createTemporaryFile(const QString &localFile) {
     throw fail(file->errorString());
 }
 
+// The note beside a partial file: enough to ask the server for the rest, and to know the rest
+// belongs to the same file.
+struct PartialNote {
+    QString url;
+    qint64 length = -1;
+    QByteArray etag; // as the server sent them, quotes included
+    QByteArray lastModified;
+    QByteArray validator() const { return etag.isEmpty() ? lastModified : etag; }
+    bool usable() const { return length > 0 && !validator().isEmpty(); }
+};
+
+std::optional<PartialNote> readNote(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
+        return std::nullopt;
+    const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+    PartialNote note{o.value(u"url").toString(), qint64(o.value(u"length").toDouble(-1)),
+                     o.value(u"etag").toString().toUtf8(), o.value(u"lastModified").toString().toUtf8()};
+    return note.usable() ? std::optional(note) : std::nullopt;
+}
+
+// All or nothing, so that a process killed while writing leaves the old note or the new one.
+bool writeNote(const QString &path, const PartialNote &note) {
+    const QJsonObject o{{u"url"_s, note.url},
+                        {u"length"_s, double(note.length)},
+                        {u"etag"_s, QString::fromUtf8(note.etag)},
+                        {u"lastModified"_s, QString::fromUtf8(note.lastModified)}};
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(o).toJson()) >= 0 && file.commit();
+}
+
+struct ContentRange {
+    qint64 first = -1;
+    qint64 total = -1;
+};
+
+// "bytes 100-999/1000"
+ContentRange parseContentRange(const QByteArray &value) {
+    static const QRegularExpression pattern(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\d+)$"));
+    const QRegularExpressionMatch m = pattern.match(QString::fromLatin1(value.trimmed()));
+    if (!m.hasMatch())
+        return {};
+    const qint64 first = m.captured(1).toLongLong(), last = m.captured(2).toLongLong(),
+                 total = m.captured(3).toLongLong();
+    if (last != total - 1 || first > last)
+        return {};
+    return {first, total};
+}
+
+// The file a download writes to, and for a resumed one what it already holds.
+struct Partial {
+    std::unique_ptr<QFile> file;
+    PartialNote note;
+    qint64 resumeFrom = 0;
+};
+
+// The partial file of a resumable download. One the note vouches for (same URL, shorter than the
+// file, a validator to ask with) is continued; anything else there is replaced by a new, empty file.
+Partial openPartial(const QString &localFile, const QUrl &url) {
+    const QFileInfo target(localFile);
+    auto fail = [&](const QString &reason) {
+        return Error(QStringLiteral("Unable to create file \"%1\": %2").arg(localFile, reason));
+    };
+    if (target.fileName().isEmpty())
+        throw fail(QStringLiteral("No file name given"));
+    if (target.isDir())
+        throw fail(QStringLiteral("Is a directory"));
+    const QString path = partialFileFor(localFile);
+    Partial partial;
+    const std::optional<PartialNote> note = readNote(partialNoteFor(localFile));
+    if (note && note->url == url.toString(QUrl::FullyEncoded) && fs::kindAt(path) == fs::Kind::File) {
+        auto file = std::make_unique<QFile>(path);
+        if (file->open(QIODevice::ReadWrite | QIODevice::Unbuffered) && file->size() > 0 &&
+            file->size() < note->length) {
+            partial.resumeFrom = file->size();
+            partial.note = *note;
+            partial.file = std::move(file);
+            return partial;
+        }
+    }
+    // Not opened in place: whatever sits at the name (a link, a stale file) goes, and the new file
+    // is ours alone.
+    QFile::remove(path);
+    QFile::remove(partialNoteFor(localFile));
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered))
+        throw fail(file->errorString());
+    partial.file = std::move(file);
+    return partial;
+}
+
 QString hostAndPort(const QUrl &url) {
     const QString host = url.host();
     const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
@@ -95,45 +197,39 @@ QNetworkRequest requestFor(const QUrl &url) {
 
 } // namespace
 
+QString partialFileFor(const QString &localFile) {
+    return localFile + QLatin1String(".partial");
+}
+
+QString partialNoteFor(const QString &localFile) {
+    return localFile + QLatin1String(".partial.json");
+}
+
 struct Downloader::Private {
     QNetworkAccessManager manager;
     QList<QPointer<DownloadHandler>> running;
 };
 
-// One GET on the downloader's network manager.
+// One GET on the downloader's network manager, tried again on a bad line as its policy allows.
+// Each attempt after the first asks only for what is missing when the server can say that the file
+// is still the same one (Range with If-Range); otherwise it starts from nothing.
 class HttpDownload final : public DownloadHandler {
 public:
-    HttpDownload(Downloader &owner, DownloadRequest request, std::unique_ptr<QFile> file)
+    HttpDownload(Downloader &owner, DownloadRequest request, Partial partial)
         : DownloadHandler(&owner), m_owner(owner), m_request(std::move(request)),
-          m_hash(QCryptographicHash::Sha256) {
-        if (file) {
-            m_partName = file->fileName();
-            m_stream = std::make_unique<TDownloadStream>(std::move(file));
+          m_hash(std::make_shared<QCryptographicHash>(QCryptographicHash::Sha256)) {
+        if (partial.file) {
+            m_partName = partial.file->fileName();
+            m_note = partial.note;
+            m_resumeFrom = partial.resumeFrom;
+            m_stream = std::make_unique<TDownloadStream>(std::move(partial.file));
             m_stream->open(QIODevice::WriteOnly);
+            if (m_resumeFrom > 0)
+                m_stream->seek(m_resumeFrom);
             connect(m_stream.get(), &TDownloadStream::writeStream, this,
                     [this](qint64 position) { Q_EMIT progress(position, m_expected); });
         }
         m_buffer.resize(kPieceSize);
-    }
-
-    ~HttpDownload() override {
-        if (m_reply) {
-            m_reply->disconnect(this);
-            m_reply->abort();
-        }
-        delete m_reply;
-        discardPart();
-    }
-
-    void start() {
-        m_owner.d->running.append(this);
-        if (!supportedUrl(m_request.url)) {
-            m_invalidUrl = true;
-            finishLater();
-            return;
-        }
-        m_reply = m_owner.d->manager.get(requestFor(m_request.url));
-        m_reply->setReadBufferSize(kReadBufferSize);
 
         // Qt has no time-out for the connect alone: this one runs until the request has gone out.
         m_connectTimer.setSingleShot(true);
@@ -144,46 +240,205 @@ public:
                 m_reply->abort();
             }
         });
-        connect(m_reply, &QNetworkReply::requestSent, &m_connectTimer, &QTimer::stop);
-        connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
-            m_connectTimer.stop();
-            acceptStatus();
+        m_stallTimer.setSingleShot(true);
+        connect(&m_stallTimer, &QTimer::timeout, this, [this] {
+            if (m_reply && !m_reply->isFinished() && !stopped()) {
+                m_stalled = true;
+                m_reply->abort();
+            }
         });
-        connect(m_reply, &QNetworkReply::readyRead, this, [this] { readAvailable(); });
-        connect(m_reply, &QNetworkReply::finished, this, [this] { finishLater(); });
-        m_connectTimer.start(kConnectTimeoutMs);
+        m_pauseTimer.setSingleShot(true);
+        connect(&m_pauseTimer, &QTimer::timeout, this, [this] { beginAttempt(); });
+    }
+
+    ~HttpDownload() override {
+        *m_stopHashing = true;
+        m_prefixHash.waitForFinished();
+        dropReply();
+        if (!m_done)
+            closePart(keepsPartial());
+    }
+
+    void start() {
+        m_owner.d->running.append(this);
+        if (!supportedUrl(m_request.url)) {
+            m_invalidUrl = true;
+            endAttemptLater();
+            return;
+        }
+        if (m_resumeFrom > 0)
+            hashPrefixThenBegin();
+        else
+            beginAttempt();
     }
 
     void cancel() override {
         if (m_done || m_aborted)
             return;
         m_aborted = true;
+        *m_stopHashing = true;
+        m_pauseTimer.stop();
         if (m_reply && !m_reply->isFinished())
             m_reply->abort();
-        finishLater();
+        endAttemptLater();
     }
 
 private:
-    bool stopped() const { return m_aborted || m_timedOut || m_rejected || m_writeFailed || m_tooLarge; }
+    bool stopped() const {
+        return m_aborted || m_timedOut || m_stalled || m_rejected || m_writeFailed || m_tooLarge ||
+               m_foreignRange;
+    }
 
-    // Reads the status once the headers are in. A status other than 200, or a length over the
-    // limit, ends the transfer before any byte of its body is kept.
+    // The digest covers the whole file, so the bytes a partial file already holds go in first; off
+    // this thread, as they may be many.
+    void hashPrefixThenBegin() {
+        auto *watcher = new QFutureWatcher<bool>(this);
+        connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher] {
+            watcher->deleteLater();
+            if (m_done || m_aborted)
+                return;
+            if (!watcher->result())
+                restartFromZero();
+            beginAttempt();
+        });
+        m_prefixHash = QtConcurrent::run(
+            [path = m_partName, length = m_resumeFrom, hash = m_hash, stop = m_stopHashing] {
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly))
+                    return false;
+                std::vector<char> buffer(1024 * 1024);
+                qint64 left = length;
+                while (left > 0 && !*stop) {
+                    const qint64 n = file.read(buffer.data(), std::min<qint64>(left, qint64(buffer.size())));
+                    if (n <= 0)
+                        return false;
+                    hash->addData(QByteArrayView(buffer.data(), n));
+                    left -= n;
+                }
+                return left == 0;
+            });
+        watcher->setFuture(m_prefixHash);
+    }
+
+    void beginAttempt() {
+        ++m_attempt;
+        ++m_generation;
+        m_endQueued = false;
+        m_httpStatus = 0;
+        m_headersSeen = false;
+        m_rejected = false;
+        m_timedOut = false;
+        m_stalled = false;
+        m_foreignRange = false;
+        m_discarded = 0;
+        m_rangeFrom = 0;
+
+        QNetworkRequest request = requestFor(m_request.url);
+        const qint64 have = received();
+        if (m_stream && have > 0 && m_note.usable() && !m_noRanges) {
+            request.setRawHeader("Range", "bytes=" + QByteArray::number(have) + '-');
+            request.setRawHeader("If-Range", m_note.validator());
+            m_rangeFrom = have;
+        } else if (have > 0) {
+            restartFromZero();
+        }
+        m_resumedFrom = m_rangeFrom;
+        m_reply = m_owner.d->manager.get(request);
+        m_reply->setReadBufferSize(kReadBufferSize);
+
+        connect(m_reply, &QNetworkReply::requestSent, this, [this] {
+            m_connectTimer.stop();
+            armStallTimer();
+        });
+        connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
+            m_connectTimer.stop();
+            armStallTimer();
+            acceptStatus();
+        });
+        connect(m_reply, &QNetworkReply::readyRead, this, [this] {
+            armStallTimer();
+            readAvailable();
+        });
+        connect(m_reply, &QNetworkReply::finished, this, [this] { endAttemptLater(); });
+        m_connectTimer.start(kConnectTimeoutMs);
+    }
+
+    void armStallTimer() {
+        if (m_request.policy.stallMs > 0)
+            m_stallTimer.start(m_request.policy.stallMs);
+    }
+
+    // What is kept goes; the next bytes are the file's first.
+    void restartFromZero() {
+        m_hash->reset();
+        if (m_stream) {
+            m_stream->seek(0);
+            m_stream->inner().resize(0);
+        }
+        m_body.clear();
+        m_rangeFrom = 0;
+        m_resumedFrom = 0;
+    }
+
+    // Reads the status once the headers are in. A status other than 200 (or the 206 asked for), or
+    // a length over the limit, ends the transfer before any byte of its body is kept.
     bool acceptStatus() {
         if (m_headersSeen)
-            return !m_rejected && !m_tooLarge;
+            return !m_rejected && !m_tooLarge && !m_foreignRange;
         const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid())
             return false;
         m_headersSeen = true;
         m_httpStatus = status.toInt();
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        m_expected = length.isValid() ? length.toLongLong() : -1;
-        m_rejected = m_httpStatus != 200;
+        const qint64 bodyLength = length.isValid() ? length.toLongLong() : -1;
+        m_expected = bodyLength;
+        if (m_httpStatus == 206 && m_rangeFrom > 0) {
+            // Only the rest of the very file we hold will do; anything else and we start over.
+            const ContentRange range = parseContentRange(m_reply->rawHeader("Content-Range"));
+            const QByteArray etag = m_reply->rawHeader("ETag");
+            if (range.first != m_rangeFrom || range.total != m_note.length ||
+                (bodyLength >= 0 && bodyLength != range.total - range.first) ||
+                (!m_note.etag.isEmpty() && !etag.isEmpty() && etag != m_note.etag)) {
+                m_foreignRange = true;
+                m_noRanges = true;
+                m_reply->abort();
+                return false;
+            }
+            m_expected = range.total;
+            Q_EMIT progress(m_rangeFrom, m_expected);
+        } else if (m_httpStatus == 200) {
+            // The whole file: the server has no ranges, or the file changed since the partial began.
+            if (received() > 0) {
+                restartFromZero();
+                Q_EMIT progress(0, m_expected);
+            }
+            noteValidators();
+        } else {
+            m_rejected = true;
+        }
         if (!m_rejected && m_request.maxBytes >= 0 && m_expected > m_request.maxBytes) {
             m_tooLarge = true;
             m_reply->abort();
         }
         return !m_rejected && !m_tooLarge;
+    }
+
+    // Writes down what a later attempt needs to ask for the rest; without a length and a validator
+    // nothing can be resumed, and the note goes.
+    void noteValidators() {
+        if (!m_stream || !m_request.resumable)
+            return;
+        m_note = PartialNote{m_request.url.toString(QUrl::FullyEncoded), m_expected,
+                             m_reply->rawHeader("ETag"), m_reply->rawHeader("Last-Modified")};
+        // A weak validator may not be used with If-Range.
+        if (m_note.etag.startsWith("W/"))
+            m_note.etag.clear();
+        const QString notePath = partialNoteFor(m_request.localFile);
+        if (!m_note.usable() || !writeNote(notePath, m_note)) {
+            m_note = PartialNote();
+            QFile::remove(notePath);
+        }
     }
 
     void discardBody() {
@@ -201,7 +456,8 @@ private:
             m_tooLarge = true;
             return false;
         }
-        m_hash.addData(QByteArrayView(data, n));
+        m_transferred += n;
+        m_hash->addData(QByteArrayView(data, n));
         if (!m_stream) {
             m_body.append(data, n);
             Q_EMIT progress(m_body.size(), m_expected);
@@ -237,27 +493,82 @@ private:
         m_reading = false;
     }
 
-    void finishLater() {
-        if (m_finishQueued)
+    void endAttemptLater() {
+        if (m_endQueued)
             return;
-        m_finishQueued = true;
+        m_endQueued = true;
         QMetaObject::invokeMethod(
-            this, [this] { finish(); }, Qt::QueuedConnection);
+            this,
+            [this, generation = m_generation] {
+                if (generation == m_generation)
+                    attemptEnded();
+            },
+            Qt::QueuedConnection);
     }
 
-    void finish() {
+    void dropReply() {
+        QNetworkReply *reply = m_reply;
+        m_reply = nullptr;
+        if (!reply)
+            return;
+        reply->disconnect(this);
+        if (!reply->isFinished())
+            reply->abort();
+        reply->deleteLater();
+    }
+
+    bool retryable(const DownloadResult &result) const {
+        switch (result.status) {
+        case DownloadStatus::NetworkError:
+            return !m_writeFailed && !m_invalidUrl;
+        case DownloadStatus::Stalled:
+        case DownloadStatus::Incomplete:
+            return true;
+        case DownloadStatus::HttpError:
+            return result.httpStatus >= 500;
+        default:
+            return false;
+        }
+    }
+
+    bool keepsPartial() const { return m_stream && m_request.resumable && m_note.usable() && received() > 0; }
+
+    void attemptEnded() {
+        if (m_done)
+            return;
         m_connectTimer.stop();
+        m_stallTimer.stop();
         if (m_reply && !m_aborted)
             readAvailable();
-        m_owner.d->running.removeAll(this);
-        m_done = true;
-
-        QNetworkReply *reply = m_reply;
-        if (reply && !reply->isFinished())
-            reply->abort();
-        if (reply && !m_headersSeen && !stopped())
+        if (m_reply && !m_reply->isFinished())
+            m_reply->abort(); // its finished() finds this attempt ended already
+        if (m_reply && !m_headersSeen && !stopped())
             acceptStatus();
+        if (m_foreignRange && !m_aborted) {
+            // Not a failed attempt: the same attempt again, for the whole file.
+            dropReply();
+            restartFromZero();
+            --m_attempt;
+            beginAttempt();
+            return;
+        }
+        const DownloadResult result = attemptResult();
+        dropReply();
+        if (!m_aborted && m_attempt < m_request.policy.attempts && retryable(result)) {
+            m_endQueued = false;
+            Q_EMIT retrying(m_attempt + 1, m_request.policy.attempts, result.errorText);
+            if (m_aborted)
+                return; // cancelled from a retry handler: that cancel ends it
+            int pause = m_request.policy.retryPauseMs;
+            for (int i = 1; i < m_attempt && pause < 3600 * 1000 / 4; ++i)
+                pause *= 4;
+            m_pauseTimer.start(pause);
+            return;
+        }
+        conclude(result);
+    }
 
+    DownloadResult attemptResult() const {
         DownloadResult result;
         result.httpStatus = m_httpStatus;
         result.expectedBytes = m_expected;
@@ -270,6 +581,11 @@ private:
         } else if (m_timedOut) {
             result.status = DownloadStatus::NetworkError;
             result.errorText = QStringLiteral("Connection to %1 timed out.").arg(hostAndPort(m_request.url));
+        } else if (m_stalled) {
+            result.status = DownloadStatus::Stalled;
+            result.errorText = QStringLiteral("No data from %1 for %2 s.")
+                                   .arg(hostAndPort(m_request.url))
+                                   .arg(m_request.policy.stallMs / 1000.0);
         } else if (m_writeFailed) {
             result.status = DownloadStatus::NetworkError;
             result.errorText = m_writeError;
@@ -280,30 +596,37 @@ private:
             result.status = DownloadStatus::TooLarge;
             result.errorText =
                 QStringLiteral("The response is larger than %1 bytes.").arg(m_request.maxBytes);
-        } else if (m_httpStatus == 200 && m_expected >= 0 && result.bytesReceived < m_expected) {
+        } else if ((m_httpStatus == 200 || m_httpStatus == 206) && m_expected >= 0 &&
+                   result.bytesReceived < m_expected) {
             result.status = DownloadStatus::Incomplete;
             result.errorText = QStringLiteral("The connection was closed after %1 of %2 bytes.")
                                    .arg(result.bytesReceived)
                                    .arg(m_expected);
-        } else if (!reply || reply->error() != QNetworkReply::NoError) {
+        } else if (!m_reply || m_reply->error() != QNetworkReply::NoError) {
             result.status = DownloadStatus::NetworkError;
-            result.errorText = reply ? reply->errorString() : QStringLiteral("Operation canceled");
-        } else if (m_httpStatus != 200) {
+            result.errorText = m_reply ? m_reply->errorString() : QStringLiteral("Operation canceled");
+        } else if (m_httpStatus != 200 && m_httpStatus != 206) {
             result.status = DownloadStatus::NetworkError;
             result.errorText = QStringLiteral("No HTTP response from %1").arg(hostAndPort(m_request.url));
         } else {
             result.status = DownloadStatus::Ok;
-            result.sha256 = m_hash.result().toHex();
+            result.sha256 = m_hash->result().toHex();
             if (m_request.expectedSha256 && *m_request.expectedSha256 != result.sha256) {
                 result.status = DownloadStatus::ChecksumMismatch;
                 result.errorText = QStringLiteral("SHA-256 mismatch");
             }
         }
-        if (reply) {
-            m_reply = nullptr;
-            reply->deleteLater();
-        }
+        return result;
+    }
+
+    void conclude(DownloadResult result) {
+        m_owner.d->running.removeAll(this);
+        m_done = true;
+        result.attempts = m_attempt;
+        result.bytesTransferred = m_transferred;
+        result.resumedFrom = m_resumedFrom;
         if (m_stream) {
+            const bool resumable = keepsPartial();
             m_stream->close();
             m_stream->inner().close();
             if (result.ok()) {
@@ -311,13 +634,16 @@ private:
                 // out to disk would double the time of a download for a guarantee nothing here needs.
                 if (const fs::Status status = fs::replaceFile(m_partName, m_request.localFile); status.ok()) {
                     m_partName.clear();
+                    if (m_request.resumable)
+                        QFile::remove(partialNoteFor(m_request.localFile));
                 } else {
                     result.status = DownloadStatus::NetworkError;
                     result.errorText = QStringLiteral("Unable to replace file \"%1\": %2")
                                            .arg(m_request.localFile, status.reason());
                 }
             }
-            discardPart();
+            const bool mendable = result.status == DownloadStatus::Aborted || retryable(result);
+            closePart(!result.ok() && mendable && resumable);
         } else if (result.ok()) {
             result.body = std::move(m_body);
         }
@@ -327,12 +653,17 @@ private:
         deleteLater();
     }
 
-    void discardPart() {
+    // Keeps the partial file and its note for a later attempt, or removes both.
+    void closePart(bool keep) {
         if (m_partName.isEmpty())
             return;
         if (m_stream)
             m_stream->inner().close();
-        QFile::remove(m_partName);
+        if (!keep) {
+            QFile::remove(m_partName);
+            if (m_request.resumable)
+                QFile::remove(partialNoteFor(m_request.localFile));
+        }
         m_partName.clear();
     }
 
@@ -341,22 +672,36 @@ private:
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<TDownloadStream> m_stream; // null: the body stays in m_body
     QString m_partName;
+    PartialNote m_note;
     QByteArray m_body;
-    QCryptographicHash m_hash;
+    std::shared_ptr<QCryptographicHash> m_hash;
+    std::shared_ptr<std::atomic<bool>> m_stopHashing = std::make_shared<std::atomic<bool>>(false);
+    QFuture<bool> m_prefixHash;
     QTimer m_connectTimer;
+    QTimer m_stallTimer;
+    QTimer m_pauseTimer;
     std::vector<char> m_buffer;
+    int m_attempt = 0;
+    int m_generation = 0;
     int m_httpStatus = 0;
     qint64 m_expected = -1;
     qint64 m_discarded = 0;
+    qint64 m_resumeFrom = 0;  // what the partial file held when the handler began
+    qint64 m_rangeFrom = 0;   // where this attempt's body starts
+    qint64 m_resumedFrom = 0; // the same, for the last attempt, in the result
+    qint64 m_transferred = 0;
     bool m_headersSeen = false;
     bool m_reading = false;
     bool m_aborted = false;
     bool m_invalidUrl = false;
     bool m_timedOut = false;
+    bool m_stalled = false;
     bool m_rejected = false;
+    bool m_foreignRange = false; // a 206 that does not continue our file
+    bool m_noRanges = false;     // after such a 206, the whole file only
     bool m_writeFailed = false;
     bool m_tooLarge = false;
-    bool m_finishQueued = false;
+    bool m_endQueued = false;
     bool m_done = false;
     QString m_writeError;
 };
@@ -388,10 +733,12 @@ void Downloader::abort() {
 }
 
 DownloadHandler *Downloader::download(const DownloadRequest &request) {
-    std::unique_ptr<QFile> file;
-    if (!request.localFile.isEmpty())
-        file = createTemporaryFile(request.localFile);
-    auto *handler = new HttpDownload(*this, request, std::move(file));
+    Partial partial;
+    if (!request.localFile.isEmpty() && request.resumable)
+        partial = openPartial(request.localFile, request.url);
+    else if (!request.localFile.isEmpty())
+        partial.file = createTemporaryFile(request.localFile);
+    auto *handler = new HttpDownload(*this, request, std::move(partial));
     handler->start();
     return handler;
 }

@@ -16,6 +16,14 @@ enum class DownloadStatus {
     Aborted,          // cancel() was called
     TooLarge,         // the announced or received length passed the request's limit
     ChecksumMismatch, // the body's SHA-256 is not the one the request expected
+    Stalled,          // no byte arrived for the request's stall limit
+};
+
+// How hard one request tries on a bad line.
+struct TransferPolicy {
+    int attempts = 1;        // in all, the first one included
+    int retryPauseMs = 1000; // before the second attempt; each later pause is four times the one before
+    int stallMs = 0;         // an attempt that receives nothing for this long ends as stalled; 0: never
 };
 
 struct DownloadRequest {
@@ -29,16 +37,24 @@ struct DownloadRequest {
     // Lower-case hex. A body with another digest is not kept.
     std::optional<QByteArray> expectedSha256;
     qint64 maxBytes = -1; // -1: no limit
+    TransferPolicy policy;
+    // What arrived is kept beside localFile (partialFileFor()) when the transfer fails in a way a
+    // later try may mend, with what it takes to ask for the rest; the next request for the same URL
+    // and file, also in a later run, asks only for the rest. Without it a failed body goes.
+    bool resumable = false;
 };
 
 struct DownloadResult {
     DownloadStatus status = DownloadStatus::NetworkError;
     int httpStatus = 0;
     qint64 bytesReceived = 0;
-    qint64 expectedBytes = -1; // Content-Length, -1 when none was sent
-    QString errorText;         // the HTTP layer's text, for the user
-    QByteArray sha256;         // lower-case hex of the body received, when the status is Ok
-    QByteArray body;           // the body, for a request without a local file
+    qint64 expectedBytes = -1;   // the whole file's length, -1 when the server sent none
+    qint64 bytesTransferred = 0; // body bytes over the network, every attempt together
+    qint64 resumedFrom = 0;      // bytes a kept partial file held when the last attempt began
+    int attempts = 0;
+    QString errorText; // the HTTP layer's text, for the user
+    QByteArray sha256; // lower-case hex of the body received, when the status is Ok
+    QByteArray body;   // the body, for a request without a local file
     bool ok() const { return status == DownloadStatus::Ok; }
 };
 
@@ -55,8 +71,14 @@ public:
 Q_SIGNALS:
     // After every piece kept: bytes so far and the announced length (-1 when unknown).
     void progress(qint64 position, qint64 total);
+    // Another attempt follows, after a pause (attempt counts from 1; reason is the last one's error).
+    void retrying(int attempt, int attempts, const QString &reason);
     void finished(const vela::DownloadResult &result);
 };
+
+// Where a resumable download keeps what it has so far, and the note that says what it is.
+QString partialFileFor(const QString &localFile);
+QString partialNoteFor(const QString &localFile);
 
 // One HTTP client: one network manager for every transfer it runs.
 class Downloader : public QObject {

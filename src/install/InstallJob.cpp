@@ -90,7 +90,9 @@ bool InstallJob::makeFolders() {
 void InstallJob::fetchChecksumList() {
     DownloadRequest request;
     request.maxBytes = kChecksumListLimit;
+    request.policy = m_env.transfers;
     m_handler = m_env.source.fetch(kChecksumListPath, request);
+    watchRetries(kChecksumListPath);
     connect(m_handler, &DownloadHandler::finished, this, &InstallJob::checksumListArrived);
 }
 
@@ -126,6 +128,8 @@ void InstallJob::nextDownload() {
     request.localFile = native(display);
     request.expectedSha256 = m_checksums.expectedFor(planned.urlPath);
     request.maxBytes = m_checksums.sizeFor(planned.urlPath).value_or(m_env.maxFileBytes);
+    request.policy = m_env.transfers;
+    request.resumable = true;
     if (request.localFile.isEmpty())
         return fail(
             JobResult::Step::LocalFile,
@@ -139,7 +143,18 @@ void InstallJob::nextDownload() {
     connect(m_handler, &DownloadHandler::progress, this, [this, display](qint64 position, qint64 total) {
         Q_EMIT progress({JobProgress::Stage::Downloading, m_next, display, position, total});
     });
+    watchRetries(display);
     connect(m_handler, &DownloadHandler::finished, this, &InstallJob::downloadEnded);
+}
+
+void InstallJob::watchRetries(const QString &what) {
+    connect(m_handler, &DownloadHandler::retrying, this,
+            [this, what](int attempt, int attempts, const QString &reason) {
+                Q_EMIT logLine(QStringLiteral("- Ponovni pokušaj %1/%2: %3 — %4")
+                                   .arg(attempt)
+                                   .arg(attempts)
+                                   .arg(what, reason));
+            });
 }
 
 void InstallJob::downloadEnded(const DownloadResult &result) {
@@ -168,7 +183,8 @@ void InstallJob::downloadEnded(const DownloadResult &result) {
         return fail(JobResult::Step::Download, result.errorText);
     }
     const bool listed = m_checksums.expectedFor(planned.urlPath).has_value();
-    m_files.append({planned.urlPath, native(display), result.bytesReceived, result.sha256, listed});
+    m_files.append({planned.urlPath, native(display), result.bytesReceived, result.sha256, listed,
+                    result.attempts, result.resumedFrom});
     if (listed)
         Q_EMIT progress(
             {JobProgress::Stage::Verifying, m_next, display, result.bytesReceived, result.bytesReceived});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/Downloader.h"
 #include "install/InstallPlan.h"
 #include "tools/Checksums.h"
 
@@ -34,6 +35,8 @@ struct FetchedFile {
     qint64 bytes = 0;
     QByteArray sha256;   // of the bytes kept
     bool listed = false; // the depot's list named it and the digest matched
+    int attempts = 1;
+    qint64 resumedFrom = 0; // bytes a partial file from earlier held when the last attempt began
 };
 
 struct JobResult {
@@ -53,6 +56,8 @@ struct JobEnvironment {
     qint64 maxFileBytes = qint64(4) << 30; // for a file whose size the depot's list does not give
     // Makes the extractor for the unpacking; the ZIP extractor when empty.
     std::function<std::unique_ptr<ArchiveExtractor>()> makeExtractor = {};
+    // Attempts, pauses and the stall limit of every request; files are resumed across attempts and runs.
+    TransferPolicy transfers = {};
 };
 
 // Runs one plan without blocking its thread: folders, the depot's checksum list, each download
@@ -94,6 +99,7 @@ private:
     void downloadsDone();
     void unpack();
     void unpacked(const Unpacked &outcome);
+    void watchRetries(const QString &what);
     void fail(JobResult::Step step, const QString &message);
     void end(JobResult::Outcome outcome, JobResult::Step step = JobResult::Step::None,
              const QString &message = QString());

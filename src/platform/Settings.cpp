@@ -51,6 +51,16 @@ Settings Settings::load(QSettings &store) {
     if (ok && limit > 0)
         s.maxDownloadBytes = limit;
 
+    auto positive = [&store](const char *key, int &value, int most) {
+        bool valid = false;
+        const int v = store.value(QLatin1String(key), value).toInt(&valid);
+        if (valid && v > 0 && v <= most)
+            value = v;
+    };
+    positive("DownloadAttempts", s.downloadAttempts, 20);
+    positive("RetryPauseMs", s.retryPauseMs, 600000);
+    positive("StallMs", s.stallMs, 3600000);
+
     // Eight digits 0..9, written as "3,1,4,1,5,9,2,6" or as a list.
     const QVariant raw = store.value(QStringLiteral("AccessCodeOffsets"));
     QStringList items = raw.toStringList();

@@ -24,6 +24,11 @@ struct Settings {
     bool requireSignedInstallers = false;
     // A download larger than this stops, unless the depot's list gives the file's own size.
     qint64 maxDownloadBytes = qint64(4) << 30;
+    // A bad line: each file is tried this many times in all, after pauses of retryPauseMs, then four
+    // times as long, and so on; an attempt that receives nothing for stallMs ends.
+    int downloadAttempts = 3;
+    int retryPauseMs = 1000;
+    int stallMs = 30000;
 
     static Settings defaults();
     // Reads the settings over the defaults; a bad access-code offset list keeps the default one.

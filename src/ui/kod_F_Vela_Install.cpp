@@ -449,7 +449,9 @@ void TF_Vela_Install::runInstallJob(const InstallPlan &plan, std::optional<LinkI
     ui->Label3->clear();
     m_jobReveals = revealsLink;
     m_progressDownload = -1;
-    m_job = new InstallJob(plan, folderText, {m_platform, *m_depot, m_settings.maxDownloadBytes}, this);
+    JobEnvironment environment{m_platform, *m_depot, m_settings.maxDownloadBytes};
+    environment.transfers = {m_settings.downloadAttempts, m_settings.retryPauseMs, m_settings.stallMs};
+    m_job = new InstallJob(plan, folderText, environment, this);
     connect(m_job, &InstallJob::progress, this, &TF_Vela_Install::jobProgress);
     connect(m_job, &InstallJob::downloaded, this, &TF_Vela_Install::jobDownloaded);
     connect(m_job, &InstallJob::logLine, this, &TF_Vela_Install::appendLog);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace vela::test {
 
@@ -188,6 +189,8 @@ private:
     void respond(QTcpSocket *socket, const HttpFixtureServer::Request &request) {
         using Mode = HttpFixtureServer::Mode;
         const HttpFixtureServer::Response r = m_owner->lookup(request.path).response;
+        if (!r.laterEtag.isEmpty())
+            m_owner->takeChange(request.path);
         const bool head = request.method == "HEAD";
         if (r.status == 200 && r.mode == Mode::ContentLength &&
             (!r.etag.isEmpty() || r.rate > 0 || r.dropAfter > 0 || r.stalls > 0)) {
@@ -224,6 +227,10 @@ private:
                 break;
             }
         }
+        if (!head && r.status / 100 == 2)
+            m_owner->countBody(r.mode == Mode::CutAfter || r.mode == Mode::Stall
+                                   ? std::min<qint64>(r.cutAfter, r.body.size())
+                                   : r.body.size());
         socket->write(out);
         if (r.mode != Mode::Stall || head)
             socket->disconnectFromHost(); // after the data is flushed
@@ -321,6 +328,17 @@ bool HttpFixtureServer::takeStall(const QByteArray &rawPath) {
         }
     }
     return false;
+}
+
+void HttpFixtureServer::takeChange(const QByteArray &rawPath) {
+    const QString path = QString::fromUtf8(rawPath);
+    QMutexLocker lock(&m_mutex);
+    for (auto &[routePath, response] : m_routes) {
+        if (routePath == path && !response.laterEtag.isEmpty()) {
+            response.body = std::exchange(response.laterBody, {});
+            response.etag = std::exchange(response.laterEtag, {});
+        }
+    }
 }
 
 QList<HttpFixtureServer::Request> HttpFixtureServer::requests() const {

@@ -55,6 +55,9 @@ public:
         int stalls = 0;
         qint64 stallAt = 0;
         int stallMs = -1;
+        // A file that changes on the server: every response after the first serves these instead.
+        QByteArray laterBody = {};
+        QByteArray laterEtag = {};
     };
 
     struct Request {
@@ -86,7 +89,7 @@ public:
     // route or file; status 0 removes the override.
     void forceStatus(const QString &path, int status);
 
-    // Body bytes sent so far, all responses together.
+    // Body bytes of 2xx responses sent so far, all responses together.
     qint64 bodyBytesSent() const;
 
     // Everything received so far, oldest first.
@@ -109,6 +112,7 @@ private:
     };
     Lookup lookup(const QByteArray &path) const;
     bool takeStall(const QByteArray &path);
+    void takeChange(const QByteArray &path);
     void countBody(qint64 bytes);
     void record(const Request &request);
     void countConnection();
