@@ -5,7 +5,9 @@
 #include "support/Wait.h"
 #include "support/ZipBuilder.h"
 
+#include "download/ByteSize.h"
 #include "download/Catalogue.h"
+#include "download/Downloader.h"
 #include "tools/ToolCatalogue.h"
 #include "ui/kod_F_Vela_Install.h"
 
@@ -19,6 +21,9 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -443,14 +448,34 @@ private Q_SLOTS:
             QCOMPARE(boxes.ids(), QStringList{boxId});
             QVERIFY2(boxes.texts().first().contains(boxText, Qt::CaseInsensitive),
                      qPrintable(boxes.texts().first()));
+            // A failed transfer names the file and the server, and what to try.
+            if (boxId == ui::box::kDownloadError) {
+                const QString server =
+                    fault == QLatin1String("refused") ? v.settings.downloadBaseUrl : v.server.baseUrl();
+                const QString file = fault == QLatin1String("refused")
+                                         ? u"install/SHA256SUMS"_s
+                                         : u"C:\\Castell\\"_s + QString(localFile).replace(u'/', u'\\');
+                QVERIFY2(boxes.texts().first().contains(u"\n\nDatoteka: "_s + file + u"\nServer: "_s +
+                                                            server.chopped(1) + u"\n\n"_s,
+                                                        Qt::CaseInsensitive),
+                         qPrintable(boxes.texts().first()));
+                QVERIFY(boxes.texts().first().endsWith(
+                    fault == QLatin1String("404") || fault == QLatin1String("301")
+                        ? u"ili se javite podršci."_s
+                        : u"Proverite vezu pa kliknite ponovo — preuzimanje se nastavlja gde je stalo."_s));
+            }
         }
         QVERIFY(!v.labelGreen());
         // A line that may mend itself is tried three times in all, each retry a line of the log.
         const bool retried = fault == QLatin1String("500") || fault == QLatin1String("closed mid-body") ||
                              fault == QLatin1String("refused");
+        // The job's last line says that it did not finish.
         QStringList log = v.log();
-        if (log == QStringList{QString()})
-            log.clear(); // an empty pane
+        const QString end = fault == QLatin1String("stall, then quit") ? u"- Preuzimanje je prekinuto: "_s
+                            : boxId == ui::box::kHandlerError          ? u"- Posao nije završen: "_s
+                                                                       : u"- Preuzimanje nije uspelo: "_s;
+        QVERIFY2(log.last().startsWith(end), qPrintable(log.last()));
+        log.removeLast();
         QCOMPARE(log.size(), retried ? 2 : 0);
         for (qsizetype i = 0; i < log.size(); ++i)
             QVERIFY2(log[i].startsWith(u"- Ponovni pokušaj %1/3: "_s.arg(i + 2)), qPrintable(log[i]));
@@ -509,6 +534,70 @@ private Q_SLOTS:
         QCOMPARE(boxes.texts(), QStringList());
     }
 
+    // "Prekini" is there only while a job runs and ends it: nothing is reported as done, what arrived
+    // stays, and the next click goes on from there. Meanwhile the line beside the status tells which
+    // file, how much of how much, how fast and how long still, and moves on a slow line.
+    void cancelAndGoOnLater() {
+        test::BoxRecorder boxes;
+        Visit v;
+        v.window->show();
+        const QString zip = u"/install/ESIRVela/castell8.zip"_s;
+        QRandomGenerator noise(7);
+        QByteArray program(600000, Qt::Uninitialized);
+        for (char &c : program)
+            c = char(noise.bounded(256));
+        const QByteArray body = test::makeZip({{u"Castell.exe"_s, program}});
+        const qint64 half = body.size() / 2;
+        v.server.setRoute(zip, {.body = body, .etag = "v1", .rate = 200000, .stalls = 1, .stallAt = half});
+        QVERIFY(test::writeFile(v.c(u"Castell/Castell/config/app.ini"_s), "kept"));
+        auto *stop = v.find<QToolButton>("SpeedButton15");
+        auto *line = v.find<QLabel>("Label33");
+        auto *bar = v.find<QProgressBar>("ProgressBar1");
+        QVERIFY(stop->isHidden());
+
+        v.find<QToolButton>("SpeedButton3")->click();
+        const QString partial = partialFileFor(v.c(u"Castell/Castell/castell.zip"_s));
+        QSet<QString> lines;
+        QSet<int> positions;
+        QVERIFY(test::waitUntil([&] {
+            lines.insert(line->text());
+            positions.insert(bar->value());
+            return QFileInfo(partial).size() == half;
+        }));
+        QVERIFY(stop->isVisible());
+        QVERIFY2(lines.size() >= 4 && positions.size() >= 4,
+                 qPrintable(QStringList(lines.values()).join(u'|')));
+        QVERIFY2(QRegularExpression(u"^Preuzimanje castell\\.zip: [0-9.]+ KB od [0-9.]+ KB \\(\\d+ %\\) — "
+                                    u"[0-9.]+ KB/s, još \\d+ s$"_s)
+                     .match(line->text())
+                     .hasMatch(),
+                 qPrintable(line->text()));
+
+        stop->click();
+        v.settle();
+        QCOMPARE(boxes.texts(), QStringList());
+        QVERIFY(!v.labelGreen());
+        QVERIFY(stop->isHidden());
+        QVERIFY(v.find<QToolButton>("SpeedButton3")->isEnabled());
+        QCOMPARE(v.log().last(),
+                 u"- Preuzimanje je prekinuto: c:\\Castell\\Castell\\castell.zip (sačuvano "_s +
+                     FormatByteSize(half, u',', u'.') + u"; sledeći klik nastavlja odatle)"_s);
+        QVERIFY(!QFile::exists(v.c(u"Castell/Castell/castell.zip"_s)));
+        QCOMPARE(QFileInfo(partial).size(), half);
+        QCOMPARE(test::readFile(v.c(u"Castell/Castell/config/app.ini"_s)), QByteArray("kept"));
+
+        v.server.setRoute(zip, {.body = body, .etag = "v1"});
+        v.server.clearRequests();
+        v.click("SpeedButton3");
+        QCOMPARE(boxes.texts(), QStringList());
+        QCOMPARE(v.server.requests().last().header("Range"), "bytes=" + QByteArray::number(half) + '-');
+        QCOMPARE(v.server.bodyBytesSent(), body.size() - half);
+        QVERIFY(test::readFile(v.c(u"Castell/Castell/Castell.exe"_s)) == program);
+        QCOMPARE(v.log().last(), u"- Završen je download aplikacije Castell"_s);
+        QVERIFY(v.labelGreen());
+        QVERIFY(stop->isHidden());
+    }
+
     void damagedPackageLeavesTheFolderAsItWas() {
         test::BoxRecorder boxes;
         Visit v;
@@ -521,6 +610,11 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("Corrupt ZIP file c:\\Castell\\Castell\\castell.zip.")});
         QCOMPARE(test::readFile(v.c(QStringLiteral("Castell/Castell/config/app.ini"))), QByteArray("kept"));
         QVERIFY(QFile::exists(v.c(QStringLiteral("Castell/Castell/castell.zip")))); // left for inspection
+        // The log does not end on the download's success.
+        QCOMPARE(v.log().mid(1),
+                 (QStringList{u"- Završen je download aplikacije Castell"_s,
+                              u"- Raspakivanje nije uspelo: c:\\Castell\\Castell\\castell.zip "
+                              u"(Corrupt ZIP file c:\\Castell\\Castell\\castell.zip.)"_s}));
         QVERIFY(v.find<QToolButton>("SpeedButton3")->isEnabled());
     }
 
@@ -729,7 +823,7 @@ private Q_SLOTS:
         QCOMPARE(boxes.ids(), QStringList{ui::box::kBusy});
         QTRY_VERIFY(!v.window->isVisible());
         QCOMPARE(treeOf(v.c(QStringLiteral("Castell/Castell"))), QStringList());
-        QCOMPARE(v.log(), QStringList{QString()});
+        QCOMPARE(v.log(), QStringList{u"- Preuzimanje je prekinuto: c:\\Castell\\Castell\\castell.zip"_s});
     }
 };
 

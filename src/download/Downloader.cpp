@@ -627,6 +627,7 @@ private:
         result.resumedFrom = m_resumedFrom;
         if (m_stream) {
             const bool resumable = keepsPartial();
+            const qint64 have = received();
             m_stream->close();
             m_stream->inner().close();
             if (result.ok()) {
@@ -643,7 +644,9 @@ private:
                 }
             }
             const bool mendable = result.status == DownloadStatus::Aborted || retryable(result);
-            closePart(!result.ok() && mendable && resumable);
+            const bool keep = !result.ok() && mendable && resumable;
+            closePart(keep);
+            result.partialKept = keep ? have : 0;
         } else if (result.ok()) {
             result.body = std::move(m_body);
         }

@@ -51,6 +51,7 @@ struct DownloadResult {
     qint64 expectedBytes = -1;   // the whole file's length, -1 when the server sent none
     qint64 bytesTransferred = 0; // body bytes over the network, every attempt together
     qint64 resumedFrom = 0;      // bytes a kept partial file held when the last attempt began
+    qint64 partialKept = 0;      // bytes left in the partial file for a later request
     int attempts = 0;
     QString errorText; // the HTTP layer's text, for the user
     QByteArray sha256; // lower-case hex of the body received, when the status is Ok

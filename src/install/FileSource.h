@@ -16,6 +16,9 @@ public:
     // request's url is the source's to fill in. Throws vela::Error when the local file cannot be
     // created.
     virtual DownloadHandler *fetch(const QString &depotPath, DownloadRequest request) = 0;
+
+    // Where the files come from, for messages: the server, the folder.
+    virtual QString location() const { return QString(); }
 };
 
 // The depot at a base URL ("http://host/"), through one HTTP client.
@@ -27,6 +30,11 @@ public:
     DownloadHandler *fetch(const QString &depotPath, DownloadRequest request) override {
         request.url = QUrl(m_baseUrl + depotPath);
         return m_downloader.download(request);
+    }
+
+    QString location() const override {
+        return QUrl(m_baseUrl).toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                                        QUrl::RemoveFragment);
     }
 
 private:

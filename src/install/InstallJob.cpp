@@ -91,6 +91,7 @@ void InstallJob::fetchChecksumList() {
     DownloadRequest request;
     request.maxBytes = kChecksumListLimit;
     request.policy = m_env.transfers;
+    m_current = kChecksumListPath;
     m_handler = m_env.source.fetch(kChecksumListPath, request);
     watchRetries(kChecksumListPath);
     connect(m_handler, &DownloadHandler::finished, this, &InstallJob::checksumListArrived);
@@ -98,6 +99,7 @@ void InstallJob::fetchChecksumList() {
 
 void InstallJob::checksumListArrived(const DownloadResult &result) {
     m_handler = nullptr;
+    m_httpStatus = result.httpStatus;
     if (m_ended)
         return;
     if (m_cancel || result.status == DownloadStatus::Aborted)
@@ -124,6 +126,7 @@ void InstallJob::nextDownload() {
         return downloadsDone();
     const PlannedDownload &planned = m_plan.downloads.at(m_next);
     const QString display = root(m_plan.drive) + planned.localFile;
+    m_current = display;
     DownloadRequest request;
     request.localFile = native(display);
     request.expectedSha256 = m_checksums.expectedFor(planned.urlPath);
@@ -159,6 +162,8 @@ void InstallJob::watchRetries(const QString &what) {
 
 void InstallJob::downloadEnded(const DownloadResult &result) {
     m_handler = nullptr;
+    m_httpStatus = result.httpStatus;
+    m_partialKept = result.partialKept;
     if (m_ended)
         return;
     const PlannedDownload &planned = m_plan.downloads.at(m_next);
@@ -210,6 +215,8 @@ void InstallJob::unpack() {
     const QString nativeFolder = native(unzipRoot + QString::fromUtf16(m_plan.extraction->outputFolder));
     std::shared_ptr<ArchiveExtractor> extractor =
         m_env.makeExtractor ? m_env.makeExtractor() : createZipExtractor();
+    m_current = archive;
+    m_inUnpacking = true;
     Q_EMIT progress({JobProgress::Stage::Unpacking, 0, archive, 0, -1});
     m_unpacking.setFuture(QtConcurrent::run([extractor, nativeArchive, nativeFolder, archive, this] {
         Unpacked outcome;
@@ -263,6 +270,11 @@ void InstallJob::end(JobResult::Outcome outcome, JobResult::Step step, const QSt
     result.outcome = outcome;
     result.step = step;
     result.message = message;
+    result.file = m_current;
+    result.unpacking = m_inUnpacking;
+    result.partialKept = m_partialKept;
+    result.source = m_env.source.location();
+    result.httpStatus = m_httpStatus;
     result.files = m_files;
     Q_EMIT finished(result);
 }

@@ -45,7 +45,12 @@ struct JobResult {
     enum class Step { None, ChecksumList, Download, Checksum, LocalFile, Unpack };
     Outcome outcome = Outcome::Succeeded;
     Step step = Step::None;
-    QString message; // for the user
+    QString message;        // for the user
+    QString file;           // what the job was at when it ended, as the user knows it
+    bool unpacking = false; // it ended while unpacking
+    qint64 partialKept = 0; // bytes of the file kept for the next try to go on from
+    QString source;         // where the files come from ("http://depot.example:8080")
+    int httpStatus = 0;     // of the last response, 0 without one
     QList<FetchedFile> files;
     bool ok() const { return outcome == Outcome::Succeeded; }
 };
@@ -114,6 +119,10 @@ private:
     QPointer<DownloadHandler> m_handler;
     QFutureWatcher<Unpacked> m_unpacking;
     std::atomic<bool> m_cancel{false};
+    QString m_current; // the file the job is at
+    int m_httpStatus = 0;
+    bool m_inUnpacking = false;
+    qint64 m_partialKept = 0;
     int m_next = 0;
     bool m_running = false;
     bool m_ended = false;

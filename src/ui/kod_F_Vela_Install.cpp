@@ -10,6 +10,7 @@
 #include "gate/AccessCode.h"
 #include "install/FileSource.h"
 #include "install/InstallJob.h"
+#include "install/ProgressLine.h"
 #include "kod_FFirma.h"
 #include "platform/Error.h"
 #include "platform/HeldFile.h"
@@ -228,6 +229,7 @@ void TF_Vela_Install::connectHandlers() {
     connect(ui->SpeedButton8, &QToolButton::clicked, this, guarded(&TF_Vela_Install::SpeedButton8Click));
     connect(ui->SpeedButton7, &QToolButton::clicked, this, guarded(&TF_Vela_Install::SpeedButton7Click));
     connect(ui->SpeedButton1, &QToolButton::clicked, this, guarded(&TF_Vela_Install::SpeedButton1Click));
+    connect(ui->SpeedButton15, &QToolButton::clicked, this, guarded(&TF_Vela_Install::SpeedButton15Click));
     for (const AppButton &app : appButtons())
         connect(app.button, &QToolButton::clicked, this, guarded(app.click));
     ui->Edit1->installEventFilter(this);
@@ -447,6 +449,10 @@ void TF_Vela_Install::runInstallJob(const InstallPlan &plan, std::optional<LinkI
         return;
     setDownloadControlsEnabled(false);
     ui->Label3->clear();
+    ui->Label33->clear();
+    ui->SpeedButton15->setVisible(true);
+    m_progressLine = std::make_unique<ProgressLine>(m_formats);
+    m_jobClock.start();
     m_jobReveals = revealsLink;
     m_progressDownload = -1;
     JobEnvironment environment{m_platform, *m_depot, m_settings.maxDownloadBytes};
@@ -460,6 +466,8 @@ void TF_Vela_Install::runInstallJob(const InstallPlan &plan, std::optional<LinkI
 }
 
 void TF_Vela_Install::jobProgress(const JobProgress &progress) {
+    if (const std::optional<QString> line = m_progressLine->update(progress, m_jobClock.elapsed()))
+        ui->Label33->setText(*line);
     if (progress.stage != JobProgress::Stage::Downloading)
         return;
     if (progress.download != m_progressDownload) {
@@ -489,14 +497,17 @@ void TF_Vela_Install::jobFinished(const JobResult &result) {
         else
             m_publishedDigests.remove(file.localFile);
     setDownloadControlsEnabled(true);
+    ui->SpeedButton15->setVisible(false);
+    if (const QString line = jobEndLine(result); !line.isEmpty())
+        appendLog(line);
     switch (result.step) {
     case JobResult::Step::None:
         break;
     case JobResult::Step::ChecksumList:
     case JobResult::Step::Download:
     case JobResult::Step::Checksum:
-        MessageBoxes::show(this, {box::kDownloadError, QString(), result.message, MessageBox::Buttons::Ok,
-                                  MessageBox::Icon::Warning});
+        MessageBoxes::show(this, {box::kDownloadError, QString(), downloadFailureText(result),
+                                  MessageBox::Buttons::Ok, MessageBox::Icon::Warning});
         break;
     case JobResult::Step::LocalFile:
     case JobResult::Step::Unpack:
@@ -506,6 +517,54 @@ void TF_Vela_Install::jobFinished(const JobResult &result) {
     }
     if (m_closeRequested)
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+// The log's word on a job that did not succeed; a successful one has said its line already.
+QString TF_Vela_Install::jobEndLine(const JobResult &result) const {
+    switch (result.outcome) {
+    case JobResult::Outcome::Succeeded:
+        return QString();
+    case JobResult::Outcome::Cancelled:
+        if (result.unpacking)
+            return QStringLiteral("- Raspakivanje je prekinuto: %1").arg(result.file);
+        if (result.partialKept > 0)
+            return QStringLiteral(
+                       "- Preuzimanje je prekinuto: %1 (sačuvano %2; sledeći klik nastavlja odatle)")
+                .arg(result.file, FormatByteSize(result.partialKept, m_formats.thousandSeparator,
+                                                 m_formats.decimalSeparator));
+        return QStringLiteral("- Preuzimanje je prekinuto: %1").arg(result.file);
+    case JobResult::Outcome::Failed:
+        break;
+    }
+    const QString reason = result.message.section(QLatin1Char('\n'), 0, 0);
+    switch (result.step) {
+    case JobResult::Step::Unpack:
+        return QStringLiteral("- Raspakivanje nije uspelo: %1 (%2)").arg(result.file, reason);
+    case JobResult::Step::LocalFile:
+        return QStringLiteral("- Posao nije završen: %1").arg(reason);
+    default:
+        return QStringLiteral("- Preuzimanje nije uspelo: %1 (%2)").arg(result.file, reason);
+    }
+}
+
+// The engine's words first, then which file from which server, and what to try.
+QString TF_Vela_Install::downloadFailureText(const JobResult &result) {
+    QString advice;
+    if (result.step == JobResult::Step::Checksum)
+        advice = QStringLiteral("Kliknite ponovo da se datoteka preuzme iznova; ako se greška ponovi, "
+                                "javite se podršci.");
+    else if (result.httpStatus >= 300 && result.httpStatus < 500)
+        advice = QStringLiteral("Server ne daje ovu datoteku; proverite adresu servera u podešavanjima ili "
+                                "se javite podršci.");
+    else
+        advice = QStringLiteral("Proverite vezu pa kliknite ponovo — preuzimanje se nastavlja gde je stalo.");
+    return QStringLiteral("%1\n\nDatoteka: %2\nServer: %3\n\n%4")
+        .arg(result.message, result.file, result.source, advice);
+}
+
+void TF_Vela_Install::SpeedButton15Click() {
+    if (m_job)
+        m_job->cancel();
 }
 
 void TF_Vela_Install::PackageButtonClick(const Package &package) {

@@ -7,6 +7,7 @@
 #include "tools/ToolCatalogue.h"
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QHash>
 #include <QPointer>
@@ -28,6 +29,7 @@ class Database;
 class Downloader;
 class HttpSource;
 class InstallJob;
+class ProgressLine;
 struct InstallPlan;
 struct JobProgress;
 struct JobResult;
@@ -60,6 +62,7 @@ public:
     void SpeedButton2Click();
     void SpeedButton8Click();
     void SpeedButton1Click();
+    void SpeedButton15Click(); // "Prekini": ends the running job
     void SpeedButton3Click() { PackageButtonClick(package(PackageId::Castell)); }
     void SpeedButton4Click() { PackageButtonClick(package(PackageId::Hospita)); }
     void SpeedButton5Click() { PackageButtonClick(package(PackageId::Pulta)); }
@@ -125,6 +128,8 @@ private:
     void jobProgress(const JobProgress &progress);
     void jobDownloaded();
     void jobFinished(const JobResult &result);
+    QString jobEndLine(const JobResult &result) const;
+    static QString downloadFailureText(const JobResult &result);
 
     void buildPictures();
     void buildMenu();
@@ -149,6 +154,8 @@ private:
     TFFirma *m_ffirma = nullptr;
     QPointer<InstallJob> m_job;
     std::optional<LinkId> m_jobReveals;
+    std::unique_ptr<ProgressLine> m_progressLine;
+    QElapsedTimer m_jobClock;
     int m_progressDownload = -1;
     // SHA-256 of the files this run fetched against the depot's list, by this machine's path: what an
     // installer link expects of its file.
