@@ -175,8 +175,10 @@ private Q_SLOTS:
             QCOMPARE(QFile::permissions(local), expected);
         }
         QVERIFY(v.platform.starts.isEmpty());
+        // Beside the installer, only the visit report's record of the job.
         QCOMPARE(filesOf(v.drive.path()),
-                 QStringList{QStringLiteral("c/Castell/tools/HeidiSQL_9.3.0.4984_Setup.exe")});
+                 (QStringList{QStringLiteral("c/Castell/tools/HeidiSQL_9.3.0.4984_Setup.exe"),
+                              QStringLiteral("c/Castell/vela-visit.log")}));
     }
 
     // A file fetched and checked against the list, then changed on disk before its link is clicked:

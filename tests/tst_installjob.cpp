@@ -6,6 +6,7 @@
 #include "support/ZipBuilder.h"
 
 #include "download/ArchiveExtractor.h"
+#include "download/ByteSize.h"
 #include "install/FileSource.h"
 #include "install/InstallJob.h"
 #include "platform/Error.h"
@@ -14,6 +15,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -290,7 +292,8 @@ private Q_SLOTS:
             QCOMPARE(run.result->files.first().listed, fault == QLatin1String("listed"));
             return;
         }
-        // A job that did not succeed leaves what was there, and nothing new but its folders.
+        // A job that did not succeed leaves what was there, and nothing new but its folders and the
+        // visit report's record.
         if (fault != QLatin1String("folder is a file")) {
             QCOMPARE(test::readFile(run.c(QStringLiteral("Castell/Castell/config/app.ini"))),
                      QByteArray("kept"));
@@ -301,7 +304,9 @@ private Q_SLOTS:
             QCOMPARE(test::readFile(local), archive);
         }
         for (const QString &entry : treeOf(run.drive.path()))
-            QVERIFY2(before.contains(entry) || QFileInfo(run.c(entry)).isDir(), qPrintable(entry));
+            QVERIFY2(before.contains(entry) || QFileInfo(run.c(entry)).isDir() ||
+                         entry == u"Castell/vela-visit.log"_s,
+                     qPrintable(entry));
     }
 
     // One package job through each fault of a bad line: how many requests it takes, what the log
@@ -508,6 +513,110 @@ private Q_SLOTS:
         QVERIFY(unpacked.first().second == file);
         QVERIFY(!QFile::exists(partialFileFor(local)));
         QVERIFY(!QFile::exists(partialNoteFor(local)));
+    }
+
+    // The free space of the install root's drive is weighed against what the server says is to come,
+    // before a byte of it is written; a resumed file needs room only for its rest.
+    void spaceCheck_data() {
+        QTest::addColumn<bool>("resumed");
+        QTest::addColumn<qint64>("spare"); // free bytes beyond what is needed; negative: short
+        QTest::newRow("just enough") << false << qint64(0);
+        QTest::newRow("one byte short") << false << qint64(-1);
+        QTest::newRow("resumed, room for the rest") << true << qint64(0);
+        QTest::newRow("resumed, short") << true << qint64(-1);
+    }
+
+    void spaceCheck() {
+        QFETCH(bool, resumed);
+        QFETCH(qint64, spare);
+        JobRun run;
+        const QString local = run.c(u"Castell/Castell/castell.zip"_s);
+        const qint64 half = kBig.size() / 2;
+        if (resumed) {
+            run.server.setRoute(kZipPath, {.body = kBig, .etag = "v1", .stalls = 1, .stallAt = half});
+            run.start({}, {}, {1, 20, 200});
+            QVERIFY(run.wait());
+            QCOMPARE(QFileInfo(partialFileFor(local)).size(), half);
+        }
+        run.server.setRoute(kZipPath, {.body = kBig, .etag = "v1"});
+        QVERIFY(test::writeFile(local, "earlier good copy"));
+        QStringList before = treeOf(run.drive.path());
+        before.removeAll(u"Castell/vela-visit.log"_s); // the first job's record
+        const qint64 needed = kBig.size() - (resumed ? half : 0);
+        run.platform.freeBytes = needed + spare;
+        run.start({}, {}, kQuickRetries);
+        QVERIFY(run.wait());
+        if (spare >= 0) {
+            QCOMPARE(run.result->outcome, Outcome::Succeeded);
+            return;
+        }
+        QCOMPARE(run.result->step, Step::Space);
+        QCOMPARE(run.result->message,
+                 u"Na disku C: nema dovoljno mesta za c:\\Castell\\Castell\\castell.zip: potrebno je %1, a "
+                 u"slobodno je %2. Oslobodite prostor pa kliknite ponovo."_s.arg(
+                     FormatByteSize(needed, u',', u'.'), FormatByteSize(needed - 1, u',', u'.')));
+        QCOMPARE(run.platform.freeSpaceAsked.last(), run.c(u"Castell"_s));
+        // Not retried, and nothing written: the old copy stays, a partial stays as it was.
+        QCOMPARE(run.server.requests().last().path, kZipPath.toUtf8());
+        QCOMPARE(run.result->files.size(), 0);
+        QCOMPARE(test::readFile(local), QByteArray("earlier good copy"));
+        QCOMPARE(treeOf(run.drive.path()), before + QStringList{u"Castell/vela-visit.log"_s});
+        if (resumed)
+            QCOMPARE(QFileInfo(partialFileFor(local)).size(), half);
+    }
+
+    // Every job adds one record to the visit report in the install root; what was there stays byte
+    // for byte, also a record a killed process cut short.
+    void visitReport() {
+        JobRun run;
+        const QString report = run.c(u"Castell/vela-visit.log"_s);
+        const QByteArray earlier = "2026-12-01T09:00:00+01:00  uspešno  izvor http://old\n"
+                                   "  c:\\Castell\\Castell\\castell.zip  12 B  SHA-256 ab  iz x  pokušaja 1\n"
+                                   "2026-12-01T09:05:00+01:00  usp"; // cut short by a kill
+        QVERIFY(test::writeFile(report, earlier));
+        run.server.setRoute(u"/install/SHA256SUMS"_s,
+                            {.body = sha256(kBig) + "  install/ESIRVela/castell8.zip\n"});
+        run.server.setRoute(kZipPath, {.body = kBig, .etag = "v1", .dropAfter = kBig.size() / 2 + 1});
+        run.start({}, {}, kQuickRetries);
+        QVERIFY(run.wait());
+        QCOMPARE(run.result->outcome, Outcome::Succeeded);
+        run.server.forceStatus(kZipPath, 404);
+        run.start({}, {}, kQuickRetries);
+        QVERIFY(run.wait());
+        run.server.forceStatus(kZipPath, 0);
+        run.server.setRoute(kZipPath, {.body = kBig, .etag = "v1", .stalls = 1, .stallAt = 1000});
+        run.start({}, {}, {});
+        QVERIFY(test::waitUntil([&] {
+            return QFileInfo(partialFileFor(run.c(u"Castell/Castell/castell.zip"_s))).size() == 1000;
+        }));
+        run.job->cancel();
+        QVERIFY(run.wait());
+
+        const QByteArray bytes = test::readFile(report);
+        QVERIFY(bytes.startsWith(earlier + '\n'));
+        const QString added = QString::fromUtf8(bytes.mid(earlier.size() + 1));
+        QCOMPARE(added.toUtf8(), bytes.mid(earlier.size() + 1)); // UTF-8 throughout
+        const QStringList lines = added.split(u'\n');
+        const QString base = run.server.baseUrl().chopped(1);
+        const QString time = u"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)"_s;
+        const QStringList patterns{
+            time + u"  uspešno  izvor "_s + QRegularExpression::escape(base),
+            QRegularExpression::escape(
+                u"  c:\\Castell\\Castell\\castell.zip  %1 B  SHA-256 %2  iz "
+                u"install/ESIRVela/castell8.zip  pokušaja 2, nastavljeno od %3 B"_s.arg(kBig.size())
+                    .arg(QString::fromLatin1(sha256(kBig)))
+                    .arg(kBig.size() / 2 + 1)),
+            time + QRegularExpression::escape(u"  neuspešno: Unexpected response status code: 404  izvor "_s +
+                                              base),
+            QRegularExpression::escape(u"  c:\\Castell\\Castell\\castell.zip  nije preuzeto  pokušaja 1"_s),
+            time + QRegularExpression::escape(u"  prekinuto  izvor "_s + base),
+            QRegularExpression::escape(
+                u"  c:\\Castell\\Castell\\castell.zip  nije preuzeto  pokušaja 1, sačuvano 1000 B za nastavak"_s),
+            QString()};
+        QCOMPARE(lines.size(), patterns.size());
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            QVERIFY2(QRegularExpression(u'^' + patterns[i] + u'$').match(lines[i]).hasMatch(),
+                     qPrintable(lines[i]));
     }
 
     // Once ended, a job ignores further cancels; a job destroyed while it runs stops its transfer.

@@ -483,9 +483,11 @@ private Q_SLOTS:
             QVERIFY(v.find<QLabel>(link)->isHidden());
         if (keepsGoodCopy)
             QCOMPARE(test::readFile(local), good);
-        // Nothing new on disk apart from the folders the job creates first.
+        // Nothing new on disk apart from the folders the job creates first and the visit report.
         for (const QString &entry : treeOf(v.drive.path()))
-            QVERIFY2(before.contains(entry) || QFileInfo(v.c(entry)).isDir(), qPrintable(entry));
+            QVERIFY2(before.contains(entry) || QFileInfo(v.c(entry)).isDir() ||
+                         entry == u"Castell/vela-visit.log"_s,
+                     qPrintable(entry));
         QVERIFY(!v.window->isJobRunning());
     }
 
@@ -596,6 +598,27 @@ private Q_SLOTS:
         QCOMPARE(v.log().last(), u"- Završen je download aplikacije Castell"_s);
         QVERIFY(v.labelGreen());
         QVERIFY(stop->isHidden());
+    }
+
+    // Too little room on the drive: the job stops before a byte is written, and says how much is
+    // needed and how much there is.
+    void noSpaceStopsBeforeWriting() {
+        test::BoxRecorder boxes;
+        Visit v;
+        QVERIFY(test::writeFile(v.c(u"Castell/Castell/castell.zip"_s), "earlier good copy"));
+        const qint64 size = packageZip(u"Castell"_s).size();
+        v.platform.freeBytes = 100;
+        v.click("SpeedButton3");
+        QCOMPARE(boxes.ids(), QStringList{ui::box::kNoSpace});
+        const QString message =
+            u"Na disku C: nema dovoljno mesta za c:\\Castell\\Castell\\castell.zip: "
+            u"potrebno je %1, a slobodno je 100 Bytes. Oslobodite prostor pa kliknite ponovo."_s.arg(
+                FormatByteSize(size, u',', u'.'));
+        QCOMPARE(boxes.texts(), QStringList{message});
+        QCOMPARE(v.log(), QStringList{u"- Preuzimanje nije uspelo: c:\\Castell\\Castell\\castell.zip ("_s +
+                                      message + u')'});
+        QCOMPARE(test::readFile(v.c(u"Castell/Castell/castell.zip"_s)), QByteArray("earlier good copy"));
+        QCOMPARE(treeOf(v.c(u"Castell/Castell"_s)), QStringList{u"castell.zip"_s});
     }
 
     void damagedPackageLeavesTheFolderAsItWas() {

@@ -286,7 +286,7 @@ public:
 private:
     bool stopped() const {
         return m_aborted || m_timedOut || m_stalled || m_rejected || m_writeFailed || m_tooLarge ||
-               m_foreignRange;
+               m_foreignRange || !m_refusal.isEmpty();
     }
 
     // The digest covers the whole file, so the bytes a partial file already holds go in first; off
@@ -332,6 +332,7 @@ private:
         m_foreignRange = false;
         m_discarded = 0;
         m_rangeFrom = 0;
+        m_refusal.clear();
 
         QNetworkRequest request = requestFor(m_request.url);
         const qint64 have = received();
@@ -384,7 +385,7 @@ private:
     // a length over the limit, ends the transfer before any byte of its body is kept.
     bool acceptStatus() {
         if (m_headersSeen)
-            return !m_rejected && !m_tooLarge && !m_foreignRange;
+            return !m_rejected && !m_tooLarge && !m_foreignRange && m_refusal.isEmpty();
         const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid())
             return false;
@@ -421,7 +422,12 @@ private:
             m_tooLarge = true;
             m_reply->abort();
         }
-        return !m_rejected && !m_tooLarge;
+        if (!m_rejected && !m_tooLarge && m_request.admit && m_expected >= 0) {
+            m_refusal = m_request.admit(m_expected - m_rangeFrom);
+            if (!m_refusal.isEmpty())
+                m_reply->abort();
+        }
+        return !m_rejected && !m_tooLarge && m_refusal.isEmpty();
     }
 
     // Writes down what a later attempt needs to ask for the rest; without a length and a validator
@@ -592,6 +598,9 @@ private:
         } else if (m_rejected) {
             result.status = DownloadStatus::HttpError;
             result.errorText = QStringLiteral("Unexpected response status code: %1").arg(m_httpStatus);
+        } else if (!m_refusal.isEmpty()) {
+            result.status = DownloadStatus::Refused;
+            result.errorText = m_refusal;
         } else if (m_tooLarge) {
             result.status = DownloadStatus::TooLarge;
             result.errorText =
@@ -643,7 +652,8 @@ private:
                                            .arg(m_request.localFile, status.reason());
                 }
             }
-            const bool mendable = result.status == DownloadStatus::Aborted || retryable(result);
+            const bool mendable = result.status == DownloadStatus::Aborted ||
+                                  result.status == DownloadStatus::Refused || retryable(result);
             const bool keep = !result.ok() && mendable && resumable;
             closePart(keep);
             result.partialKept = keep ? have : 0;
@@ -707,6 +717,7 @@ private:
     bool m_endQueued = false;
     bool m_done = false;
     QString m_writeError;
+    QString m_refusal; // admit()'s answer
 };
 
 Downloader::Downloader(QObject *parent) : QObject(parent), d(new Private) {

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <optional>
 
 namespace vela {
@@ -17,6 +18,7 @@ enum class DownloadStatus {
     TooLarge,         // the announced or received length passed the request's limit
     ChecksumMismatch, // the body's SHA-256 is not the one the request expected
     Stalled,          // no byte arrived for the request's stall limit
+    Refused,          // the request's admit() turned the body down
 };
 
 // How hard one request tries on a bad line.
@@ -42,6 +44,9 @@ struct DownloadRequest {
     // later try may mend, with what it takes to ask for the rest; the next request for the same URL
     // and file, also in a later run, asks only for the rest. Without it a failed body goes.
     bool resumable = false;
+    // Asked once the server has said how many body bytes are to come, before any of them is kept: an
+    // empty answer lets them in, any other ends the transfer as Refused with that text.
+    std::function<QString(qint64 bytesToCome)> admit;
 };
 
 struct DownloadResult {

@@ -1,6 +1,7 @@
 #include "install/InstallJob.h"
 
 #include "download/ArchiveExtractor.h"
+#include "download/ByteSize.h"
 #include "download/Downloader.h"
 #include "install/FileSource.h"
 #include "platform/Error.h"
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace vela {
@@ -50,6 +52,8 @@ QString InstallJob::root(const QString &drive) const {
 
 void InstallJob::start() {
     m_running = true;
+    const QDateTime now = QDateTime::currentDateTime();
+    m_started = now.toOffsetFromUtc(now.offsetFromUtc()); // written with its offset
     if (makeFolders())
         fetchChecksumList();
 }
@@ -100,6 +104,7 @@ void InstallJob::fetchChecksumList() {
 void InstallJob::checksumListArrived(const DownloadResult &result) {
     m_handler = nullptr;
     m_httpStatus = result.httpStatus;
+    m_attempts = result.attempts;
     if (m_ended)
         return;
     if (m_cancel || result.status == DownloadStatus::Aborted)
@@ -133,6 +138,7 @@ void InstallJob::nextDownload() {
     request.maxBytes = m_checksums.sizeFor(planned.urlPath).value_or(m_env.maxFileBytes);
     request.policy = m_env.transfers;
     request.resumable = true;
+    request.admit = [this](qint64 bytesToCome) { return spaceProblem(bytesToCome); };
     if (request.localFile.isEmpty())
         return fail(
             JobResult::Step::LocalFile,
@@ -164,6 +170,7 @@ void InstallJob::downloadEnded(const DownloadResult &result) {
     m_handler = nullptr;
     m_httpStatus = result.httpStatus;
     m_partialKept = result.partialKept;
+    m_attempts = result.attempts;
     if (m_ended)
         return;
     const PlannedDownload &planned = m_plan.downloads.at(m_next);
@@ -173,6 +180,8 @@ void InstallJob::downloadEnded(const DownloadResult &result) {
         break;
     case DownloadStatus::Aborted:
         return end(JobResult::Outcome::Cancelled);
+    case DownloadStatus::Refused:
+        return fail(JobResult::Step::Space, result.errorText);
     case DownloadStatus::ChecksumMismatch:
         return fail(JobResult::Step::Checksum,
                     QStringLiteral("Preuzeta datoteka %1 nije ispravna: SHA-256 se ne poklapa sa objavljenim "
@@ -189,7 +198,7 @@ void InstallJob::downloadEnded(const DownloadResult &result) {
     }
     const bool listed = m_checksums.expectedFor(planned.urlPath).has_value();
     m_files.append({planned.urlPath, native(display), result.bytesReceived, result.sha256, listed,
-                    result.attempts, result.resumedFrom});
+                    result.attempts, result.resumedFrom, display});
     if (listed)
         Q_EMIT progress(
             {JobProgress::Stage::Verifying, m_next, display, result.bytesReceived, result.bytesReceived});
@@ -257,6 +266,77 @@ void InstallJob::unpacked(const Unpacked &outcome) {
     end(JobResult::Outcome::Succeeded);
 }
 
+// Asked when the server has said how much is to come, before a byte of it is written: that, and the
+// sizes the depot's list gives for the files after it, must fit on the install root's drive.
+QString InstallJob::spaceProblem(qint64 bytesToCome) const {
+    qint64 needed = bytesToCome;
+    for (qsizetype i = m_next + 1; i < m_plan.downloads.size(); ++i)
+        needed += m_checksums.sizeFor(m_plan.downloads.at(i).urlPath).value_or(0);
+    const qint64 free = m_env.platform.freeSpace(native(root(QStringLiteral("C:"))));
+    if (free < 0 || free >= needed)
+        return QString();
+    auto size = [this](qint64 bytes) {
+        return FormatByteSize(bytes, m_env.formats.thousandSeparator, m_env.formats.decimalSeparator);
+    };
+    return QStringLiteral("Na disku %1 nema dovoljno mesta za %2: potrebno je %3, a slobodno je %4. "
+                          "Oslobodite prostor pa kliknite ponovo.")
+        .arg(root(m_plan.drive).left(2).toUpper(), m_current, size(needed), size(free));
+}
+
+// Support reads these afterwards; no record is ever rewritten. The whole record goes in one write()
+// to a file opened for appending, which the system adds at the end in one piece: a process killed
+// meanwhile can cut only its own record short, never an earlier one. A record cut short that way is
+// closed before the next one starts.
+void InstallJob::writeVisitRecord(const JobResult &result) const {
+    const QString rootShown = root(QStringLiteral("C:"));
+    const QString path = native(rootShown + kVisitReport);
+    if (path.isEmpty() || !QFileInfo(native(rootShown)).isDir())
+        return;
+    QString outcome;
+    switch (result.outcome) {
+    case JobResult::Outcome::Succeeded:
+        outcome = QStringLiteral("uspešno");
+        break;
+    case JobResult::Outcome::Cancelled:
+        outcome = QStringLiteral("prekinuto");
+        break;
+    case JobResult::Outcome::Failed:
+        outcome = QStringLiteral("neuspešno: ") + result.message.section(QLatin1Char('\n'), 0, 0);
+        break;
+    }
+    QString record = QStringLiteral("%1  %2  izvor %3\n")
+                         .arg(m_started.toString(Qt::ISODate), outcome,
+                              result.source.isEmpty() ? QStringLiteral("-") : result.source);
+    for (const FetchedFile &file : result.files) {
+        record += QStringLiteral("  %1  %2 B  SHA-256 %3  iz %4  pokušaja %5")
+                      .arg(file.shown)
+                      .arg(file.bytes)
+                      .arg(QString::fromLatin1(file.sha256), file.urlPath)
+                      .arg(file.attempts);
+        if (file.resumedFrom > 0)
+            record += QStringLiteral(", nastavljeno od %1 B").arg(file.resumedFrom);
+        record += QLatin1Char('\n');
+    }
+    if (!result.ok() && !result.file.isEmpty() && !result.unpacking &&
+        (result.files.isEmpty() || result.files.last().shown != result.file)) {
+        record += QStringLiteral("  %1  nije preuzeto  pokušaja %2").arg(result.file).arg(m_attempts);
+        if (result.partialKept > 0)
+            record += QStringLiteral(", sačuvano %1 B za nastavak").arg(result.partialKept);
+        record += QLatin1Char('\n');
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
+        return;
+    QByteArray bytes = record.toUtf8();
+    if (file.size() > 0 && file.seek(file.size() - 1)) {
+        char last = '\n';
+        if (file.read(&last, 1) == 1 && last != '\n')
+            bytes.prepend('\n');
+    }
+    file.write(bytes);
+    file.flush();
+}
+
 void InstallJob::fail(JobResult::Step step, const QString &message) {
     end(JobResult::Outcome::Failed, step, message);
 }
@@ -276,6 +356,7 @@ void InstallJob::end(JobResult::Outcome outcome, JobResult::Step step, const QSt
     result.source = m_env.source.location();
     result.httpStatus = m_httpStatus;
     result.files = m_files;
+    writeVisitRecord(result);
     Q_EMIT finished(result);
 }
 

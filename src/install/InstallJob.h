@@ -2,8 +2,10 @@
 
 #include "download/Downloader.h"
 #include "install/InstallPlan.h"
+#include "platform/Platform.h"
 #include "tools/Checksums.h"
 
+#include <QDateTime>
 #include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
@@ -37,12 +39,13 @@ struct FetchedFile {
     bool listed = false; // the depot's list named it and the digest matched
     int attempts = 1;
     qint64 resumedFrom = 0; // bytes a partial file from earlier held when the last attempt began
+    QString shown;          // the local file as the user knows it
 };
 
 struct JobResult {
     enum class Outcome { Succeeded, Failed, Cancelled };
     // The step that failed, which decides the kind of box the user sees.
-    enum class Step { None, ChecksumList, Download, Checksum, LocalFile, Unpack };
+    enum class Step { None, ChecksumList, Download, Checksum, LocalFile, Unpack, Space };
     Outcome outcome = Outcome::Succeeded;
     Step step = Step::None;
     QString message;        // for the user
@@ -63,6 +66,7 @@ struct JobEnvironment {
     std::function<std::unique_ptr<ArchiveExtractor>()> makeExtractor = {};
     // Attempts, pauses and the stall limit of every request; files are resumed across attempts and runs.
     TransferPolicy transfers = {};
+    FormatSettings formats = {}; // for sizes in messages
 };
 
 // Runs one plan without blocking its thread: folders, the depot's checksum list, each download
@@ -73,6 +77,8 @@ class InstallJob : public QObject {
 public:
     static constexpr qint64 kChecksumListLimit = 1024 * 1024;
     static inline const QString kChecksumListPath = QStringLiteral("install/SHA256SUMS");
+    // In the install root: one record per job, for whoever looks into a visit afterwards.
+    static inline const QString kVisitReport = QStringLiteral("vela-visit.log");
 
     InstallJob(InstallPlan plan, QString folderText, JobEnvironment environment, QObject *parent = nullptr);
     // Cancels what still runs and waits for the unpacking worker.
@@ -105,6 +111,8 @@ private:
     void unpack();
     void unpacked(const Unpacked &outcome);
     void watchRetries(const QString &what);
+    QString spaceProblem(qint64 bytesToCome) const;
+    void writeVisitRecord(const JobResult &result) const;
     void fail(JobResult::Step step, const QString &message);
     void end(JobResult::Outcome outcome, JobResult::Step step = JobResult::Step::None,
              const QString &message = QString());
@@ -123,6 +131,8 @@ private:
     int m_httpStatus = 0;
     bool m_inUnpacking = false;
     qint64 m_partialKept = 0;
+    int m_attempts = 0; // of the file the job is at
+    QDateTime m_started;
     int m_next = 0;
     bool m_running = false;
     bool m_ended = false;

@@ -58,6 +58,10 @@ public:
     // Returns an empty string for a path that is not on drive C.
     virtual QString nativePath(const QString &windowsPath) const = 0;
 
+    // Bytes this user may still write on the drive that holds nativeFolder (an existing folder); -1
+    // when the system cannot say.
+    virtual qint64 freeSpace(const QString &nativeFolder) = 0;
+
     // The install tree's root, made ready before anything goes into it (see InstallRoot.h): the line
     // for the log pane when others may write to it, else empty. Raises vela::Error.
     virtual QString prepareInstallRoot(const QString &nativePath, const QString &shownAs);

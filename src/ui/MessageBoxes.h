@@ -52,6 +52,7 @@ inline const QString kRequiredField = QStringLiteral("required-field");
 inline const QString kConfirmDeleteAccount = QStringLiteral("confirm-delete-account");
 inline const QString kConfirmVat = QStringLiteral("confirm-vat");
 inline const QString kBusy = QStringLiteral("busy");
+inline const QString kNoSpace = QStringLiteral("no-space");
 inline const QString kInvalidFolder = QStringLiteral("invalid-folder");
 inline const QString kDatabaseCreation = QStringLiteral("database-creation-failed");
 inline const QString kVatNotChosen = QStringLiteral("vat-not-chosen");

@@ -457,6 +457,7 @@ void TF_Vela_Install::runInstallJob(const InstallPlan &plan, std::optional<LinkI
     m_progressDownload = -1;
     JobEnvironment environment{m_platform, *m_depot, m_settings.maxDownloadBytes};
     environment.transfers = {m_settings.downloadAttempts, m_settings.retryPauseMs, m_settings.stallMs};
+    environment.formats = m_formats;
     m_job = new InstallJob(plan, folderText, environment, this);
     connect(m_job, &InstallJob::progress, this, &TF_Vela_Install::jobProgress);
     connect(m_job, &InstallJob::downloaded, this, &TF_Vela_Install::jobDownloaded);
@@ -508,6 +509,10 @@ void TF_Vela_Install::jobFinished(const JobResult &result) {
     case JobResult::Step::Checksum:
         MessageBoxes::show(this, {box::kDownloadError, QString(), downloadFailureText(result),
                                   MessageBox::Buttons::Ok, MessageBox::Icon::Warning});
+        break;
+    case JobResult::Step::Space:
+        MessageBoxes::show(this, {box::kNoSpace, QString(), result.message, MessageBox::Buttons::Ok,
+                                  MessageBox::Icon::Warning});
         break;
     case JobResult::Step::LocalFile:
     case JobResult::Step::Unpack:

@@ -72,6 +72,13 @@ public:
         return true;
     }
     QString nativePath(const QString &windowsPath) const override { return m_drive.map(windowsPath); }
+    // What the drive has free, as the test says; plenty unless it says otherwise.
+    qint64 freeBytes = qint64(1) << 50;
+    QStringList freeSpaceAsked; // the folders asked about
+    qint64 freeSpace(const QString &nativeFolder) override {
+        freeSpaceAsked << nativeFolder;
+        return freeBytes;
+    }
     // A plain folder, unless the test asks for the system's own treatment of the root (whose DACL
     // check means nothing for a temporary folder under Wine).
     bool realInstallRoot = false;

@@ -97,6 +97,12 @@ void broadcastAndConnectivity() {
     // Either answer is right; the call itself must not fail or hang.
     std::printf("info  InternetGetConnectedState: %s\n",
                 vela::win32::isConnected() ? "connected" : "not connected");
+    const auto free = vela::win32::freeSpace(vela::win32::systemDirectory());
+    check(free.has_value() && *free > 0,
+          "GetDiskFreeSpaceExW of the system folder: " + std::to_string(free.value_or(0)) + " bytes");
+    check(!vela::win32::freeSpace(L"Q:\\no\\such\\folder").has_value() ||
+              vela::win32::freeSpace(L"Q:\\no\\such\\folder").value_or(0) > 0,
+          "GetDiskFreeSpaceExW of a missing folder fails or names a drive's space");
 }
 
 const std::vector<std::vector<std::wstring>> &trickyArgumentLists() {

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStorageInfo>
 
 namespace vela {
 
@@ -165,6 +166,11 @@ bool PortablePlatform::startDetached(const QString &program, const QStringList &
 
 QString PortablePlatform::nativePath(const QString &windowsPath) const {
     return m_drive.map(windowsPath);
+}
+
+qint64 PortablePlatform::freeSpace(const QString &nativeFolder) {
+    const QStorageInfo storage(nativeFolder);
+    return storage.isValid() ? storage.bytesAvailable() : -1;
 }
 
 } // namespace vela

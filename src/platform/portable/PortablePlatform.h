@@ -22,6 +22,7 @@ public:
     bool isConnected() override;
     bool startDetached(const QString &program, const QStringList &arguments, QString *error) override;
     QString nativePath(const QString &windowsPath) const override;
+    qint64 freeSpace(const QString &nativeFolder) override;
 
     // Key of an item in the store, named after its Windows constant.
     static QString keyOf(LocaleItem item);

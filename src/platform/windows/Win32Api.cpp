@@ -71,6 +71,13 @@ bool isConnected() {
     return InternetGetConnectedState(&flags, 0) != FALSE;
 }
 
+std::optional<unsigned long long> freeSpace(const std::wstring &folder) {
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
+        return std::nullopt;
+    return available.QuadPart;
+}
+
 bool isWebAddress(const std::wstring &url) {
     auto startsWith = [&url](const wchar_t *prefix) {
         std::size_t i = 0;

@@ -70,6 +70,10 @@ std::optional<bool> writableByOthers(const std::wstring &path);
 // The same judgement of a security descriptor in memory.
 bool descriptorWritableByOthers(void *descriptor);
 
+// GetDiskFreeSpaceExW: the bytes the calling user may still write on the volume that holds folder
+// (quotas counted); nullopt when the call fails.
+std::optional<unsigned long long> freeSpace(const std::wstring &folder);
+
 // FormatMessageW text of a system error code, without the trailing line break.
 std::wstring errorText(unsigned long code);
 

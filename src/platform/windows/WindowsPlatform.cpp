@@ -82,4 +82,9 @@ QString WindowsPlatform::nativePath(const QString &windowsPath) const {
     return names ? QStringLiteral("C:\\") + names->join(QLatin1Char('\\')) : QString();
 }
 
+qint64 WindowsPlatform::freeSpace(const QString &nativeFolder) {
+    const std::optional<unsigned long long> bytes = win32::freeSpace(nativeFolder.toStdWString());
+    return bytes ? static_cast<qint64>(*bytes) : -1;
+}
+
 } // namespace vela

@@ -15,6 +15,7 @@ public:
     bool isConnected() override;
     bool startDetached(const QString &program, const QStringList &arguments, QString *error) override;
     QString nativePath(const QString &windowsPath) const override;
+    qint64 freeSpace(const QString &nativeFolder) override;
 
 protected:
     bool openWebAddress(const QString &url) override;
