@@ -315,19 +315,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<Outcome>("outcome");
         QTest::addColumn<int>("attempts");
-        QTest::addColumn<QStringList>("retries"); // what each retry line gives as the reason
+        QTest::addColumn<QStringList>("retries"); // each retry line's count and reason, "2/3|reason"
         QTest::addColumn<bool>("ranged");         // every request after the first asks for the rest
         QTest::addColumn<qint64>("sent");         // body bytes of the package the server sent
         QTest::addColumn<QByteArray>("file");     // what is unpacked
 
         const qint64 size = kBig.size();
         const qint64 stall = size / 2;
-        const QString closed = u"The connection was closed after"_s;
-        const QString silent = u"No data from 127.0.0.1:"_s;
+        const QString closed = u"2/3|The connection was closed after"_s;
+        const QString silent = u"2/3|No data from 127.0.0.1:"_s;
         const auto ok = Outcome::Succeeded;
         QTest::newRow("slow line") << u"slow"_s << ok << 1 << QStringList() << false << size << kBig;
         QTest::newRow("dropped twice, resumed")
             << u"drops"_s << ok << 3 << QStringList{closed, closed} << true << size << kBig;
+        // Every attempt gets further, so none uses up the count.
+        const qint64 often = size / 5;
+        const int pieces = int((size + often - 1) / often);
+        QTest::newRow("keeps dropping, gets there")
+            << u"always drops"_s << ok << pieces << QStringList(pieces - 1, closed) << true << size << kBig;
         QTest::newRow("stalled once, resumed")
             << u"stall"_s << ok << 2 << QStringList{silent} << true << size << kBig;
         QTest::newRow("changed between attempts")
@@ -336,18 +341,18 @@ private Q_SLOTS:
             << u"no ranges"_s << ok << 2 << QStringList{silent} << true << stall + size << kBig;
         QTest::newRow("no validator: again from the start")
             << u"no etag"_s << ok << 2 << QStringList{silent} << false << stall + size << kBig;
+        QTest::newRow("stuck at the same byte")
+            << u"same byte"_s << Outcome::Failed << 3 << QStringList{silent, u"3/3|No data from 127.0.0.1:"_s}
+            << true << stall << QByteArray();
         QTest::newRow("server error, retried") << u"503"_s << Outcome::Failed << 3
-                                               << QStringList{u"Unexpected response status code: 503"_s,
-                                                              u"Unexpected response status code: 503"_s}
+                                               << QStringList{u"2/3|Unexpected response status code: 503"_s,
+                                                              u"3/3|Unexpected response status code: 503"_s}
                                                << false << qint64(0) << QByteArray();
         QTest::newRow("not found, not retried")
             << u"404"_s << Outcome::Failed << 1 << QStringList() << false << qint64(0) << QByteArray();
         QTest::newRow("checksum mismatch, not retried")
             << u"mismatch"_s << Outcome::Failed << 3 << QStringList{closed, closed} << true
             << size + wrongList().size() << QByteArray();
-        QTest::newRow("dropped every time")
-            << u"always drops"_s << Outcome::Failed << 3 << QStringList{closed, closed} << true
-            << 3 * (size / 5) << QByteArray();
     }
 
     void badLine() {
@@ -371,7 +376,7 @@ private Q_SLOTS:
         } else if (fault == QLatin1String("503") || fault == QLatin1String("404")) {
             run.server.forceStatus(kZipPath, fault.toInt());
         } else {
-            route.stalls = 1;
+            route.stalls = fault == QLatin1String("same byte") ? 3 : 1;
             route.stallAt = size / 2;
             if (fault == QLatin1String("changed")) {
                 route.laterBody = kBig2;
@@ -409,8 +414,9 @@ private Q_SLOTS:
                 retryLines << line;
         QCOMPARE(retryLines.size(), retries.size());
         for (qsizetype i = 0; i < retries.size(); ++i) {
-            const QString head = u"- Ponovni pokušaj %1/3: c:\\Castell\\Castell\\castell.zip — "_s.arg(i + 2);
-            QVERIFY2(retryLines[i].startsWith(head) && retryLines[i].contains(retries[i]),
+            const QString head = u"- Ponovni pokušaj %1: c:\\Castell\\Castell\\castell.zip — "_s.arg(
+                retries[i].section(u'|', 0, 0));
+            QVERIFY2(retryLines[i].startsWith(head) && retryLines[i].contains(retries[i].section(u'|', 1)),
                      qPrintable(retryLines[i]));
         }
 
@@ -427,7 +433,7 @@ private Q_SLOTS:
             QVERIFY(!QFile::exists(local));
         }
         // A partial file stays only where the next click can go on from it.
-        const bool kept = fault == QLatin1String("always drops");
+        const bool kept = fault == QLatin1String("same byte");
         QCOMPARE(QFile::exists(partialFileFor(local)), kept);
         QCOMPARE(QFile::exists(partialNoteFor(local)), kept);
         if (kept)

@@ -222,6 +222,7 @@ public:
             m_partName = partial.file->fileName();
             m_note = partial.note;
             m_resumeFrom = partial.resumeFrom;
+            m_furthest = m_resumeFrom;
             m_stream = std::make_unique<TDownloadStream>(std::move(partial.file));
             m_stream->open(QIODevice::WriteOnly);
             if (m_resumeFrom > 0)
@@ -560,14 +561,23 @@ private:
         }
         const DownloadResult result = attemptResult();
         dropReply();
-        if (!m_aborted && m_attempt < m_request.policy.attempts && retryable(result)) {
+        // The attempts are counted, and the pauses grow, while the file gets no further: an attempt that
+        // brought new bytes starts the count afresh and is followed at once, so a line that keeps
+        // dropping but moves on gets there, and a dead one is given up after the policy's attempts.
+        const bool advanced = received() > m_furthest;
+        m_furthest = std::max(m_furthest, received());
+        m_streak = advanced ? 1 : m_streak + 1;
+        if (!m_aborted && m_streak < m_request.policy.attempts && retryable(result)) {
             m_endQueued = false;
-            Q_EMIT retrying(m_attempt + 1, m_request.policy.attempts, result.errorText);
+            Q_EMIT retrying(m_streak + 1, m_request.policy.attempts, result.errorText);
             if (m_aborted)
                 return; // cancelled from a retry handler: that cancel ends it
-            int pause = m_request.policy.retryPauseMs;
-            for (int i = 1; i < m_attempt && pause < 3600 * 1000 / 4; ++i)
-                pause *= 4;
+            int pause = 0;
+            if (!advanced) {
+                pause = m_request.policy.retryPauseMs;
+                for (int i = 1; i < m_streak && pause < 3600 * 1000 / 4; ++i)
+                    pause *= 4;
+            }
             m_pauseTimer.start(pause);
             return;
         }
@@ -695,6 +705,8 @@ private:
     QTimer m_pauseTimer;
     std::vector<char> m_buffer;
     int m_attempt = 0;
+    int m_streak = 0;      // attempts in a row that got the file no further
+    qint64 m_furthest = 0; // the most of the file any attempt has had
     int m_generation = 0;
     int m_httpStatus = 0;
     qint64 m_expected = -1;

@@ -23,9 +23,13 @@ enum class DownloadStatus {
 
 // How hard one request tries on a bad line.
 struct TransferPolicy {
-    int attempts = 1;        // in all, the first one included
-    int retryPauseMs = 1000; // before the second attempt; each later pause is four times the one before
-    int stallMs = 0;         // an attempt that receives nothing for this long ends as stalled; 0: never
+    // In a row without the file getting further, the first one included; an attempt that brings new
+    // bytes starts the count afresh.
+    int attempts = 1;
+    // Before the second of such attempts; each later pause is four times the one before. An attempt
+    // that brought new bytes is followed at once.
+    int retryPauseMs = 1000;
+    int stallMs = 0; // an attempt that receives nothing for this long ends as stalled; 0: never
 };
 
 struct DownloadRequest {
@@ -77,7 +81,8 @@ public:
 Q_SIGNALS:
     // After every piece kept: bytes so far and the announced length (-1 when unknown).
     void progress(qint64 position, qint64 total);
-    // Another attempt follows, after a pause (attempt counts from 1; reason is the last one's error).
+    // Another attempt follows (its number among those in a row that got no further, from 1; reason is
+    // the last one's error).
     void retrying(int attempt, int attempts, const QString &reason);
     void finished(const vela::DownloadResult &result);
 };

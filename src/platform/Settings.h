@@ -24,8 +24,9 @@ struct Settings {
     bool requireSignedInstallers = false;
     // A download larger than this stops, unless the depot's list gives the file's own size.
     qint64 maxDownloadBytes = qint64(4) << 30;
-    // A bad line: each file is tried this many times in all, after pauses of retryPauseMs, then four
-    // times as long, and so on; an attempt that receives nothing for stallMs ends.
+    // A bad line: each file is tried this many times in a row without getting further, after pauses of
+    // retryPauseMs, then four times as long, and so on; an attempt that receives nothing for stallMs
+    // ends (see TransferPolicy).
     int downloadAttempts = 3;
     int retryPauseMs = 1000;
     int stallMs = 30000;

@@ -150,11 +150,19 @@ private:
         auto pace = std::make_shared<Pace>(Pace{start});
         auto *timer = new QTimer(socket);
         static constexpr int kTickMs = 5;
+        auto stall = [=] {
+            pace->stalled = true;
+            timer->stop();
+            if (r.stallMs >= 0)
+                QTimer::singleShot(r.stallMs, timer, [timer] { timer->start(kTickMs); });
+        };
         QObject::connect(timer, &QTimer::timeout, socket, [=, this] {
             if (socket->state() != QAbstractSocket::ConnectedState) {
                 timer->stop();
                 return;
             }
+            if (stalls && !pace->stalled && pace->position >= r.stallAt)
+                return stall(); // a response that begins at the stall point
             if (socket->bytesToWrite() > 256 * 1024)
                 return;
             qint64 budget = r.rate > 0 ? std::max<qint64>(1, r.rate * kTickMs / 1000) : 1024 * 1024;
@@ -177,10 +185,7 @@ private:
                 socket->flush();
                 socket->disconnectFromHost();
             } else if (stalls && !pace->stalled && pace->position >= r.stallAt) {
-                pace->stalled = true;
-                timer->stop();
-                if (r.stallMs >= 0)
-                    QTimer::singleShot(r.stallMs, timer, [timer] { timer->start(kTickMs); });
+                stall();
             }
         });
         timer->start(kTickMs);
