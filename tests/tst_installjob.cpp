@@ -317,7 +317,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("attempts");
         QTest::addColumn<QStringList>("retries"); // each retry line's count and reason, "2/3|reason"
         QTest::addColumn<bool>("ranged");         // every request after the first asks for the rest
-        QTest::addColumn<qint64>("sent");         // body bytes of the package the server sent
+        QTest::addColumn<qint64>("sent");         // body bytes of the package the server sent; -1: any
         QTest::addColumn<QByteArray>("file");     // what is unpacked
 
         const qint64 size = kBig.size();
@@ -339,6 +339,8 @@ private Q_SLOTS:
             << u"changed"_s << ok << 2 << QStringList{silent} << true << stall + kBig2.size() << kBig2;
         QTest::newRow("no range support")
             << u"no ranges"_s << ok << 2 << QStringList{silent} << true << stall + size << kBig;
+        QTest::newRow("a range that does not continue the file")
+            << u"shifted"_s << ok << 3 << QStringList{silent} << true << qint64(-1) << kBig;
         QTest::newRow("no validator: again from the start")
             << u"no etag"_s << ok << 2 << QStringList{silent} << false << stall + size << kBig;
         QTest::newRow("stuck at the same byte")
@@ -385,6 +387,8 @@ private Q_SLOTS:
                 route.ranges = false;
             } else if (fault == QLatin1String("no etag")) {
                 route.etag.clear();
+            } else if (fault == QLatin1String("shifted")) {
+                route.rangeShift = 100;
             }
         }
         run.server.setRoute(kZipPath, route);
@@ -402,11 +406,15 @@ private Q_SLOTS:
             if (request.path == kZipPath.toUtf8())
                 requests << request;
         QCOMPARE(requests.size(), attempts);
+        // After a 206 that does not continue the file, the whole file is asked for, at once.
+        const qsizetype rangedUpTo = fault == QLatin1String("shifted") ? 2 : requests.size();
         for (qsizetype i = 1; i < requests.size(); ++i) {
-            QCOMPARE(requests[i].hasHeader("Range"), ranged);
-            QCOMPARE(requests[i].header("If-Range"), ranged ? QByteArray("\"v1\"") : QByteArray());
+            QCOMPARE(requests[i].hasHeader("Range"), ranged && i < rangedUpTo);
+            QCOMPARE(requests[i].header("If-Range"),
+                     ranged && i < rangedUpTo ? QByteArray("\"v1\"") : QByteArray());
         }
-        QCOMPARE(run.server.bodyBytesSent(), sent);
+        if (sent >= 0) // -1: what an aborted response had sent by then varies
+            QCOMPARE(run.server.bodyBytesSent(), sent);
 
         QStringList retryLines;
         for (const QString &line : run.trace)
@@ -422,7 +430,9 @@ private Q_SLOTS:
 
         const QString local = run.c(u"Castell/Castell/castell.zip"_s);
         if (outcome == Outcome::Succeeded) {
-            QCOMPARE(run.result->files.first().attempts, attempts);
+            // Asking again for the whole file after a foreign 206 is the same attempt.
+            QCOMPARE(run.result->files.first().attempts,
+                     fault == QLatin1String("shifted") ? attempts - 1 : attempts);
             QCOMPARE(unpacked.size(), 1);
             QCOMPARE(unpacked.first().first, local);
             QVERIFY(unpacked.first().second == file);

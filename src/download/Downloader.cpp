@@ -423,7 +423,7 @@ private:
             m_tooLarge = true;
             m_reply->abort();
         }
-        if (!m_rejected && !m_tooLarge && m_request.admit && m_expected >= 0) {
+        if (!m_rejected && !m_tooLarge && !m_aborted && m_request.admit && m_expected >= 0) {
             m_refusal = m_request.admit(m_expected - m_rangeFrom);
             if (!m_refusal.isEmpty())
                 m_reply->abort();

@@ -121,6 +121,8 @@ private:
             start = range.mid(6, range.size() - 7).toLongLong(&ok);
             if (!ok || start < 0 || start >= r.body.size())
                 start = 0;
+            else
+                start = std::min<qint64>(start + r.rangeShift, r.body.size() - 1);
         }
         const qint64 total = r.body.size();
         QByteArray out = start > 0 ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";

@@ -58,6 +58,8 @@ public:
         // A file that changes on the server: every response after the first serves these instead.
         QByteArray laterBody = {};
         QByteArray laterEtag = {};
+        // A 206 that starts this many bytes past the offset asked for, as its Content-Range says.
+        qint64 rangeShift = 0;
     };
 
     struct Request {
