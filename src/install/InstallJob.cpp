@@ -1,5 +1,6 @@
 #include "install/InstallJob.h"
 
+#include "depot/SignedList.h"
 #include "download/ArchiveExtractor.h"
 #include "download/ByteSize.h"
 #include "download/Downloader.h"
@@ -110,12 +111,27 @@ void InstallJob::checksumListArrived(const DownloadResult &result) {
     if (m_cancel || result.status == DownloadStatus::Aborted)
         return end(JobResult::Outcome::Cancelled);
     if (result.status == DownloadStatus::HttpError && result.httpStatus == 404) {
+        if (m_env.depotKey)
+            return fail(
+                JobResult::Step::ChecksumList,
+                QStringLiteral("Na serveru nema spiska datoteka (%1), a podešavanje DepotPublicKey ga "
+                               "traži. Ništa nije preuzeto.")
+                    .arg(kChecksumListPath));
         m_checksums = ChecksumList();
     } else if (result.status == DownloadStatus::TooLarge) {
         return fail(JobResult::Step::ChecksumList,
                     listProblem(QStringLiteral("veći je od %1 bajtova.").arg(kChecksumListLimit)));
     } else if (!result.ok()) {
         return fail(JobResult::Step::ChecksumList, listProblem(result.errorText));
+    } else if (m_env.depotKey) {
+        m_listText = result.body;
+        DownloadRequest request;
+        request.maxBytes = kMaxSignatureSize;
+        request.policy = m_env.transfers;
+        m_handler = m_env.source.fetch(kSignaturePath, request);
+        watchRetries(kSignaturePath);
+        connect(m_handler, &DownloadHandler::finished, this, &InstallJob::signatureArrived);
+        return;
     } else {
         m_checksums = ChecksumList::parse(result.body);
         if (!m_checksums.malformedLines().isEmpty())
@@ -123,6 +139,30 @@ void InstallJob::checksumListArrived(const DownloadResult &result) {
                         listProblem(QStringLiteral("red %1 nije u obliku \"<SHA-256>  <putanja>\".")
                                         .arg(m_checksums.malformedLines().first())));
     }
+    nextDownload();
+}
+
+// Only a list the key signed, well formed and naming no path outside the depot, is used.
+void InstallJob::signatureArrived(const DownloadResult &result) {
+    m_handler = nullptr;
+    if (m_ended)
+        return;
+    if (m_cancel || result.status == DownloadStatus::Aborted)
+        return end(JobResult::Outcome::Cancelled);
+    std::optional<QByteArray> signature;
+    if (result.ok())
+        signature = result.body;
+    else if (result.status == DownloadStatus::TooLarge)
+        signature = QByteArray(); // not a signature: the check below says so
+    else if (result.status != DownloadStatus::HttpError || result.httpStatus != 404)
+        return fail(JobResult::Step::ChecksumList,
+                    QStringLiteral("Potpis spiska datoteka (%1) nije moguće pročitati: %2")
+                        .arg(kSignaturePath, result.errorText));
+    const ListCheck check = checkSignedList(*m_env.depotKey, m_listText, signature);
+    if (!check.list)
+        return fail(JobResult::Step::ChecksumList, check.problem);
+    m_checksums = *check.list;
+    Q_EMIT depotSigned(check.trustedComment);
     nextDownload();
 }
 
@@ -135,6 +175,8 @@ void InstallJob::nextDownload() {
     DownloadRequest request;
     request.localFile = native(display);
     request.expectedSha256 = m_checksums.expectedFor(planned.urlPath);
+    if (m_env.depotKey && !request.expectedSha256)
+        return fail(JobResult::Step::Checksum, notListedMessage(display));
     request.maxBytes = m_checksums.sizeFor(planned.urlPath).value_or(m_env.maxFileBytes);
     request.policy = m_env.transfers;
     request.resumable = true;

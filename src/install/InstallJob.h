@@ -1,5 +1,6 @@
 #pragma once
 
+#include "depot/Minisign.h"
 #include "download/Downloader.h"
 #include "install/InstallPlan.h"
 #include "platform/Platform.h"
@@ -67,6 +68,8 @@ struct JobEnvironment {
     // Attempts, pauses and the stall limit of every request; files are resumed across attempts and runs.
     TransferPolicy transfers = {};
     FormatSettings formats = {}; // for sizes in messages
+    // Set: the list must be there and signed by this key, and every file fetched must be on it.
+    std::optional<minisign::PublicKey> depotKey = {};
 };
 
 // Runs one plan without blocking its thread: folders, the depot's checksum list, each download
@@ -94,6 +97,8 @@ Q_SIGNALS:
     // Every file is fetched and checked; the log line follows, then the unpacking.
     void downloaded();
     void logLine(const QString &line);
+    // The list's signature is valid; trustedComment is what the office signed with it.
+    void depotSigned(const QString &trustedComment);
     void finished(const vela::JobResult &result);
 
 private:
@@ -105,6 +110,7 @@ private:
     bool makeFolders();
     void fetchChecksumList();
     void checksumListArrived(const DownloadResult &result);
+    void signatureArrived(const DownloadResult &result);
     void nextDownload();
     void downloadEnded(const DownloadResult &result);
     void downloadsDone();
@@ -123,6 +129,7 @@ private:
     QString m_folderText;
     JobEnvironment m_env;
     ChecksumList m_checksums;
+    QByteArray m_listText; // kept for the signature check
     QList<FetchedFile> m_files;
     QPointer<DownloadHandler> m_handler;
     QFutureWatcher<Unpacked> m_unpacking;

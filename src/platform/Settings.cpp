@@ -32,6 +32,7 @@ Settings Settings::load(QSettings &store) {
         value = store.value(QLatin1String(key), value).toString();
     };
     text("DownloadBaseUrl", s.downloadBaseUrl);
+    text("DepotPublicKey", s.depotPublicKey);
     text("ProductSiteUrl", s.productSiteUrl);
     text("MakerSiteUrl", s.makerSiteUrl);
     text("FiscalSiteUrl", s.fiscalSiteUrl);

@@ -9,7 +9,8 @@ namespace vela {
 
 // The tool's configuration. Every value has a default; the tool itself never writes these.
 struct Settings {
-    QString downloadBaseUrl;
+    QString downloadBaseUrl; // an HTTP base URL, or a folder holding a copy of the depot
+    QString depotPublicKey;  // minisign public key ("RW…"); set, the depot's file list must be signed by it
     QString productSiteUrl;
     QString makerSiteUrl;
     QString fiscalSiteUrl;

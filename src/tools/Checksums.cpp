@@ -42,7 +42,24 @@ std::optional<QByteArray> unescapeName(const QByteArray &name) {
 struct Line {
     QByteArray digest;
     QString path;
+    bool absolute = false;
+    bool climbs = false;
 };
+
+bool isAbsolute(const QString &name) {
+    return name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')) ||
+           (name.size() >= 2 && name.at(1) == QLatin1Char(':') && name.at(0).isLetter());
+}
+
+bool climbs(const QString &name) {
+    for (const QStringView part : QStringView(name).split(u'/')) {
+        for (const QStringView piece : part.split(u'\\')) {
+            if (piece == u"..")
+                return true;
+        }
+    }
+    return false;
+}
 
 std::optional<Line> parseLine(QByteArray line) {
     const bool escaped = line.startsWith('\\');
@@ -66,10 +83,11 @@ std::optional<Line> parseLine(QByteArray line) {
             return std::nullopt;
         name = *unescaped;
     }
-    const QString path = normalisedPath(QString::fromUtf8(name));
+    const QString raw = QString::fromUtf8(name);
+    const QString path = normalisedPath(raw);
     if (path.isEmpty())
         return std::nullopt;
-    return Line{digest.toLower(), path};
+    return Line{digest.toLower(), path, isAbsolute(raw), climbs(raw)};
 }
 
 // "#size <decimal bytes> <path>"
@@ -120,6 +138,10 @@ ChecksumList ChecksumList::parse(const QByteArray &text) {
             list.m_malformed.append(number);
             continue;
         }
+        if (parsed->absolute || parsed->climbs)
+            list.m_unsafe.append(number);
+        if (parsed->climbs)
+            continue;
         const auto known = list.m_entries.constFind(parsed->path);
         if (known != list.m_entries.cend()) {
             if (*known != parsed->digest)
@@ -136,6 +158,12 @@ std::optional<QByteArray> ChecksumList::expectedFor(const QString &urlPath) cons
     if (it == m_entries.cend())
         return std::nullopt;
     return *it;
+}
+
+QStringList ChecksumList::paths() const {
+    QStringList all = m_entries.keys();
+    all.sort();
+    return all;
 }
 
 std::optional<qint64> ChecksumList::sizeFor(const QString &urlPath) const {

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace vela {
@@ -22,17 +23,23 @@ public:
     // 1-based numbers of the lines that were left out: not "<hex> <path>", a second, different
     // digest or size for a path already listed, or a size line that does not parse.
     const QList<int> &malformedLines() const { return m_malformed; }
+    // 1-based numbers of the lines whose path is absolute ("/x", "\\x", "C:x") or climbs with "..";
+    // those with ".." are left out.
+    const QList<int> &unsafeLines() const { return m_unsafe; }
 
     // Lower-case hex digest for a URL path ("install/ESIRVela/castell8.zip"; a leading "/" or "./" is
     // ignored). Paths compare case-sensitively, as on the server.
     std::optional<QByteArray> expectedFor(const QString &urlPath) const;
     // The size a "#size" line gives for the path.
     std::optional<qint64> sizeFor(const QString &urlPath) const;
+    // Every listed path, sorted.
+    QStringList paths() const;
 
 private:
     QHash<QString, QByteArray> m_entries;
     QHash<QString, qint64> m_sizes;
     QList<int> m_malformed;
+    QList<int> m_unsafe;
 };
 
 } // namespace vela

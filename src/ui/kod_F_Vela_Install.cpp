@@ -4,6 +4,8 @@
 #include "Artwork.h"
 #include "MessageBoxes.h"
 #include "database/Database.h"
+#include "depot/DepotLocation.h"
+#include "depot/FolderSource.h"
 #include "download/ArchiveExtractor.h"
 #include "download/ByteSize.h"
 #include "download/Downloader.h"
@@ -58,8 +60,7 @@ TF_Vela_Install::TF_Vela_Install(Platform &platform, const Settings &settings,
                                  const FormatSettings &ownFormats, QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::TF_Vela_Install>()), m_platform(platform),
       m_settings(settings), m_formats(ownFormats), m_today([] { return QDate::currentDate(); }),
-      HttpClient(new Downloader(this)),
-      m_depot(std::make_unique<HttpSource>(*HttpClient, m_settings.downloadBaseUrl)),
+      HttpClient(new Downloader(this)), m_depot(depotSource(m_settings.downloadBaseUrl, *HttpClient)),
       m_database(std::make_unique<Database>(ConnectionSettings::fromSettings(settings))) {
     ui->setupUi(this);
 
@@ -442,11 +443,27 @@ QStringList TF_Vela_Install::logLines() const {
 // The one routine behind every download job: it starts the job and follows it. The job ends early
 // on a failure, before the status turns green and the log line is written.
 void TF_Vela_Install::runInstallJob(const InstallPlan &plan, std::optional<LinkId> revealsLink) {
-    if (!startJob() || !connectedOrSay())
+    // A depot in a folder needs no internet.
+    const bool folderDepot = DepotLocation::fromSetting(m_settings.downloadBaseUrl).isFolder();
+    if (!startJob() || (!folderDepot && !connectedOrSay()))
         return;
     QString folderText; // read once: a job never straddles two install roots
     if (!folderTextOrSay(&folderText))
         return;
+    std::optional<minisign::PublicKey> depotKey;
+    if (!m_settings.depotPublicKey.trimmed().isEmpty()) {
+        QString problem;
+        depotKey = minisign::PublicKey::parse(m_settings.depotPublicKey, &problem);
+        if (!depotKey) {
+            MessageBoxes::show(this,
+                               {box::kDownloadError, QString(),
+                                QStringLiteral("Podešavanje DepotPublicKey nije ispravno: %1. Ništa nije "
+                                               "preuzeto.")
+                                    .arg(problem),
+                                MessageBox::Buttons::Ok, MessageBox::Icon::Warning});
+            return;
+        }
+    }
     setDownloadControlsEnabled(false);
     ui->Label3->clear();
     ui->Label33->clear();
@@ -458,7 +475,14 @@ void TF_Vela_Install::runInstallJob(const InstallPlan &plan, std::optional<LinkI
     JobEnvironment environment{m_platform, *m_depot, m_settings.maxDownloadBytes};
     environment.transfers = {m_settings.downloadAttempts, m_settings.retryPauseMs, m_settings.stallMs};
     environment.formats = m_formats;
+    environment.depotKey = depotKey;
     m_job = new InstallJob(plan, folderText, environment, this);
+    connect(m_job, &InstallJob::depotSigned, this, [this](const QString &comment) {
+        if (m_trustedCommentShown)
+            return;
+        m_trustedCommentShown = true;
+        appendLog(QStringLiteral("\r\n- Potpisan spisak datoteka depoa: ") + comment);
+    });
     connect(m_job, &InstallJob::progress, this, &TF_Vela_Install::jobProgress);
     connect(m_job, &InstallJob::downloaded, this, &TF_Vela_Install::jobDownloaded);
     connect(m_job, &InstallJob::logLine, this, &TF_Vela_Install::appendLog);

@@ -27,7 +27,7 @@ class TF_Vela_Install;
 namespace vela {
 class Database;
 class Downloader;
-class HttpSource;
+class FileSource;
 class InstallJob;
 class ProgressLine;
 struct InstallPlan;
@@ -149,7 +149,8 @@ private:
     std::function<QDate()> m_today;
     QMenu *m_popupMenu1 = nullptr;
     Downloader *HttpClient = nullptr; // the window's one client, for every job
-    std::unique_ptr<HttpSource> m_depot;
+    std::unique_ptr<FileSource> m_depot;
+    bool m_trustedCommentShown = false;   // once per run
     std::unique_ptr<Database> m_database; // MySQL50Connection1 with SQLTransaction1
     TFFirma *m_ffirma = nullptr;
     QPointer<InstallJob> m_job;

@@ -1,0 +1,146 @@
+// The office's depot command: publishes a depot folder (lists and signs its files) and mirrors a
+// depot into a folder that a technician carries to a site without internet.
+#include "depot/Minisign.h"
+#include "depot/Mirror.h"
+#include "depot/Publisher.h"
+#include "platform/Console.h"
+#include "platform/Settings.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+const char kUsage[] =
+    "Upotreba:\n"
+    "  vela-depot publish FOLDER --key TAJNI_KLJUČ [--password-file DATOTEKA] [--comment TEKST]\n"
+    "      upisuje install/SHA256SUMS za sve datoteke foldera i potpisuje ga ključem minisign\n"
+    "  vela-depot sign FOLDER --key TAJNI_KLJUČ [--password-file DATOTEKA] [--comment TEKST]\n"
+    "      potpisuje postojeći install/SHA256SUMS, ako se sve navedene datoteke slažu s njim\n"
+    "  vela-depot mirror IZVOR FOLDER [--public-key RW…]\n"
+    "      kopira depo (URL ili folder) u FOLDER i proverava svaku datoteku potpisanim spiskom;\n"
+    "      bez --public-key važi DepotPublicKey iz podešavanja\n";
+
+void print(FILE *to, const QString &text) {
+    std::fputs(text.toUtf8().constData(), to);
+    std::fputc('\n', to);
+    std::fflush(to);
+}
+
+int fail(const QString &text) {
+    print(stderr, QStringLiteral("vela-depot: ") + text);
+    return 1;
+}
+
+std::optional<vela::minisign::SecretKey> loadSecretKey(const QString &keyFile, const QString &passwordFile) {
+    QFile file(keyFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        fail(QStringLiteral("tajni ključ %1 se ne može pročitati: %2").arg(keyFile, file.errorString()));
+        return std::nullopt;
+    }
+    const QByteArray text = file.read(64 * 1024);
+    QByteArray password;
+    if (vela::minisign::SecretKey::isEncrypted(text)) {
+        std::optional<QByteArray> line;
+        if (!passwordFile.isEmpty()) {
+            QFile pw(passwordFile);
+            if (pw.open(QIODevice::ReadOnly))
+                line = pw.readLine(4096).trimmed();
+        } else {
+            line = vela::readSecretLine(QStringLiteral("Lozinka tajnog ključa: "));
+        }
+        if (!line) {
+            fail(QStringLiteral("ključ %1 je zaštićen lozinkom, a lozinka nije data").arg(keyFile));
+            return std::nullopt;
+        }
+        password = *line;
+    }
+    QString problem;
+    auto key = vela::minisign::SecretKey::parse(text, password, &problem);
+    password.fill('\0');
+    if (!key)
+        fail(QStringLiteral("%1: %2").arg(keyFile, problem));
+    return key;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Vela"));
+    QCoreApplication::setApplicationName(QStringLiteral("VelaInstall"));
+
+    QCommandLineParser parser;
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("publish, sign ili mirror"));
+    const QCommandLineOption key(QStringLiteral("key"), QStringLiteral("tajni ključ minisign"),
+                                 QStringLiteral("file"));
+    const QCommandLineOption passwordFile(QStringLiteral("password-file"), QStringLiteral("lozinka ključa"),
+                                          QStringLiteral("file"));
+    const QCommandLineOption comment(QStringLiteral("comment"), QStringLiteral("potpisani komentar"),
+                                     QStringLiteral("text"));
+    const QCommandLineOption publicKey(QStringLiteral("public-key"), QStringLiteral("javni ključ (RW…)"),
+                                       QStringLiteral("key"));
+    parser.addOptions({key, passwordFile, comment, publicKey});
+    parser.addHelpOption();
+    if (!parser.parse(QCoreApplication::arguments())) {
+        print(stderr, parser.errorText() + QLatin1Char('\n') + QString::fromUtf8(kUsage));
+        return 2;
+    }
+    const QStringList args = parser.positionalArguments();
+    if (parser.isSet(QStringLiteral("help")) || args.isEmpty()) {
+        print(args.isEmpty() && !parser.isSet(QStringLiteral("help")) ? stderr : stdout,
+              QString::fromUtf8(kUsage));
+        return args.isEmpty() && !parser.isSet(QStringLiteral("help")) ? 2 : 0;
+    }
+    const QString command = args.first();
+
+    if ((command == QLatin1String("publish") || command == QLatin1String("sign")) && args.size() == 2 &&
+        parser.isSet(key)) {
+        const auto secret = loadSecretKey(parser.value(key), parser.value(passwordFile));
+        if (!secret)
+            return 1;
+        const QByteArray text = parser.value(comment).toUtf8();
+        const vela::PublishResult result = command == QLatin1String("publish")
+                                               ? vela::publishDepot(args.at(1), *secret, text)
+                                               : vela::signDepotList(args.at(1), *secret, text);
+        if (!result.ok)
+            return fail(result.problem);
+        print(stdout, QStringLiteral("Potpisan install/SHA256SUMS (%1 datoteka), ključ %2")
+                          .arg(result.files.size())
+                          .arg(secret->publicKey().keyIdText()));
+        return 0;
+    }
+    if (command == QLatin1String("mirror") && args.size() == 3) {
+        const QString keyText =
+            parser.isSet(publicKey) ? parser.value(publicKey) : vela::Settings::load().depotPublicKey;
+        if (keyText.isEmpty())
+            return fail(QStringLiteral(
+                "nema javnog ključa: zadajte --public-key ili DepotPublicKey u podešavanjima"));
+        QString problem;
+        const auto parsed = vela::minisign::PublicKey::parse(keyText, &problem);
+        if (!parsed)
+            return fail(problem);
+        vela::Mirror mirror(args.at(1), args.at(2), *parsed);
+        QObject::connect(&mirror, &vela::Mirror::line, &app,
+                         [](const QString &line) { print(stdout, line); });
+        QObject::connect(&mirror, &vela::Mirror::finished, &app, [&args](const vela::MirrorResult &result) {
+            if (!result.ok) {
+                QCoreApplication::exit(fail(result.problem));
+                return;
+            }
+            print(stdout, QStringLiteral("Depo je kopiran u %1: preuzeto %2, već ispravno %3.")
+                              .arg(args.at(2))
+                              .arg(result.fetched)
+                              .arg(result.kept));
+            QCoreApplication::exit(0);
+        });
+        QMetaObject::invokeMethod(&mirror, &vela::Mirror::start, Qt::QueuedConnection);
+        return QCoreApplication::exec();
+    }
+    print(stderr, QString::fromUtf8(kUsage));
+    return 2;
+}

@@ -1,0 +1,209 @@
+#include "depot/FolderSource.h"
+
+#include "depot/DepotLocation.h"
+#include "platform/Error.h"
+#include "platform/FileSystem.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QRandomGenerator>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace vela {
+
+namespace {
+
+// Large enough that a copy runs at the speed of the disk, small enough for a smooth progress bar.
+constexpr qint64 kPieceSize = 1024 * 1024;
+
+// The copy goes to a new file beside the target that takes the target's place in one step. Not
+// QSaveFile: it gives the new file the mode of the one it replaces, and a file planted at the target
+// must not pass its permissions on. Not the HTTP client's partial file either: a copy is never resumed.
+std::unique_ptr<QFile> createCopyFile(const QString &localFile) {
+    const QFileInfo target(localFile);
+    auto fail = [&](const QString &reason) {
+        return Error(QStringLiteral("Unable to create file \"%1\": %2").arg(localFile, reason));
+    };
+    if (target.fileName().isEmpty())
+        throw fail(QStringLiteral("No file name given"));
+    if (target.isDir())
+        throw fail(QStringLiteral("Is a directory"));
+    auto file = std::make_unique<QFile>();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        file->setFileName(target.absolutePath() + u'/' + target.fileName() + QLatin1String(".copy-") +
+                          QString::number(QRandomGenerator::global()->generate(), 36));
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+            return file;
+        if (!file->exists())
+            throw fail(file->errorString());
+    }
+    throw fail(file->errorString());
+}
+
+class FolderCopyHandler : public DownloadHandler {
+public:
+    FolderCopyHandler(QString source, DownloadRequest request, std::unique_ptr<QFile> out, QObject *parent)
+        : DownloadHandler(parent), m_source(std::move(source)), m_request(std::move(request)),
+          m_out(std::move(out)) {
+        connect(&m_watcher, &QFutureWatcher<DownloadResult>::finished, this, [this] {
+            const DownloadResult result = m_watcher.result();
+            Q_EMIT finished(result);
+            deleteLater();
+        });
+        m_watcher.setFuture(QtConcurrent::run([this] { return copy(); }));
+    }
+    ~FolderCopyHandler() override {
+        m_cancel = true;
+        m_watcher.waitForFinished();
+        discard();
+    }
+    void cancel() override { m_cancel = true; }
+
+private:
+    DownloadResult copy();
+    DownloadResult transfer();
+    void discard() {
+        if (m_out) {
+            m_out->close();
+            m_out->remove();
+            m_out.reset();
+        }
+    }
+
+    QString m_source;
+    DownloadRequest m_request;
+    std::unique_ptr<QFile> m_out; // null: the bytes go to the result's body
+    std::atomic<bool> m_cancel{false};
+    QFutureWatcher<DownloadResult> m_watcher;
+};
+
+// Runs on the worker thread; progress goes to the handler's thread. A copy that did not succeed
+// leaves no file behind by the time its end is announced.
+DownloadResult FolderCopyHandler::copy() {
+    DownloadResult result = transfer();
+    result.attempts = 1; // a folder answers or it does not: nothing to try again
+    result.bytesTransferred = result.bytesReceived;
+    if (!result.ok())
+        discard();
+    return result;
+}
+
+DownloadResult FolderCopyHandler::transfer() {
+    DownloadResult result;
+    const QString shown = QDir::toNativeSeparators(m_source);
+    QFile in(m_source);
+    if (!QFileInfo(m_source).isFile()) {
+        result.status = DownloadStatus::HttpError;
+        result.httpStatus = 404;
+        result.errorText = QStringLiteral("Datoteka \"%1\" ne postoji u depou.").arg(shown);
+        return result;
+    }
+    if (!in.open(QIODevice::ReadOnly)) {
+        result.errorText =
+            QStringLiteral("Datoteka \"%1\" se ne može pročitati: %2").arg(shown, in.errorString());
+        return result;
+    }
+    result.httpStatus = 200;
+    result.expectedBytes = in.size();
+    if (m_request.maxBytes >= 0 && in.size() > m_request.maxBytes) {
+        result.status = DownloadStatus::TooLarge;
+        result.errorText = QStringLiteral("The response is larger than %1 bytes.").arg(m_request.maxBytes);
+        return result;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray body;
+    std::vector<char> buffer(static_cast<size_t>(kPieceSize));
+    for (;;) {
+        if (m_cancel) {
+            result.status = DownloadStatus::Aborted;
+            result.errorText = QStringLiteral("Operation canceled");
+            return result;
+        }
+        const qint64 n = in.read(buffer.data(), kPieceSize);
+        if (n < 0) {
+            result.status = DownloadStatus::NetworkError;
+            result.errorText =
+                QStringLiteral("Datoteka \"%1\" se ne može pročitati: %2").arg(shown, in.errorString());
+            return result;
+        }
+        if (n == 0)
+            break;
+        if (m_request.maxBytes >= 0 && result.bytesReceived + n > m_request.maxBytes) {
+            result.status = DownloadStatus::TooLarge;
+            result.errorText =
+                QStringLiteral("The response is larger than %1 bytes.").arg(m_request.maxBytes);
+            return result;
+        }
+        if (m_request.expectedSha256)
+            hash.addData(QByteArrayView(buffer.data(), n));
+        if (!m_out) {
+            body.append(buffer.data(), n);
+        } else if (m_out->write(buffer.data(), n) != n) {
+            result.status = DownloadStatus::NetworkError;
+            result.errorText = QStringLiteral("Unable to write file \"%1\": %2")
+                                   .arg(m_request.localFile, m_out->errorString());
+            return result;
+        }
+        result.bytesReceived += n;
+        const qint64 done = result.bytesReceived, total = result.expectedBytes;
+        QMetaObject::invokeMethod(
+            this, [this, done, total] { Q_EMIT progress(done, total); }, Qt::QueuedConnection);
+    }
+    if (m_request.expectedSha256)
+        result.sha256 = hash.result().toHex();
+    if (m_request.expectedSha256 && *m_request.expectedSha256 != result.sha256) {
+        result.status = DownloadStatus::ChecksumMismatch;
+        result.errorText = QStringLiteral("SHA-256 mismatch");
+        result.sha256.clear();
+        return result;
+    }
+    if (m_out) {
+        m_out->close();
+        if (const fs::Status moved = fs::replaceFile(m_out->fileName(), m_request.localFile); !moved.ok()) {
+            result.status = DownloadStatus::NetworkError;
+            result.errorText =
+                QStringLiteral("Unable to replace file \"%1\": %2").arg(m_request.localFile, moved.reason());
+            return result;
+        }
+        m_out.reset();
+    }
+    result.body = std::move(body);
+    result.status = DownloadStatus::Ok;
+    return result;
+}
+
+} // namespace
+
+FolderSource::~FolderSource() {
+    for (DownloadHandler *handler : m_handlers.findChildren<DownloadHandler *>())
+        handler->cancel();
+    // The children go with m_handlers; each waits for its own copy.
+}
+
+std::unique_ptr<FileSource> depotSource(const QString &downloadBaseUrl, Downloader &http) {
+    const DepotLocation depot = DepotLocation::fromSetting(downloadBaseUrl);
+    if (depot.isFolder())
+        return std::make_unique<FolderSource>(depot.folder());
+    return std::make_unique<HttpSource>(http, downloadBaseUrl);
+}
+
+QString FolderSource::location() const {
+    return QDir::toNativeSeparators(m_folder);
+}
+
+DownloadHandler *FolderSource::fetch(const QString &depotPath, DownloadRequest request) {
+    request.url = QUrl::fromLocalFile(m_folder + depotPath);
+    std::unique_ptr<QFile> out;
+    if (!request.localFile.isEmpty())
+        out = createCopyFile(request.localFile);
+    return new FolderCopyHandler(m_folder + depotPath, std::move(request), std::move(out), &m_handlers);
+}
+
+} // namespace vela

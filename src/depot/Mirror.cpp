@@ -1,0 +1,168 @@
+#include "Mirror.h"
+
+#include "depot/FolderSource.h"
+#include "depot/SignedList.h"
+#include "download/Catalogue.h"
+#include "download/Downloader.h"
+#include "install/FileSource.h"
+#include "install/InstallPlan.h"
+#include "platform/Error.h"
+#include "tools/ToolCatalogue.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace vela {
+
+namespace {
+
+QString megabytes(qint64 bytes) {
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes) {
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+} // namespace
+
+QStringList fetchablePaths() {
+    QStringList paths;
+    for (const Package &p : packages())
+        paths << QString::fromUtf16(p.urlPath);
+    for (const ToolEntry &t : toolEntries())
+        paths << QString::fromUtf16(t.urlPath);
+    for (const PlannedDownload &d : foldersAndImagesPlan().downloads)
+        paths << d.urlPath;
+    paths.removeDuplicates();
+    return paths;
+}
+
+Mirror::Mirror(const QString &source, const QString &targetFolder, const minisign::PublicKey &key,
+               QObject *parent)
+    : QObject(parent), m_target(QDir(targetFolder).absolutePath() + QLatin1Char('/')), m_key(key),
+      m_paths(fetchablePaths()) {
+    QString base = source;
+    if (!base.endsWith(QLatin1Char('/')) && !base.endsWith(QLatin1Char('\\')))
+        base += QLatin1Char('/');
+    m_sourceText = base;
+    m_http = std::make_unique<Downloader>();
+    m_source = depotSource(base, *m_http);
+}
+
+Mirror::~Mirror() {
+    if (m_handler)
+        m_handler->cancel();
+}
+
+void Mirror::start() {
+    if (!QDir().mkpath(m_target + QStringLiteral("install")))
+        return fail(
+            QStringLiteral("Folder %1 se ne može napraviti.").arg(QDir::toNativeSeparators(m_target)));
+    // The list and its signature first: nothing is copied from a depot whose list is not signed by key.
+    Q_EMIT line(QStringLiteral("Spisak datoteka: %1").arg(m_sourceText + kListPath));
+    DownloadRequest request;
+    request.maxBytes = kMaxListSize;
+    m_handler = m_source->fetch(kListPath, request);
+    connect(m_handler, &DownloadHandler::finished, this, &Mirror::listArrived);
+}
+
+void Mirror::listArrived(const DownloadResult &result) {
+    if (!result.ok())
+        return fail(QStringLiteral("Spisak datoteka se ne može preuzeti: %1").arg(result.errorText));
+    m_list = result.body;
+    DownloadRequest request;
+    request.maxBytes = kMaxSignatureSize;
+    m_handler = m_source->fetch(kSignaturePath, request);
+    connect(m_handler, &DownloadHandler::finished, this, &Mirror::signatureArrived);
+}
+
+void Mirror::signatureArrived(const DownloadResult &result) {
+    std::optional<QByteArray> signature;
+    if (result.ok())
+        signature = result.body;
+    else if (result.status != DownloadStatus::HttpError || result.httpStatus != 404)
+        return fail(QStringLiteral("Potpis spiska datoteka se ne može preuzeti: %1").arg(result.errorText));
+    const ListCheck check = checkSignedList(m_key, m_list, signature);
+    if (!check.list)
+        return fail(check.problem);
+    m_signature = *signature;
+    m_checked = *check.list;
+    Q_EMIT line(
+        QStringLiteral("Potpis je ispravan (ključ %1): %2").arg(m_key.keyIdText(), check.trustedComment));
+    fetchNext();
+}
+
+void Mirror::fetchNext() {
+    while (m_next < m_paths.size()) {
+        const QString &path = m_paths.at(m_next);
+        const QString step = QStringLiteral("[%1/%2] %3").arg(m_next + 1).arg(m_paths.size()).arg(path);
+        const auto expected = m_checked.expectedFor(path);
+        if (!expected)
+            return fail(step + QStringLiteral(": ") + notListedMessage(path));
+        const QString local = m_target + path;
+        if (QFileInfo(local).isFile() && sha256OfFile(local) == expected) {
+            ++m_result.kept;
+            ++m_next;
+            Q_EMIT line(step + QStringLiteral(" – već postoji i ispravna je"));
+            continue;
+        }
+        QDir().mkpath(QFileInfo(local).path());
+        DownloadRequest request;
+        request.localFile = local;
+        request.expectedSha256 = expected;
+        if (const auto size = m_checked.sizeFor(path))
+            request.maxBytes = *size;
+        try {
+            m_handler = m_source->fetch(path, request);
+        } catch (const Error &error) {
+            return fail(step + QStringLiteral(": ") + error.text());
+        }
+        m_shownTenth = 0;
+        connect(m_handler, &DownloadHandler::progress, this, [this, step](qint64 done, qint64 total) {
+            // A line per tenth of a large file, so that a long copy shows it is moving.
+            if (total < 8 * 1024 * 1024 || done >= total)
+                return;
+            if (const int tenth = int(done * 10 / total); tenth > m_shownTenth) {
+                m_shownTenth = tenth;
+                Q_EMIT line(QStringLiteral("%1 – %2 %").arg(step).arg(tenth * 10));
+            }
+        });
+        connect(m_handler, &DownloadHandler::finished, this, &Mirror::fileArrived);
+        return;
+    }
+    finish();
+}
+
+void Mirror::fileArrived(const DownloadResult &result) {
+    const QString &path = m_paths.at(m_next);
+    const QString step = QStringLiteral("[%1/%2] %3").arg(m_next + 1).arg(m_paths.size()).arg(path);
+    if (result.status == DownloadStatus::ChecksumMismatch)
+        return fail(step +
+                    QStringLiteral(": SHA-256 se ne poklapa sa potpisanim spiskom; datoteka nije sačuvana."));
+    if (!result.ok())
+        return fail(step + QStringLiteral(": ") + result.errorText);
+    ++m_result.fetched;
+    ++m_next;
+    Q_EMIT line(step + QStringLiteral(" – preuzeta, ") + megabytes(result.bytesReceived));
+    fetchNext();
+}
+
+// The list and its signature last, so that an interrupted copy is not yet a depot.
+void Mirror::finish() {
+    if (!writeFile(m_target + kListPath, m_list) || !writeFile(m_target + kSignaturePath, m_signature))
+        return fail(QStringLiteral("Spisak datoteka se ne može upisati u %1.")
+                        .arg(QDir::toNativeSeparators(m_target)));
+    m_result.ok = true;
+    Q_EMIT finished(m_result);
+}
+
+void Mirror::fail(const QString &problem) {
+    m_result.ok = false;
+    m_result.problem = problem;
+    Q_EMIT finished(m_result);
+}
+
+} // namespace vela

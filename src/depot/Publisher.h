@@ -1,0 +1,30 @@
+#pragma once
+
+#include "depot/Minisign.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace vela {
+
+struct PublishResult {
+    bool ok = false;
+    QStringList files; // the listed paths
+    QString problem;   // why nothing was signed
+};
+
+// Writes install/SHA256SUMS for every file under depotFolder (paths relative to it, sorted) and signs
+// it; the list and its signature are not listed themselves.
+PublishResult publishDepot(const QString &depotFolder, const minisign::SecretKey &key,
+                           const QByteArray &trustedComment);
+
+// Signs the install/SHA256SUMS already in depotFolder. Refuses a list with a malformed or unsafe
+// line, or one naming a file that is not there or does not match.
+PublishResult signDepotList(const QString &depotFolder, const minisign::SecretKey &key,
+                            const QByteArray &trustedComment);
+
+// "Vela depo, potpisan <date and time UTC>, <n> datoteka"
+QByteArray defaultTrustedComment(qsizetype fileCount);
+
+} // namespace vela

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "depot/Minisign.h"
+#include "tools/Checksums.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace vela {
+
+// Where a depot keeps its list and the list's signature, after the base URL.
+inline const QString kListPath = QStringLiteral("install/SHA256SUMS");
+inline const QString kSignaturePath = QStringLiteral("install/SHA256SUMS.minisig");
+// Larger than any real list or signature by far; anything bigger is not one.
+constexpr qint64 kMaxListSize = 1024 * 1024;
+constexpr qint64 kMaxSignatureSize = 16 * 1024;
+
+struct ListCheck {
+    std::optional<ChecksumList> list; // set when the list may be used
+    QString trustedComment;           // what the office signed with the list, for the log pane
+    QString problem;                  // for the user when there is no list
+};
+
+// The published list with its signature (nullopt: the depot has none) checked against the key from
+// the settings. Only a list that key signed, with every line well formed and no path that is
+// absolute or climbs out of the depot, is usable.
+ListCheck checkSignedList(const minisign::PublicKey &key, const QByteArray &list,
+                          const std::optional<QByteArray> &signature);
+
+// The same rules for a list without a signature: problem when a line is malformed or unsafe.
+QString strictListProblem(const ChecksumList &list);
+
+// SHA-256 of a file as lower-case hex, read in pieces; nothing when it cannot be read.
+std::optional<QByteArray> sha256OfFile(const QString &localFile);
+
+// The message of a job whose file the signed list does not name.
+QString notListedMessage(const QString &file);
+
+} // namespace vela

@@ -1,0 +1,282 @@
+// A job against depots that a hostile network or a careless office could hand over, served over
+// HTTP and from a folder: only a list signed by the configured key, and files that match it, go on.
+#include "depot/FolderSource.h"
+#include "depot/Minisign.h"
+#include "depot/SignedList.h"
+#include "download/Downloader.h"
+#include "install/FileSource.h"
+#include "install/InstallJob.h"
+#include "platform/Settings.h"
+#include "support/BoxRecorder.h"
+#include "support/DepotBuilder.h"
+#include "support/FakePlatform.h"
+#include "support/HttpFixtureServer.h"
+#include "support/Wait.h"
+#include "support/ZipBuilder.h"
+#include "ui/kod_F_Vela_Install.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QStackedWidget>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vela;
+using namespace vela::test;
+
+namespace {
+
+enum class Fault {
+    None,
+    OtherKey,
+    ListChanged,
+    SignatureMissing,
+    SignatureDamaged,
+    SignatureTruncated,
+    SignatureNotBase64,
+    FileChanged,
+    FileNotListed,
+    ListClimbs,
+    ListAbsolute,
+    TrustedCommentTampered,
+};
+
+const QString kArchive = QStringLiteral("install/ESIRVela/castell8.zip");
+const QByteArray kOldArchive = "the archive a previous job left";
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+minisign::SecretKey secretOf(const KeyPair &pair) {
+    QString problem;
+    const auto key = minisign::SecretKey::parse(readAll(pair.secretFile), {}, &problem);
+    if (!key)
+        qFatal("%s", qPrintable(problem));
+    return *key;
+}
+
+// A depot of the main application's package signed by key, then spoiled as fault says.
+void buildDepot(const QString &folder, Fault fault, const KeyPair &key, const KeyPair &other) {
+    const QByteArray archive = makeZip({{QStringLiteral("Castell.exe"), "MZ castell"},
+                                        {QStringLiteral("config/app.ini"), "[Application]\r\n"}});
+    publishFolder(folder, {{kArchive, archive}, {QStringLiteral("install/alati/AnyDesk.exe"), "MZ any"}},
+                  fault == Fault::OtherKey ? other : key, "depo 2026-12-15 v3");
+    const QString list = folder + QStringLiteral("/install/SHA256SUMS");
+    const QString signature = list + QStringLiteral(".minisig");
+    QByteArray listText = readAll(list);
+    QList<QByteArray> sigLines = readAll(signature).split('\n');
+    auto resign = [&](const QByteArray &text) {
+        QVERIFY(writeFile(list, text));
+        QVERIFY(writeFile(signature, secretOf(key).sign(text, "depo 2026-12-15 v3")));
+    };
+    const QByteArray anyDigest = "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb";
+    switch (fault) {
+    case Fault::None:
+    case Fault::OtherKey:
+        break;
+    case Fault::ListChanged:
+        QVERIFY(writeFile(list, listText + anyDigest + "  install/alati/extra.exe\n"));
+        break;
+    case Fault::SignatureMissing:
+        QVERIFY(QFile::remove(signature));
+        break;
+    case Fault::SignatureDamaged: {
+        QByteArray bytes = QByteArray::fromBase64(sigLines[1]);
+        bytes[20] = char(bytes[20] ^ 0x40);
+        sigLines[1] = bytes.toBase64();
+        QVERIFY(writeFile(signature, sigLines.join('\n')));
+        break;
+    }
+    case Fault::SignatureTruncated:
+        QVERIFY(writeFile(signature, sigLines.mid(0, 2).join('\n') + '\n'));
+        break;
+    case Fault::SignatureNotBase64:
+        sigLines[1].replace(10, 4, "#%!*");
+        QVERIFY(writeFile(signature, sigLines.join('\n')));
+        break;
+    case Fault::FileChanged:
+        QVERIFY(writeFile(folder + u'/' + kArchive,
+                          makeZip({{QStringLiteral("Castell.exe"), "MZ something else entirely"}})));
+        break;
+    case Fault::FileNotListed: {
+        QByteArray kept;
+        for (const QByteArray &line : listText.split('\n'))
+            if (!line.contains(kArchive.toUtf8()) && !line.isEmpty())
+                kept += line + '\n';
+        resign(kept);
+        break;
+    }
+    case Fault::ListClimbs:
+        resign(listText + anyDigest + "  install/../../Windows/System32/evil.dll\n");
+        break;
+    case Fault::ListAbsolute:
+        resign(listText + anyDigest + "  /install/ESIRVela/castell8.zip\n");
+        break;
+    case Fault::TrustedCommentTampered:
+        sigLines[2] = "trusted comment: depo 2026-12-15 v4";
+        QVERIFY(writeFile(signature, sigLines.join('\n')));
+        break;
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class TstDepotJobs : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void signedDepot_data();
+    void signedDepot();
+    void unsignedDepotFromAFolder();
+    void windowOfflineWithAFolderDepot();
+
+private:
+    QTemporaryDir m_keys;
+    KeyPair m_key;
+    KeyPair m_other;
+};
+
+void TstDepotJobs::initTestCase() {
+    QVERIFY(m_keys.isValid());
+    m_key = demoKeyPair();
+    m_other = makeKeyPair(m_keys.path(), QStringLiteral("other"));
+}
+
+void TstDepotJobs::signedDepot_data() {
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<bool>("overHttp");
+    QTest::addColumn<QString>("message"); // a part of it; empty: the job succeeds
+    const struct {
+        const char *name;
+        Fault fault;
+        const char16_t *message;
+    } cases[] = {
+        {"correctly signed", Fault::None, u""},
+        {"signed by another key", Fault::OtherKey, u"nije potpisan ključem iz podešavanja DepotPublicKey"},
+        {"list changed after signing", Fault::ListChanged, u"spisak je menjan posle potpisivanja"},
+        {"signature missing", Fault::SignatureMissing, u"nema potpisa spiska datoteka"},
+        {"signature damaged", Fault::SignatureDamaged, u"potpis oštećen"},
+        {"signature truncated", Fault::SignatureTruncated, u"nema četiri reda"},
+        {"signature not base64", Fault::SignatureNotBase64, u"nije ispravan base64"},
+        {"file changed after listing", Fault::FileChanged, u"SHA-256 se ne poklapa"},
+        {"file not on the list", Fault::FileNotListed, u"nije na potpisanom spisku"},
+        {"list names ../", Fault::ListClimbs, u"van servera"},
+        {"list names an absolute path", Fault::ListAbsolute, u"van servera"},
+        {"trusted comment tampered", Fault::TrustedCommentTampered, u"potpisani komentar je menjan"},
+    };
+    for (const bool http : {true, false}) {
+        for (const auto &c : cases)
+            QTest::addRow("%s, %s", c.name, http ? "HTTP" : "folder")
+                << c.fault << http << QString::fromUtf16(c.message);
+    }
+}
+
+void TstDepotJobs::signedDepot() {
+    QFETCH(Fault, fault);
+    QFETCH(bool, overHttp);
+    QFETCH(QString, message);
+    QTemporaryDir depot, drive;
+    buildDepot(depot.path(), fault, m_key, m_other);
+    HttpFixtureServer server;
+    server.setRootFolder(depot.path());
+    Downloader http;
+    const std::unique_ptr<FileSource> source =
+        depotSource(overHttp ? server.baseUrl() : depot.path() + QLatin1Char('/'), http);
+
+    // What an earlier job left: the archive stays unless a good one replaces it.
+    FakePlatform platform(drive.path());
+    const QString archive = drive.filePath(QStringLiteral("Castell/Castell/castell.zip"));
+    QVERIFY(writeFile(archive, kOldArchive));
+
+    QString depotKeyProblem;
+    JobEnvironment environment{platform, *source};
+    environment.depotKey = minisign::PublicKey::parse(m_key.publicLine, &depotKeyProblem);
+    InstallJob job(planFor(package(PackageId::Castell)), QStringLiteral("Castell"), environment);
+    std::optional<JobResult> result;
+    QStringList signedComments;
+    QObject::connect(&job, &InstallJob::finished, [&result](const JobResult &r) { result = r; });
+    QObject::connect(&job, &InstallJob::depotSigned, [&](const QString &c) { signedComments << c; });
+    job.start();
+    QVERIFY(waitUntil([&result] { return result.has_value(); }, 30000));
+
+    const QString unpacked = drive.filePath(QStringLiteral("Castell/Castell/Castell.exe"));
+    if (message.isEmpty()) {
+        QVERIFY2(result->ok(), qPrintable(result->message));
+        QCOMPARE(signedComments, QStringList{QStringLiteral("depo 2026-12-15 v3")});
+        QCOMPARE(readAll(unpacked), QByteArray("MZ castell"));
+        return;
+    }
+    QCOMPARE(result->outcome, JobResult::Outcome::Failed);
+    QVERIFY2(result->message.contains(message), qPrintable(result->message));
+    QVERIFY(result->step == JobResult::Step::ChecksumList || result->step == JobResult::Step::Checksum);
+    // Nothing replaced, nothing unpacked, no temporary file left, nothing started.
+    QCOMPARE(readAll(archive), kOldArchive);
+    QVERIFY(!QFile::exists(unpacked));
+    QCOMPARE(QDir(drive.filePath(QStringLiteral("Castell/Castell"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("castell.zip")});
+    QVERIFY(platform.starts.isEmpty());
+    if (fault == Fault::FileChanged || fault == Fault::FileNotListed)
+        QCOMPARE(signedComments.size(), 1); // the list itself was fine
+    else
+        QVERIFY(signedComments.isEmpty());
+}
+
+// Without a key a folder depot behaves as an HTTP one without a signature: a list is used when
+// there, a missing file is named.
+void TstDepotJobs::unsignedDepotFromAFolder() {
+    QTemporaryDir depot, drive;
+    buildDepot(depot.path(), Fault::SignatureMissing, m_key, m_other);
+    QVERIFY(QFile::remove(depot.filePath(kArchive)));
+    Downloader http;
+    const std::unique_ptr<FileSource> source =
+        depotSource(QUrl::fromLocalFile(depot.path()).toString() + u'/', http);
+    FakePlatform platform(drive.path());
+    InstallJob job(planFor(package(PackageId::Castell)), QStringLiteral("Castell"), {platform, *source});
+    std::optional<JobResult> result;
+    QObject::connect(&job, &InstallJob::finished, [&result](const JobResult &r) { result = r; });
+    job.start();
+    QVERIFY(waitUntil([&result] { return result.has_value(); }, 30000));
+    QCOMPARE(result->step, JobResult::Step::Download);
+    QVERIFY2(result->message.contains(QStringLiteral("castell8.zip")) &&
+                 result->message.contains(QStringLiteral("ne postoji")),
+             qPrintable(result->message));
+}
+
+// A technician without internet and the depot on a stick: the jobs run, the heading still says there
+// is no connection, and the signed comment shows once however many jobs run.
+void TstDepotJobs::windowOfflineWithAFolderDepot() {
+    QTemporaryDir depot, drive;
+    buildDepot(depot.path(), Fault::None, m_key, m_other);
+    FakePlatform platform(drive.path());
+    platform.connected = false;
+    Settings settings = Settings::defaults();
+    settings.downloadBaseUrl = QDir::toNativeSeparators(depot.path()) + QDir::separator();
+    settings.depotPublicKey = m_key.publicLine;
+    BoxRecorder boxes;
+    ui::TF_Vela_Install window(platform, settings, FormatSettings{});
+    window.show();
+    QCOMPARE(window.findChild<QLabel *>(QStringLiteral("Label2"))->text(), QStringLiteral("no  connection"));
+    window.findChild<QStackedWidget *>(QStringLiteral("Notebook1"))->setCurrentIndex(1);
+    QAction *anyDesk = window.PopupMenu1()->findChild<QAction *>(QStringLiteral("MenuItem14"));
+    QVERIFY(anyDesk);
+    for (int run = 0; run < 2; ++run) {
+        anyDesk->trigger();
+        QVERIFY(waitUntil([&window] { return !window.isJobRunning(); }));
+    }
+    QCOMPARE(boxes.texts(), QStringList());
+    QCOMPARE(readAll(drive.filePath(QStringLiteral("Castell/tools/AnyDesk.exe"))), QByteArray("MZ any"));
+    const QStringList log = window.logLines();
+    QCOMPARE(log.count(QStringLiteral("- Potpisan spisak datoteka depoa: depo 2026-12-15 v3")), 1);
+    QCOMPARE(log.count(QStringLiteral("- Završen je download AnyDesk")), 2);
+}
+
+QTEST_MAIN(TstDepotJobs)
+#include "tst_depot_jobs.moc"

@@ -1,0 +1,344 @@
+// The signed file list against the real minisign program, the publishing command and mirroring.
+#include "depot/DepotLocation.h"
+#include "depot/Minisign.h"
+#include "depot/Mirror.h"
+#include "depot/Publisher.h"
+#include "depot/SignedList.h"
+#include "support/DepotBuilder.h"
+#include "support/HttpFixtureServer.h"
+#include "support/Wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vela;
+using namespace vela::test;
+
+namespace {
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+minisign::PublicKey publicKeyOf(const KeyPair &pair) {
+    QString problem;
+    const auto key = minisign::PublicKey::parse(pair.publicLine, &problem);
+    if (!key)
+        qFatal("%s", qPrintable(problem));
+    return *key;
+}
+
+minisign::SecretKey secretKeyOf(const KeyPair &pair, const QByteArray &password = {}) {
+    QString problem;
+    const auto key = minisign::SecretKey::parse(readAll(pair.secretFile), password, &problem);
+    if (!key)
+        qFatal("%s", qPrintable(problem));
+    return *key;
+}
+
+MirrorResult runMirror(const QString &from, const QString &target, const minisign::PublicKey &key,
+                       QStringList *lines = nullptr) {
+    Mirror mirror(from, target, key);
+    std::optional<MirrorResult> result;
+    QObject::connect(&mirror, &Mirror::line, [lines](const QString &line) {
+        if (lines)
+            *lines << line;
+    });
+    QObject::connect(&mirror, &Mirror::finished, [&result](const MirrorResult &r) { result = r; });
+    mirror.start();
+    waitUntil([&result] { return result.has_value(); }, 60000);
+    return result.value_or(MirrorResult{false, 0, 0, QStringLiteral("the mirror did not end")});
+}
+
+} // namespace
+
+class TstDepotSigning : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void minisignSignsWeVerify_data();
+    void minisignSignsWeVerify();
+    void weSignMinisignVerifies_data();
+    void weSignMinisignVerifies();
+    void secretKeys_data();
+    void secretKeys();
+    void publishingRefuses_data();
+    void publishingRefuses();
+    void depotLocation_data();
+    void depotLocation();
+    void mirror_data();
+    void mirror();
+    void mirrorRefuses();
+
+private:
+    QTemporaryDir m_dir;
+    KeyPair m_key;
+    KeyPair m_other;
+};
+
+void TstDepotSigning::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    m_key = demoKeyPair();
+    m_other = makeKeyPair(m_dir.path(), QStringLiteral("other"));
+    QVERIFY(m_key.publicLine.startsWith(QLatin1String("RW")));
+}
+
+// What minisign signs, in either of its formats, is accepted here with its trusted comment.
+void TstDepotSigning::minisignSignsWeVerify_data() {
+    QTest::addColumn<bool>("legacy");
+    QTest::newRow("prehashed") << false;
+    QTest::newRow("legacy") << true;
+}
+
+void TstDepotSigning::minisignSignsWeVerify() {
+    QFETCH(bool, legacy);
+    const QString list = m_dir.filePath(QStringLiteral("minisign-signed"));
+    const QByteArray text =
+        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  install/alati/a.exe\n";
+    writeAll(list, text);
+    QStringList arguments{QStringLiteral("-S"), QStringLiteral("-W"),
+                          QStringLiteral("-s"), m_key.secretFile,
+                          QStringLiteral("-m"), list,
+                          QStringLiteral("-t"), QStringLiteral("depo 2026-12-15 v7")};
+    if (legacy)
+        arguments << QStringLiteral("-l");
+    QByteArray output;
+    QCOMPARE(runMinisign(arguments, {}, &output), 0);
+    const QByteArray signature = readAll(list + QStringLiteral(".minisig"));
+
+    const ListCheck check = checkSignedList(publicKeyOf(m_key), text, signature);
+    QVERIFY2(check.list, qPrintable(check.problem));
+    QCOMPARE(check.trustedComment, QStringLiteral("depo 2026-12-15 v7"));
+    QVERIFY(check.list->expectedFor(QStringLiteral("install/alati/a.exe")));
+    // The same signature does not pass for another key or another list.
+    QVERIFY(!checkSignedList(publicKeyOf(m_other), text, signature).list);
+    QVERIFY(!checkSignedList(publicKeyOf(m_key), text + "\n", signature).list);
+}
+
+// What the publishing code signs passes "minisign -V", from an unencrypted and from an encrypted key.
+void TstDepotSigning::weSignMinisignVerifies_data() {
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<bool>("legacy");
+    QTest::newRow("unencrypted key, prehashed") << QByteArray() << false;
+    QTest::newRow("unencrypted key, legacy") << QByteArray() << true;
+    QTest::newRow("encrypted key") << QByteArrayLiteral("lozinka čćž") << false;
+}
+
+void TstDepotSigning::weSignMinisignVerifies() {
+    QFETCH(QByteArray, password);
+    QFETCH(bool, legacy);
+    const KeyPair pair = password.isEmpty()
+                             ? m_key
+                             : encryptedCopy(m_key, m_dir.path(), QStringLiteral("encrypted"), password);
+    const QString folder =
+        m_dir.filePath(QStringLiteral("published-%1").arg(QString::fromUtf8(QTest::currentDataTag())));
+    QDir().mkpath(folder + QStringLiteral("/install/alati"));
+    writeAll(folder + QStringLiteral("/install/alati/a.exe"), "a");
+    writeAll(folder + QStringLiteral("/install/b.sql"), "b");
+
+    const minisign::SecretKey secret = secretKeyOf(pair, password);
+    QCOMPARE(secret.publicKey().line(), pair.publicLine);
+    if (legacy) {
+        const QByteArray list =
+            "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb  install/alati/a.exe\n";
+        writeAll(folder + QStringLiteral("/install/SHA256SUMS"), list);
+        writeAll(folder + QStringLiteral("/install/SHA256SUMS.minisig"),
+                 secret.sign(list, "legacy test", "c", minisign::Algorithm::Legacy));
+    } else {
+        const PublishResult result = publishDepot(folder, secret, "depo v1\tpotpisan");
+        QVERIFY2(result.ok, qPrintable(result.problem));
+        QCOMPARE(result.files,
+                 (QStringList{QStringLiteral("install/alati/a.exe"), QStringLiteral("install/b.sql")}));
+    }
+    QByteArray output;
+    QCOMPARE(runMinisign({QStringLiteral("-V"), QStringLiteral("-p"), pair.publicFile, QStringLiteral("-m"),
+                          folder + QStringLiteral("/install/SHA256SUMS")},
+                         {}, &output),
+             0);
+    QVERIFY2(output.contains(legacy ? "legacy test" : "depo v1\tpotpisan"), output.constData());
+    if (!legacy)
+        QVERIFY(readAll(folder + QStringLiteral("/install/SHA256SUMS")).contains("  install/b.sql\n"));
+    if (!password.isEmpty()) {
+        // minisign itself opens the key with the same password: the encryption is its own.
+        const QString other = folder + QStringLiteral("/other.txt");
+        writeAll(other, "x");
+        QCOMPARE(runMinisign({QStringLiteral("-S"), QStringLiteral("-s"), pair.secretFile,
+                              QStringLiteral("-m"), other},
+                             password + '\n', &output),
+                 0);
+        QCOMPARE(runMinisign({QStringLiteral("-V"), QStringLiteral("-p"), pair.publicFile,
+                              QStringLiteral("-m"), other},
+                             {}, &output),
+                 0);
+    }
+}
+
+void TstDepotSigning::secretKeys_data() {
+    QTest::addColumn<int>("damage"); // 0 none, 1 wrong password, 2 flipped key byte, 3 not a key
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("wrong password") << 1 << QStringLiteral("pogrešna lozinka");
+    QTest::newRow("damaged key") << 2 << QStringLiteral("oštećen");
+    QTest::newRow("not a key file") << 3 << QStringLiteral("nije u formatu minisign");
+}
+
+void TstDepotSigning::secretKeys() {
+    QFETCH(int, damage);
+    QFETCH(QString, problem);
+    const QByteArray password = damage == 1 ? QByteArray("pravo") : QByteArray();
+    const KeyPair pair =
+        damage == 1 ? encryptedCopy(m_key, m_dir.path(), QStringLiteral("pw"), password) : m_key;
+    QByteArray file = readAll(pair.secretFile);
+    if (damage == 2) {
+        QList<QByteArray> lines = file.split('\n');
+        QByteArray bytes = QByteArray::fromBase64(lines[1]);
+        bytes[2 + 2 + 2 + 32 + 8 + 8 + 8 + 5] ^= 1; // inside the secret key
+        lines[1] = bytes.toBase64();
+        file = lines.join('\n');
+    } else if (damage == 3) {
+        file = readAll(pair.publicFile);
+    }
+    QString why;
+    QVERIFY(!minisign::SecretKey::parse(file, damage == 1 ? QByteArray("krivo") : QByteArray(), &why));
+    QVERIFY2(why.contains(problem), qPrintable(why));
+}
+
+// The publishing code signs nothing that a job would refuse.
+void TstDepotSigning::publishingRefuses_data() {
+    QTest::addColumn<QByteArray>("listTail");
+    QTest::addColumn<QString>("problem");
+    const QByteArray digest = "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb";
+    QTest::newRow("names a missing file") << digest + "  install/nema.exe\n"
+                                          << QStringLiteral("install/nema.exe koje nema");
+    QTest::newRow("names ../") << digest + "  install/../../etc/passwd\n" << QStringLiteral("van servera");
+    QTest::newRow("names an absolute path") << digest + "  /etc/passwd\n" << QStringLiteral("van servera");
+    QTest::newRow("a file changed after listing")
+        << QByteArray() << QStringLiteral("install/a.exe se ne slaže");
+}
+
+void TstDepotSigning::publishingRefuses() {
+    QFETCH(QByteArray, listTail);
+    QFETCH(QString, problem);
+    const QString folder =
+        m_dir.filePath(QStringLiteral("refused-%1").arg(QString::fromUtf8(QTest::currentDataTag())));
+    QDir().mkpath(folder + QStringLiteral("/install"));
+    writeAll(folder + QStringLiteral("/install/a.exe"), "a");
+    const minisign::SecretKey secret = secretKeyOf(m_key);
+    QVERIFY(publishDepot(folder, secret, "c").ok);
+    const QString list = folder + QStringLiteral("/install/SHA256SUMS");
+    const QString signature = list + QStringLiteral(".minisig");
+    QVERIFY(QFile::remove(signature));
+    if (listTail.isEmpty())
+        writeAll(folder + QStringLiteral("/install/a.exe"), "changed");
+    else
+        writeAll(list, readAll(list) + listTail);
+
+    const PublishResult result = signDepotList(folder, secret, "c");
+    QVERIFY(!result.ok);
+    QVERIFY2(result.problem.contains(problem), qPrintable(result.problem));
+    QVERIFY(!QFile::exists(signature));
+}
+
+void TstDepotSigning::depotLocation_data() {
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("folder"); // empty: served over HTTP
+    QTest::newRow("http") << QStringLiteral("http://127.0.0.1:8080/") << QString();
+    QTest::newRow("https") << QStringLiteral("https://depo.example/vela/") << QString();
+    QTest::newRow("drive path") << QStringLiteral("E:\\VelaDepot\\") << QStringLiteral("E:/VelaDepot/");
+    QTest::newRow("drive path, no final separator")
+        << QStringLiteral("E:\\VelaDepot") << QStringLiteral("E:/VelaDepot/");
+    QTest::newRow("share") << QStringLiteral("\\\\server\\depo\\") << QStringLiteral("//server/depo/");
+    QTest::newRow("absolute path") << QStringLiteral("/media/usb/depo") << QStringLiteral("/media/usb/depo/");
+    QTest::newRow("file URL") << QStringLiteral("file:///media/usb/depo%20v2/")
+                              << QStringLiteral("/media/usb/depo v2/");
+}
+
+void TstDepotSigning::depotLocation() {
+    QFETCH(QString, setting);
+    QFETCH(QString, folder);
+    const DepotLocation location = DepotLocation::fromSetting(setting);
+    QCOMPARE(location.isFolder(), !folder.isEmpty());
+    QCOMPARE(location.folder(), folder);
+    if (!folder.isEmpty())
+        QCOMPARE(location.fileOf(kListPath), folder + kListPath);
+}
+
+// A mirror is complete and checked, a second run keeps what is there, a damaged copy is fetched again.
+void TstDepotSigning::mirror_data() {
+    QTest::addColumn<bool>("overHttp");
+    QTest::newRow("from HTTP") << true;
+    QTest::newRow("from a folder") << false;
+}
+
+void TstDepotSigning::mirror() {
+    QFETCH(bool, overHttp);
+    const QString source = m_dir.filePath(QStringLiteral("mirror-source"));
+    const QMap<QString, QByteArray> files = everyFetchableFile();
+    publishFolder(source, files, m_key, "izvorni depo");
+    HttpFixtureServer server;
+    server.setRootFolder(source);
+    const QString from = overHttp ? server.baseUrl() : source;
+    const QString target =
+        m_dir.filePath(QStringLiteral("mirror-%1").arg(QString::fromUtf8(QTest::currentDataTag())));
+
+    QStringList lines;
+    MirrorResult result = runMirror(from, target, publicKeyOf(m_key), &lines);
+    QVERIFY2(result.ok, qPrintable(result.problem));
+    QCOMPARE(result.fetched, int(files.size()));
+    QVERIFY(lines.join(u'\n').contains(QStringLiteral("izvorni depo")));
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        QCOMPARE(readAll(target + u'/' + it.key()), it.value());
+    QCOMPARE(readAll(target + QStringLiteral("/install/SHA256SUMS.minisig")),
+             readAll(source + QStringLiteral("/install/SHA256SUMS.minisig")));
+    // The result is itself a depot signed by the same key.
+    QVERIFY(checkSignedList(publicKeyOf(m_key), readAll(target + QStringLiteral("/install/SHA256SUMS")),
+                            readAll(target + QStringLiteral("/install/SHA256SUMS.minisig")))
+                .list);
+
+    const QString damaged = target + u'/' + files.firstKey();
+    writeAll(damaged, "damaged");
+    if (overHttp)
+        server.clearRequests();
+    lines.clear();
+    result = runMirror(from, target, publicKeyOf(m_key), &lines);
+    QVERIFY2(result.ok, qPrintable(result.problem));
+    QCOMPARE(result.fetched, 1);
+    QCOMPARE(result.kept, int(files.size()) - 1);
+    QCOMPARE(readAll(damaged), files.first());
+    if (overHttp)
+        QCOMPARE(server.requests().size(), 3); // list, signature, the damaged file
+}
+
+void TstDepotSigning::mirrorRefuses() {
+    const QString source = m_dir.filePath(QStringLiteral("mirror-bad"));
+    QMap<QString, QByteArray> files = everyFetchableFile();
+    publishFolder(source, files, m_key);
+    const QString changed = files.lastKey();
+    writeAll(source + u'/' + changed, "changed after signing");
+    const QString target = m_dir.filePath(QStringLiteral("mirror-bad-copy"));
+
+    MirrorResult result = runMirror(source, target, publicKeyOf(m_other));
+    QVERIFY(!result.ok);
+    QVERIFY2(result.problem.contains(QStringLiteral("nije potpisan ključem")), qPrintable(result.problem));
+    QVERIFY(!QFile::exists(target + u'/' + files.firstKey()));
+
+    result = runMirror(source, target, publicKeyOf(m_key));
+    QVERIFY(!result.ok);
+    QVERIFY2(result.problem.contains(changed) && result.problem.contains(QStringLiteral("SHA-256")),
+             qPrintable(result.problem));
+    QVERIFY(!QFile::exists(target + u'/' + changed));
+    // Not a depot until complete: no list, no signature.
+    QVERIFY(!QFile::exists(target + QStringLiteral("/install/SHA256SUMS")));
+    QVERIFY(!QFile::exists(target + QStringLiteral("/install/SHA256SUMS.minisig")));
+}
+
+QTEST_GUILESS_MAIN(TstDepotSigning)
+#include "tst_depot_signing.moc"
