@@ -3,14 +3,16 @@
 //   bench_depot_copy [total size, default 512M] [--files N] [--out DIR] [--rounds N]
 //
 // Makes N files of random bytes (default 8) in DIR/source (default: the system's temporary folder;
-// use a disk, not a small tmpfs), then, every round, copies all of them once through the depot's
-// folder source (pieces, progress, the copy put in place in one step), once more with each file's
-// SHA-256 checked, and once with std::filesystem::copy_file (the kernel's own copy) and QFile::copy.
-// Reported: wall times (best and median) and the ratios against the plain copy. The files stay in
-// the page cache, so this measures the copying itself, not the stick.
+// use a disk, not a tmpfs), then, every round, copies all of them through the depot's folder source
+// with each file's SHA-256 checked against the list, as a job does, and with
+// std::filesystem::copy_file (the kernel's own copy) and QFile::copy. Each is timed twice: "warm",
+// the files in the page cache (what the copying itself costs), and "cold", the source files dropped
+// from the cache first, so that they come from the disk as from a stick. Also reported: SHA-256 alone
+// through Qt, libsodium and the platform layer. Wall times (best and median) and ratios.
 
 #include "depot/FolderSource.h"
 #include "download/Downloader.h"
+#include "platform/Sha256.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -20,6 +22,10 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -103,15 +109,28 @@ int main(int argc, char *argv[]) {
             hash.addData(QByteArrayView(reinterpret_cast<const char *>(chunk.data()), n));
             written += n;
         }
+        file.flush();
+        ::fsync(file.handle()); // dirty pages cannot be dropped from the cache
         digests.push_back(hash.result().toHex());
     }
+    // Drops the source files from the page cache, as if they sat on a stick just plugged in.
+    const auto dropSources = [&] {
+        for (int f = 0; f < files; ++f) {
+            QFile file(source + QString::number(f));
+            if (file.open(QIODevice::ReadOnly))
+                ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_DONTNEED);
+        }
+    };
 
     auto clearTarget = [&] {
         for (int f = 0; f < files; ++f)
             QFile::remove(target + QString::number(f));
     };
-    auto timed = [&](const std::function<bool()> &run) {
+    auto timed = [&](const std::function<bool()> &run, bool cold) {
         clearTarget();
+        ::sync(); // the last round's target files go out before this one starts
+        if (cold)
+            dropSources();
         QElapsedTimer timer;
         timer.start();
         const bool ok = run();
@@ -124,13 +143,12 @@ int main(int argc, char *argv[]) {
     };
     // The job's own source, one file after the other as a job fetches them.
     vela::FolderSource depot(source);
-    const auto folderSource = [&](bool checked) {
+    const auto folderSource = [&] {
         qint64 steps = 0;
         for (int f = 0; f < files; ++f) {
             vela::DownloadRequest request;
             request.localFile = target + QString::number(f);
-            if (checked)
-                request.expectedSha256 = digests[size_t(f)];
+            request.expectedSha256 = digests[size_t(f)];
             vela::DownloadHandler *handler = depot.fetch(QString::number(f), request);
             QEventLoop loop;
             bool ok = false;
@@ -165,45 +183,66 @@ int main(int argc, char *argv[]) {
         return true;
     };
 
-    // SHA-256 alone, for the checked copy's share of it.
-    const auto hashOnly = [&] {
-        for (int f = 0; f < files; ++f) {
-            QFile file(source + QString::number(f));
-            QCryptographicHash hash(QCryptographicHash::Sha256);
-            if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file) ||
-                hash.result().toHex() != digests[size_t(f)])
-                return false;
-        }
-        return true;
+    // SHA-256 alone of the (warm) files, by implementation.
+    const auto hashOnly = [&](const std::function<QByteArray(const QByteArray &)> &hashFile) {
+        return [&, hashFile] {
+            for (int f = 0; f < files; ++f) {
+                QFile file(source + QString::number(f));
+                if (!file.open(QIODevice::ReadOnly) || hashFile(file.readAll()) != digests[size_t(f)])
+                    return false;
+            }
+            return true;
+        };
     };
+    const auto qtHash = [](const QByteArray &bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    };
+    const auto sodiumHash = [](const QByteArray &bytes) {
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256(digest, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                           quint64(bytes.size()));
+        return QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex();
+    };
+    const auto platformHash = [](const QByteArray &bytes) { return vela::Sha256::hexOf(bytes); };
+    if (sodium_init() < 0)
+        return 1;
 
-    Times ours, checked, hashing, kernel, qt;
-    timed(kernelCopy); // warms the page cache
+    struct Row {
+        const char *name;
+        std::function<bool()> run;
+        bool cold;
+        Times times;
+    };
+    std::vector<Row> rows{
+        {"folder source, checked, warm", folderSource, false, {}},
+        {"copy_file, warm", kernelCopy, false, {}},
+        {"QFile::copy, warm", qtCopy, false, {}},
+        {"folder source, checked, cold", folderSource, true, {}},
+        {"copy_file, cold", kernelCopy, true, {}},
+        {"QFile::copy, cold", qtCopy, true, {}},
+        {"SHA-256 alone, Qt", hashOnly(qtHash), false, {}},
+        {"SHA-256 alone, libsodium", hashOnly(sodiumHash), false, {}},
+        {"SHA-256 alone, platform layer", hashOnly(platformHash), false, {}},
+    };
+    timed(kernelCopy, false); // warms the page cache
     for (int r = 0; r < rounds; ++r) {
-        ours.seconds.push_back(timed([&] { return folderSource(false); }));
-        checked.seconds.push_back(timed([&] { return folderSource(true); }));
-        hashing.seconds.push_back(timed(hashOnly));
-        kernel.seconds.push_back(timed(kernelCopy));
-        qt.seconds.push_back(timed(qtCopy));
+        for (Row &row : rows)
+            row.times.seconds.push_back(timed(row.run, row.cold));
     }
     clearTarget();
     const double mib = double(each * files) / (1024.0 * 1024.0);
-    auto line = [&](const char *name, const Times &t) {
-        std::printf("%-34s best %6.3f s (%6.0f MiB/s)  median %6.3f s\n", name, t.best(), mib / t.best(),
-                    t.median());
-    };
     std::printf("%d files, %.0f MiB, %d rounds\n", files, mib, rounds);
-    line("folder source (no list)", ours);
-    line("folder source (checked by SHA-256)", checked);
-    line("SHA-256 of the files alone", hashing);
-    line("std::filesystem::copy_file", kernel);
-    line("QFile::copy", qt);
-    std::printf("ratio folder source / copy_file: best %.2f, median %.2f (goal: at most 1.10)\n",
-                ours.best() / kernel.best(), ours.median() / kernel.median());
-    std::printf("ratio folder source / QFile::copy: best %.2f, median %.2f\n", ours.best() / qt.best(),
-                ours.median() / qt.median());
-    std::printf("ratio checked folder source / (copy_file + SHA-256 alone): best %.2f, median %.2f\n",
-                checked.best() / (kernel.best() + hashing.best()),
-                checked.median() / (kernel.median() + hashing.median()));
+    for (const Row &row : rows)
+        std::printf("%-32s best %6.3f s (%6.0f MiB/s)  median %6.3f s\n", row.name, row.times.best(),
+                    mib / row.times.best(), row.times.median());
+    const auto ratio = [&](const char *what, size_t ours, size_t peer) {
+        std::printf("ratio %s: best %.2f, median %.2f\n", what,
+                    rows[ours].times.best() / rows[peer].times.best(),
+                    rows[ours].times.median() / rows[peer].times.median());
+    };
+    ratio("checked folder source / copy_file, cold (goal: at most 1.10)", 3, 4);
+    ratio("checked folder source / QFile::copy, cold", 3, 5);
+    ratio("checked folder source / copy_file, warm", 0, 1);
+    ratio("checked folder source / QFile::copy, warm", 0, 2);
     return 0;
 }

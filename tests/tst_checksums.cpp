@@ -1,4 +1,7 @@
+#include "platform/Sha256.h"
 #include "tools/Checksums.h"
+
+#include <QCryptographicHash>
 
 #include <QTest>
 
@@ -23,6 +26,8 @@ class TstChecksums : public QObject {
 private Q_SLOTS:
     void parse_data();
     void parse();
+    void sha256_data();
+    void sha256();
 };
 
 void TstChecksums::parse_data() {
@@ -116,5 +121,28 @@ void TstChecksums::parse() {
 }
 
 QTEST_APPLESS_MAIN(TstChecksums)
+
+// The platform's SHA-256 against Qt's, around the block and padding edges, fed in uneven pieces, and
+// used again after a result.
+void TstChecksums::sha256_data() {
+    QTest::addColumn<int>("length");
+    for (const int length : {0, 1, 55, 56, 63, 64, 65, 1000, 1024 * 1024 + 3})
+        QTest::addRow("%d bytes", length) << length;
+}
+
+void TstChecksums::sha256() {
+    QFETCH(int, length);
+    QByteArray bytes(length, Qt::Uninitialized);
+    for (int i = 0; i < length; ++i)
+        bytes[i] = char(i * 31 + i / 251);
+    const QByteArray expected = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    QCOMPARE(vela::Sha256::hexOf(bytes), expected);
+    vela::Sha256 hash;
+    hash.addData("left over from before");
+    (void)hash.hexResult();
+    for (qsizetype at = 0, step = 1; at < bytes.size(); at += step, step = step * 3 + 1)
+        hash.addData(QByteArrayView(bytes.constData() + at, std::min(step, bytes.size() - at)));
+    QCOMPARE(hash.hexResult(), expected);
+}
 
 #include "tst_checksums.moc"

@@ -7,6 +7,7 @@
 #include "install/FileSource.h"
 #include "install/InstallJob.h"
 #include "platform/Settings.h"
+#include "platform/Sha256.h"
 #include "support/BoxRecorder.h"
 #include "support/DepotBuilder.h"
 #include "support/FakePlatform.h"
@@ -128,6 +129,7 @@ void buildDepot(const QString &folder, Fault fault, const KeyPair &key, const Ke
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(DownloadStatus)
 
 class TstDepotJobs : public QObject {
     Q_OBJECT
@@ -137,6 +139,9 @@ private Q_SLOTS:
     void signedDepot();
     void unsignedDepotFromAFolder();
     void windowOfflineWithAFolderDepot();
+    void brokenKeySetting();
+    void folderCopy_data();
+    void folderCopy();
 
 private:
     QTemporaryDir m_keys;
@@ -276,6 +281,105 @@ void TstDepotJobs::windowOfflineWithAFolderDepot() {
     const QStringList log = window.logLines();
     QCOMPARE(log.count(QStringLiteral("- Potpisan spisak datoteka depoa: depo 2026-12-15 v3")), 1);
     QCOMPARE(log.count(QStringLiteral("- Završen je download AnyDesk")), 2);
+}
+
+// A key setting that is not a key stops every job before anything is asked of the depot.
+void TstDepotJobs::brokenKeySetting() {
+    QTemporaryDir depot, drive;
+    buildDepot(depot.path(), Fault::None, m_key, m_other);
+    FakePlatform platform(drive.path());
+    Settings settings = Settings::defaults();
+    settings.downloadBaseUrl = depot.path() + u'/';
+    settings.depotPublicKey = m_key.publicLine.left(20);
+    BoxRecorder boxes;
+    ui::TF_Vela_Install window(platform, settings, FormatSettings{});
+    window.show();
+    window.PopupMenu1()->findChild<QAction *>(QStringLiteral("MenuItem14"))->trigger();
+    QVERIFY(waitUntil([&window] { return !window.isJobRunning(); }));
+    QCOMPARE(boxes.texts().size(), 1);
+    QVERIFY2(boxes.texts().first().contains(QStringLiteral("DepotPublicKey nije ispravno")),
+             qPrintable(boxes.texts().first()));
+    QVERIFY(!QFile::exists(drive.filePath(QStringLiteral("Castell/tools/AnyDesk.exe"))));
+}
+
+// The folder source keeps the handlers' contract: a copy that does not succeed leaves the target as
+// it was and no file beside it, and a file planted at the target passes no permissions on.
+void TstDepotJobs::folderCopy_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<DownloadStatus>("status");
+    QTest::newRow("copied, checked") << QStringLiteral("copied") << DownloadStatus::Ok;
+    QTest::newRow("copied into memory") << QStringLiteral("memory") << DownloadStatus::Ok;
+    QTest::newRow("onto a planted 0777 file") << QStringLiteral("planted") << DownloadStatus::Ok;
+    QTest::newRow("digest differs") << QStringLiteral("digest") << DownloadStatus::ChecksumMismatch;
+    QTest::newRow("longer than the limit") << QStringLiteral("limit") << DownloadStatus::TooLarge;
+    QTest::newRow("not in the depot") << QStringLiteral("missing") << DownloadStatus::HttpError;
+    QTest::newRow("cancelled") << QStringLiteral("cancelled") << DownloadStatus::Aborted;
+    QTest::newRow("no room for it") << QStringLiteral("refused") << DownloadStatus::Refused;
+}
+
+void TstDepotJobs::folderCopy() {
+    QFETCH(QString, what);
+    QFETCH(DownloadStatus, status);
+    QTemporaryDir depot, target;
+    QByteArray bytes(3 * 1024 * 1024 + 5, '\0'); // a few pieces and a short one
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + i / 4096);
+    QVERIFY(writeFile(depot.filePath(QStringLiteral("install/alati/f.bin")), bytes));
+    const QString local = target.filePath(QStringLiteral("f.bin"));
+    QVERIFY(writeFile(local, "old"));
+    if (what == QLatin1String("planted"))
+        QVERIFY(QFile::setPermissions(local, QFileDevice::Permissions(0x7777)));
+
+    FolderSource source(depot.path() + u'/');
+    DownloadRequest request;
+    if (what != QLatin1String("memory"))
+        request.localFile = local;
+    request.expectedSha256 = what == QLatin1String("digest") ? Sha256::hexOf("other") : Sha256::hexOf(bytes);
+    if (what == QLatin1String("limit"))
+        request.maxBytes = bytes.size() - 1;
+    qint64 asked = -1;
+    request.admit = [&](qint64 bytesToCome) {
+        asked = bytesToCome;
+        return what == QLatin1String("refused") ? QStringLiteral("nema mesta") : QString();
+    };
+    DownloadHandler *handler =
+        source.fetch(what == QLatin1String("missing") ? QStringLiteral("install/alati/none.bin")
+                                                      : QStringLiteral("install/alati/f.bin"),
+                     request);
+    std::optional<DownloadResult> result;
+    qint64 lastProgress = 0;
+    QObject::connect(handler, &DownloadHandler::progress, [&](qint64 done, qint64) { lastProgress = done; });
+    QObject::connect(handler, &DownloadHandler::finished, [&](const DownloadResult &r) { result = r; });
+    if (what == QLatin1String("cancelled"))
+        handler->cancel();
+    QVERIFY(!result); // never from inside the call that started it
+    QVERIFY(waitUntil([&] { return result.has_value(); }));
+
+    QCOMPARE(result->status, status);
+    if (what != QLatin1String("missing"))
+        QCOMPARE(asked, bytes.size());
+    QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("f.bin")});
+    if (status != DownloadStatus::Ok) {
+        QCOMPARE(readAll(local), QByteArray("old"));
+        if (what == QLatin1String("missing"))
+            QCOMPARE(result->httpStatus, 404);
+        return;
+    }
+    QCOMPARE(result->sha256, Sha256::hexOf(bytes));
+    QCOMPARE(result->bytesReceived, bytes.size());
+    QCOMPARE(lastProgress, bytes.size());
+    if (what == QLatin1String("memory")) {
+        QCOMPARE(result->body, bytes);
+        QCOMPARE(readAll(local), QByteArray("old"));
+        return;
+    }
+    QCOMPARE(readAll(local), bytes);
+    QFile fresh(target.filePath(QStringLiteral("fresh")));
+    QVERIFY(fresh.open(QIODevice::WriteOnly));
+    const QFileDevice::Permissions expected = fresh.permissions();
+    fresh.close();
+    fresh.remove();
+    QCOMPARE(QFile::permissions(local), expected);
 }
 
 QTEST_MAIN(TstDepotJobs)

@@ -3,15 +3,17 @@
 #include "depot/DepotLocation.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
+#include "platform/Sha256.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QRandomGenerator>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -49,14 +51,16 @@ std::unique_ptr<QFile> createCopyFile(const QString &localFile) {
 
 class FolderCopyHandler : public DownloadHandler {
 public:
-    FolderCopyHandler(QString source, DownloadRequest request, std::unique_ptr<QFile> out, QObject *parent)
+    FolderCopyHandler(QString source, DownloadRequest request, std::unique_ptr<QFile> out, QString refusal,
+                      QObject *parent)
         : DownloadHandler(parent), m_source(std::move(source)), m_request(std::move(request)),
-          m_out(std::move(out)) {
+          m_out(std::move(out)), m_refusal(std::move(refusal)) {
         connect(&m_watcher, &QFutureWatcher<DownloadResult>::finished, this, [this] {
             const DownloadResult result = m_watcher.result();
             Q_EMIT finished(result);
             deleteLater();
         });
+        m_hashThread.setMaxThreadCount(1);
         m_watcher.setFuture(QtConcurrent::run([this] { return copy(); }));
     }
     ~FolderCopyHandler() override {
@@ -80,7 +84,9 @@ private:
     QString m_source;
     DownloadRequest m_request;
     std::unique_ptr<QFile> m_out; // null: the bytes go to the result's body
+    QString m_refusal;            // the request's admit() turned the file down
     std::atomic<bool> m_cancel{false};
+    QThreadPool m_hashThread;
     QFutureWatcher<DownloadResult> m_watcher;
 };
 
@@ -105,28 +111,45 @@ DownloadResult FolderCopyHandler::transfer() {
         result.errorText = QStringLiteral("Datoteka \"%1\" ne postoji u depou.").arg(shown);
         return result;
     }
-    if (!in.open(QIODevice::ReadOnly)) {
+    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         result.errorText =
             QStringLiteral("Datoteka \"%1\" se ne može pročitati: %2").arg(shown, in.errorString());
         return result;
     }
     result.httpStatus = 200;
     result.expectedBytes = in.size();
-    if (m_request.maxBytes >= 0 && in.size() > m_request.maxBytes) {
+    auto tooLarge = [&] {
         result.status = DownloadStatus::TooLarge;
         result.errorText = QStringLiteral("The response is larger than %1 bytes.").arg(m_request.maxBytes);
         return result;
+    };
+    if (m_request.maxBytes >= 0 && in.size() > m_request.maxBytes)
+        return tooLarge();
+    if (!m_refusal.isEmpty()) {
+        result.status = DownloadStatus::Refused;
+        result.errorText = m_refusal;
+        return result;
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+
+    // One read of each piece: it is hashed on the hashing thread while it is written and the next
+    // one is read, so the copy takes as long as the slower of the two, not their sum.
+    Sha256 hash;
+    std::array<std::vector<char>, 2> buffers{std::vector<char>(size_t(kPieceSize)),
+                                             std::vector<char>(size_t(kPieceSize))};
+    QFuture<void> hashing;
+    const struct Join {
+        QFuture<void> &future;
+        ~Join() { future.waitForFinished(); }
+    } join{hashing}; // before the buffers and the hash go
     QByteArray body;
-    std::vector<char> buffer(static_cast<size_t>(kPieceSize));
-    for (;;) {
+    for (int current = 0;; current ^= 1) {
         if (m_cancel) {
             result.status = DownloadStatus::Aborted;
             result.errorText = QStringLiteral("Operation canceled");
             return result;
         }
-        const qint64 n = in.read(buffer.data(), kPieceSize);
+        char *const piece = buffers[size_t(current)].data();
+        const qint64 n = in.read(piece, kPieceSize);
         if (n < 0) {
             result.status = DownloadStatus::NetworkError;
             result.errorText =
@@ -135,17 +158,13 @@ DownloadResult FolderCopyHandler::transfer() {
         }
         if (n == 0)
             break;
-        if (m_request.maxBytes >= 0 && result.bytesReceived + n > m_request.maxBytes) {
-            result.status = DownloadStatus::TooLarge;
-            result.errorText =
-                QStringLiteral("The response is larger than %1 bytes.").arg(m_request.maxBytes);
-            return result;
-        }
-        if (m_request.expectedSha256)
-            hash.addData(QByteArrayView(buffer.data(), n));
+        if (m_request.maxBytes >= 0 && result.bytesReceived + n > m_request.maxBytes)
+            return tooLarge();     // the file grew meanwhile
+        hashing.waitForFinished(); // the piece before, from the other buffer
+        hashing = QtConcurrent::run(&m_hashThread, [&hash, piece, n] { hash.addData({piece, n}); });
         if (!m_out) {
-            body.append(buffer.data(), n);
-        } else if (m_out->write(buffer.data(), n) != n) {
+            body.append(piece, n);
+        } else if (m_out->write(piece, n) != n) {
             result.status = DownloadStatus::NetworkError;
             result.errorText = QStringLiteral("Unable to write file \"%1\": %2")
                                    .arg(m_request.localFile, m_out->errorString());
@@ -156,8 +175,8 @@ DownloadResult FolderCopyHandler::transfer() {
         QMetaObject::invokeMethod(
             this, [this, done, total] { Q_EMIT progress(done, total); }, Qt::QueuedConnection);
     }
-    if (m_request.expectedSha256)
-        result.sha256 = hash.result().toHex();
+    hashing.waitForFinished();
+    result.sha256 = hash.hexResult();
     if (m_request.expectedSha256 && *m_request.expectedSha256 != result.sha256) {
         result.status = DownloadStatus::ChecksumMismatch;
         result.errorText = QStringLiteral("SHA-256 mismatch");
@@ -200,10 +219,15 @@ QString FolderSource::location() const {
 
 DownloadHandler *FolderSource::fetch(const QString &depotPath, DownloadRequest request) {
     request.url = QUrl::fromLocalFile(m_folder + depotPath);
+    const QString source = m_folder + depotPath;
+    // Asked here, on the caller's thread, as the HTTP client asks it once the length is known.
+    QString refusal;
+    if (const QFileInfo file(source); request.admit && file.isFile())
+        refusal = request.admit(file.size());
     std::unique_ptr<QFile> out;
     if (!request.localFile.isEmpty())
         out = createCopyFile(request.localFile);
-    return new FolderCopyHandler(m_folder + depotPath, std::move(request), std::move(out), &m_handlers);
+    return new FolderCopyHandler(source, std::move(request), std::move(out), std::move(refusal), &m_handlers);
 }
 
 } // namespace vela

@@ -13,8 +13,7 @@ std::unique_ptr<FileSource> depotSource(const QString &downloadBaseUrl, Download
 
 // The depot in a folder (a USB stick, a share): each file is copied in pieces on a worker thread,
 // with the handlers' contract of the HTTP source: progress, a SHA-256 checked before the copy takes
-// the target's place, a size limit, cancellation, and a missing file reported as HTTP's 404. A file
-// is hashed only when a digest is expected: SHA-256 costs far more than the copy itself.
+// the target's place, a size limit, cancellation, and a missing file reported as HTTP's 404.
 class FolderSource : public FileSource {
 public:
     explicit FolderSource(QString folder) : m_folder(std::move(folder)) {}

@@ -115,6 +115,10 @@ void Mirror::fetchNext() {
         request.expectedSha256 = expected;
         if (const auto size = m_checked.sizeFor(path))
             request.maxBytes = *size;
+        // A mirror runs over whatever line the office has: a file cut off is asked for again from where
+        // it stopped, also by the next run.
+        request.resumable = true;
+        request.policy = {5, 1000, 30000};
         try {
             m_handler = m_source->fetch(path, request);
         } catch (const Error &error) {
@@ -130,6 +134,14 @@ void Mirror::fetchNext() {
                 Q_EMIT line(QStringLiteral("%1 – %2 %").arg(step).arg(tenth * 10));
             }
         });
+        connect(m_handler, &DownloadHandler::retrying, this,
+                [this, step](int attempt, int attempts, const QString &reason) {
+                    Q_EMIT line(QStringLiteral("%1 – ponovni pokušaj %2/%3: %4")
+                                    .arg(step)
+                                    .arg(attempt)
+                                    .arg(attempts)
+                                    .arg(reason));
+                });
         connect(m_handler, &DownloadHandler::finished, this, &Mirror::fileArrived);
         return;
     }

@@ -49,7 +49,9 @@ PublishResult sign(const QString &folder, const minisign::SecretKey &key, const 
                     .arg(path, QDir::toNativeSeparators(folder));
             return result;
         }
-        if (checkDigests && sha256OfFile(local) != list.expectedFor(path)) {
+        const auto size = list.sizeFor(path);
+        if (checkDigests &&
+            ((size && *size != QFileInfo(local).size()) || sha256OfFile(local) != list.expectedFor(path))) {
             result.problem =
                 QStringLiteral("Datoteka %1 se ne slaže sa spiskom (SHA-256). Spisak nije potpisan.")
                     .arg(path);
@@ -101,7 +103,9 @@ PublishResult publishDepot(const QString &depotFolder, const minisign::SecretKey
             result.problem = QStringLiteral("Datoteka %1 se ne može pročitati.").arg(path);
             return result;
         }
-        text += *digest + "  " + path.toUtf8() + '\n';
+        // The size lets a job stop a file that runs longer than the one published.
+        text += "#size " + QByteArray::number(QFileInfo(folder + path).size()) + ' ' + path.toUtf8() + '\n' +
+                *digest + "  " + path.toUtf8() + '\n';
     }
     QDir(folder).mkpath(QFileInfo(folder + kListPath).path());
     if (!writeFile(folder + kListPath, text, &result.problem))

@@ -14,8 +14,8 @@ struct PublishResult {
     QString problem;   // why nothing was signed
 };
 
-// Writes install/SHA256SUMS for every file under depotFolder (paths relative to it, sorted) and signs
-// it; the list and its signature are not listed themselves.
+// Writes install/SHA256SUMS for every file under depotFolder (paths relative to it, sorted; a "#size"
+// line and a digest line each) and signs it; the list and its signature are not listed themselves.
 PublishResult publishDepot(const QString &depotFolder, const minisign::SecretKey &key,
                            const QByteArray &trustedComment);
 

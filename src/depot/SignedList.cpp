@@ -1,6 +1,7 @@
 #include "SignedList.h"
 
-#include <QCryptographicHash>
+#include "platform/Sha256.h"
+
 #include <QFile>
 #include <QStringList>
 
@@ -93,10 +94,14 @@ std::optional<QByteArray> sha256OfFile(const QString &localFile) {
     QFile file(localFile);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return std::nullopt;
-    return hash.result().toHex();
+    Sha256 hash;
+    QByteArray piece(1024 * 1024, Qt::Uninitialized);
+    for (qint64 n = 0; (n = file.read(piece.data(), piece.size())) != 0;) {
+        if (n < 0)
+            return std::nullopt;
+        hash.addData(QByteArrayView(piece.constData(), n));
+    }
+    return hash.hexResult();
 }
 
 QString notListedMessage(const QString &file) {

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <memory>
+
+namespace vela {
+
+// SHA-256 through the system's own implementation: CNG on Windows, libcrypto elsewhere
+// (windows/Sha256Cng.cpp, portable/Sha256Libcrypto.cpp). Both use the processor's SHA instructions
+// where it has them; QCryptographicHash and libsodium are plain C and hash several times slower
+// than a disk copies, which made a checked copy from a depot folder many times slower than a plain one.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+
+    void addData(QByteArrayView bytes);
+    // Lower-case hex of everything added; the hash starts over afterwards.
+    QByteArray hexResult();
+
+    static QByteArray hexOf(QByteArrayView bytes);
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};
+
+} // namespace vela

@@ -1,0 +1,42 @@
+#include "platform/Sha256.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <new>
+
+namespace vela {
+
+struct Sha256::State {
+    EVP_MD_CTX *context = nullptr;
+};
+
+Sha256::Sha256() : d(std::make_unique<State>()) {
+    d->context = EVP_MD_CTX_new();
+    if (!d->context || EVP_DigestInit_ex(d->context, EVP_sha256(), nullptr) != 1)
+        throw std::bad_alloc();
+}
+
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(d->context);
+}
+
+void Sha256::addData(QByteArrayView bytes) {
+    EVP_DigestUpdate(d->context, bytes.data(), size_t(bytes.size()));
+}
+
+QByteArray Sha256::hexResult() {
+    std::array<unsigned char, 32> digest{};
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(d->context, digest.data(), &size);
+    EVP_DigestInit_ex(d->context, EVP_sha256(), nullptr);
+    return QByteArray(reinterpret_cast<const char *>(digest.data()), qsizetype(size)).toHex();
+}
+
+QByteArray Sha256::hexOf(QByteArrayView bytes) {
+    Sha256 hash;
+    hash.addData(bytes);
+    return hash.hexResult();
+}
+
+} // namespace vela

@@ -1,0 +1,72 @@
+#include "platform/Sha256.h"
+
+#include "platform/windows/WindowsHeaders.h"
+
+#include <bcrypt.h>
+
+#include <algorithm>
+#include <array>
+#include <new>
+
+namespace vela {
+
+namespace {
+
+// The algorithm's provider, opened once for the process and shared by every hash.
+BCRYPT_ALG_HANDLE provider() {
+    static const BCRYPT_ALG_HANDLE handle = [] {
+        BCRYPT_ALG_HANDLE h = nullptr;
+        if (BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0)
+            return BCRYPT_ALG_HANDLE(nullptr);
+        return h;
+    }();
+    return handle;
+}
+
+} // namespace
+
+struct Sha256::State {
+    BCRYPT_HASH_HANDLE hash = nullptr;
+
+    void open() {
+        if (!provider() || BCryptCreateHash(provider(), &hash, nullptr, 0, nullptr, 0, 0) < 0)
+            throw std::bad_alloc();
+    }
+};
+
+Sha256::Sha256() : d(std::make_unique<State>()) {
+    d->open();
+}
+
+Sha256::~Sha256() {
+    BCryptDestroyHash(d->hash);
+}
+
+void Sha256::addData(QByteArrayView bytes) {
+    // One call takes at most 4 GiB.
+    const char *data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ULONG n = ULONG(std::min<qsizetype>(left, qsizetype(1) << 30));
+        BCryptHashData(d->hash, reinterpret_cast<PUCHAR>(const_cast<char *>(data)), n, 0);
+        data += n;
+        left -= n;
+    }
+}
+
+QByteArray Sha256::hexResult() {
+    std::array<unsigned char, 32> digest{};
+    BCryptFinishHash(d->hash, digest.data(), ULONG(digest.size()), 0);
+    BCryptDestroyHash(d->hash);
+    d->hash = nullptr;
+    d->open();
+    return QByteArray(reinterpret_cast<const char *>(digest.data()), qsizetype(digest.size())).toHex();
+}
+
+QByteArray Sha256::hexOf(QByteArrayView bytes) {
+    Sha256 hash;
+    hash.addData(bytes);
+    return hash.hexResult();
+}
+
+} // namespace vela
