@@ -183,27 +183,46 @@ int main(int argc, char *argv[]) {
         return true;
     };
 
-    // SHA-256 alone of the (warm) files, by implementation.
-    const auto hashOnly = [&](const std::function<QByteArray(const QByteArray &)> &hashFile) {
-        return [&, hashFile] {
+    // SHA-256 alone of the (warm) files, read in the folder source's pieces, by implementation.
+    struct Hasher {
+        std::function<void()> reset;
+        std::function<void(const char *, qint64)> add;
+        std::function<QByteArray()> hex;
+    };
+    const auto hashOnly = [&](Hasher hasher) {
+        return [&, hasher] {
+            std::vector<char> piece(1024 * 1024);
             for (int f = 0; f < files; ++f) {
                 QFile file(source + QString::number(f));
-                if (!file.open(QIODevice::ReadOnly) || hashFile(file.readAll()) != digests[size_t(f)])
+                if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                    return false;
+                hasher.reset();
+                for (qint64 n = 0; (n = file.read(piece.data(), qint64(piece.size()))) > 0;)
+                    hasher.add(piece.data(), n);
+                if (hasher.hex() != digests[size_t(f)])
                     return false;
             }
             return true;
         };
     };
-    const auto qtHash = [](const QByteArray &bytes) {
-        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-    };
-    const auto sodiumHash = [](const QByteArray &bytes) {
-        unsigned char digest[crypto_hash_sha256_BYTES];
-        crypto_hash_sha256(digest, reinterpret_cast<const unsigned char *>(bytes.constData()),
-                           quint64(bytes.size()));
-        return QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex();
-    };
-    const auto platformHash = [](const QByteArray &bytes) { return vela::Sha256::hexOf(bytes); };
+    QCryptographicHash qt(QCryptographicHash::Sha256);
+    const Hasher qtHash{[&] { qt.reset(); },
+                        [&](const char *d, qint64 n) { qt.addData(QByteArrayView(d, n)); },
+                        [&] { return qt.result().toHex(); }};
+    crypto_hash_sha256_state sodium;
+    const Hasher sodiumHash{
+        [&] { crypto_hash_sha256_init(&sodium); },
+        [&](const char *d, qint64 n) {
+            crypto_hash_sha256_update(&sodium, reinterpret_cast<const unsigned char *>(d), quint64(n));
+        },
+        [&] {
+            unsigned char digest[crypto_hash_sha256_BYTES];
+            crypto_hash_sha256_final(&sodium, digest);
+            return QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex();
+        }};
+    vela::Sha256 platform;
+    const Hasher platformHash{[] {}, [&](const char *d, qint64 n) { platform.addData(QByteArrayView(d, n)); },
+                              [&] { return platform.hexResult(); }};
     if (sodium_init() < 0)
         return 1;
 
