@@ -1,6 +1,7 @@
 #include "depot/FolderSource.h"
 
 #include "depot/DepotLocation.h"
+#include "download/Downloader.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "platform/Sha256.h"
@@ -9,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QRandomGenerator>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -24,30 +24,6 @@ namespace {
 
 // Large enough that a copy runs at the speed of the disk, small enough for a smooth progress bar.
 constexpr qint64 kPieceSize = 1024 * 1024;
-
-// The copy goes to a new file beside the target that takes the target's place in one step. Not
-// QSaveFile: it gives the new file the mode of the one it replaces, and a file planted at the target
-// must not pass its permissions on. Not the HTTP client's partial file either: a copy is never resumed.
-std::unique_ptr<QFile> createCopyFile(const QString &localFile) {
-    const QFileInfo target(localFile);
-    auto fail = [&](const QString &reason) {
-        return Error(QStringLiteral("Unable to create file \"%1\": %2").arg(localFile, reason));
-    };
-    if (target.fileName().isEmpty())
-        throw fail(QStringLiteral("No file name given"));
-    if (target.isDir())
-        throw fail(QStringLiteral("Is a directory"));
-    auto file = std::make_unique<QFile>();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        file->setFileName(target.absolutePath() + u'/' + target.fileName() + QLatin1String(".copy-") +
-                          QString::number(QRandomGenerator::global()->generate(), 36));
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-            return file;
-        if (!file->exists())
-            throw fail(file->errorString());
-    }
-    throw fail(file->errorString());
-}
 
 class FolderCopyHandler : public DownloadHandler {
 public:
@@ -226,7 +202,7 @@ DownloadHandler *FolderSource::fetch(const QString &depotPath, DownloadRequest r
         refusal = request.admit(file.size());
     std::unique_ptr<QFile> out;
     if (!request.localFile.isEmpty())
-        out = createCopyFile(request.localFile);
+        out = createFileBeside(request.localFile, QLatin1StringView(".copy-"));
     return new FolderCopyHandler(source, std::move(request), std::move(out), std::move(refusal), &m_handlers);
 }
 

@@ -52,31 +52,6 @@ QString randomSuffix() {
     return s;
 }
 
-// The temporary file beside the target: same folder, so the final rename stays on one file system and
-// replaces the target in one step. Not QSaveFile: that one gives the new file the mode of the file it
-// replaces, and a file planted at the target must not pass its permissions on.
-std::unique_ptr<QFile> createTemporaryFile(const QString &localFile) {
-    const QFileInfo target(localFile);
-    auto fail = [&](const QString &reason) {
-        return Error(QStringLiteral("Unable to create file \"%1\": %2").arg(localFile, reason));
-    };
-    if (target.fileName().isEmpty())
-        throw fail(QStringLiteral("No file name given"));
-    if (target.isDir())
-        throw fail(QStringLiteral("Is a directory"));
-
-    auto file = std::make_unique<QFile>();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        file->setFileName(target.absolutePath() + u'/' + target.fileName() + QLatin1String(".part-") +
-                          randomSuffix());
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-            return file;
-        if (!file->exists())
-            throw fail(file->errorString());
-    }
-    throw fail(file->errorString());
-}
-
 // The note beside a partial file: enough to ask the server for the rest, and to know the rest
 // belongs to the same file.
 struct PartialNote {
@@ -196,6 +171,30 @@ QNetworkRequest requestFor(const QUrl &url) {
 }
 
 } // namespace
+
+// The temporary file beside the target: same folder, so the final rename stays on one file system and
+// replaces the target in one step. Not QSaveFile: that one gives the new file the mode of the file it
+// replaces, and a file planted at the target must not pass its permissions on.
+std::unique_ptr<QFile> createFileBeside(const QString &localFile, QLatin1StringView tag) {
+    const QFileInfo target(localFile);
+    auto fail = [&](const QString &reason) {
+        return Error(QStringLiteral("Unable to create file \"%1\": %2").arg(localFile, reason));
+    };
+    if (target.fileName().isEmpty())
+        throw fail(QStringLiteral("No file name given"));
+    if (target.isDir())
+        throw fail(QStringLiteral("Is a directory"));
+
+    auto file = std::make_unique<QFile>();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        file->setFileName(target.absolutePath() + u'/' + target.fileName() + tag + randomSuffix());
+        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+            return file;
+        if (!file->exists())
+            throw fail(file->errorString());
+    }
+    throw fail(file->errorString());
+}
 
 QString partialFileFor(const QString &localFile) {
     return localFile + QLatin1String(".partial");
@@ -763,7 +762,7 @@ DownloadHandler *Downloader::download(const DownloadRequest &request) {
     if (!request.localFile.isEmpty() && request.resumable)
         partial = openPartial(request.localFile, request.url);
     else if (!request.localFile.isEmpty())
-        partial.file = createTemporaryFile(request.localFile);
+        partial.file = createFileBeside(request.localFile, QLatin1StringView(".part-"));
     auto *handler = new HttpDownload(*this, request, std::move(partial));
     handler->start();
     return handler;

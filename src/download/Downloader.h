@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace vela {
@@ -88,6 +90,12 @@ Q_SIGNALS:
 };
 
 // Where a resumable download keeps what it has so far, and the note that says what it is.
+// A new, empty file beside localFile, named after it with tag and a random suffix, that can take its
+// place in one step (same folder, so the rename stays on one file system). Not QSaveFile: that one
+// gives the new file the mode of the file it replaces, and a file planted at the target must not pass
+// its permissions on. Raises vela::Error.
+std::unique_ptr<QFile> createFileBeside(const QString &localFile, QLatin1StringView tag);
+
 QString partialFileFor(const QString &localFile);
 QString partialNoteFor(const QString &localFile);
 
