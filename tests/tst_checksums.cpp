@@ -123,7 +123,7 @@ void TstChecksums::parse() {
 QTEST_APPLESS_MAIN(TstChecksums)
 
 // The platform's SHA-256 against Qt's, around the block and padding edges, fed in uneven pieces, and
-// used again after a result.
+// used again after a result and after a reset.
 void TstChecksums::sha256_data() {
     QTest::addColumn<int>("length");
     for (const int length : {0, 1, 55, 56, 63, 64, 65, 1000, 1024 * 1024 + 3})
@@ -140,6 +140,8 @@ void TstChecksums::sha256() {
     vela::Sha256 hash;
     hash.addData("left over from before");
     (void)hash.hexResult();
+    hash.addData("dropped by a restart");
+    hash.reset();
     for (qsizetype at = 0, step = 1; at < bytes.size(); at += step, step = step * 3 + 1)
         hash.addData(QByteArrayView(bytes.constData() + at, std::min(step, bytes.size() - at)));
     QCOMPARE(hash.hexResult(), expected);

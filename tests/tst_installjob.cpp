@@ -2,6 +2,7 @@
 // leaves on disk.
 #include "support/FakePlatform.h"
 #include "support/HttpFixtureServer.h"
+#include "support/Tree.h"
 #include "support/Wait.h"
 #include "support/ZipBuilder.h"
 
@@ -12,7 +13,6 @@
 #include "platform/Error.h"
 
 #include <QCryptographicHash>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -31,16 +31,7 @@ Q_DECLARE_METATYPE(Step)
 
 namespace {
 
-// Every entry below root, relative, sorted.
-QStringList treeOf(const QString &root) {
-    QStringList out;
-    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << QDir(root).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
+using test::treeOf;
 
 QByteArray sha256(const QByteArray &bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();

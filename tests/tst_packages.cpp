@@ -2,6 +2,7 @@
 #include "support/BoxRecorder.h"
 #include "support/FakePlatform.h"
 #include "support/HttpFixtureServer.h"
+#include "support/Tree.h"
 #include "support/Wait.h"
 #include "support/ZipBuilder.h"
 
@@ -13,7 +14,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,16 +41,7 @@ QString u16(const char16_t *text) {
     return QString::fromUtf16(text);
 }
 
-// Every file below root, relative, sorted.
-QStringList treeOf(const QString &root) {
-    QStringList out;
-    QDirIterator it(root, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << QDir(root).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
+using test::treeOf;
 
 // What each button and tool entry does, written out as the tool's description gives it: the server
 // path, the file under the install root, the folder, the log line and, for the tools, the link that

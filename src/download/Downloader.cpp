@@ -3,8 +3,8 @@
 #include "download/TDownloadStream.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
+#include "platform/Sha256.h"
 
-#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QFuture>
 #include <QFutureWatcher>
@@ -216,7 +216,7 @@ class HttpDownload final : public DownloadHandler {
 public:
     HttpDownload(Downloader &owner, DownloadRequest request, Partial partial)
         : DownloadHandler(&owner), m_owner(owner), m_request(std::move(request)),
-          m_hash(std::make_shared<QCryptographicHash>(QCryptographicHash::Sha256)) {
+          m_hash(std::make_shared<Sha256>()) {
         if (partial.file) {
             m_partName = partial.file->fileName();
             m_note = partial.note;
@@ -628,7 +628,7 @@ private:
             result.errorText = QStringLiteral("No HTTP response from %1").arg(hostAndPort(m_request.url));
         } else {
             result.status = DownloadStatus::Ok;
-            result.sha256 = m_hash->result().toHex();
+            result.sha256 = m_hash->hexResult();
             if (m_request.expectedSha256 && *m_request.expectedSha256 != result.sha256) {
                 result.status = DownloadStatus::ChecksumMismatch;
                 result.errorText = QStringLiteral("SHA-256 mismatch");
@@ -696,7 +696,7 @@ private:
     QString m_partName;
     PartialNote m_note;
     QByteArray m_body;
-    std::shared_ptr<QCryptographicHash> m_hash;
+    std::shared_ptr<Sha256> m_hash;
     std::shared_ptr<std::atomic<bool>> m_stopHashing = std::make_shared<std::atomic<bool>>(false);
     QFuture<bool> m_prefixHash;
     QTimer m_connectTimer;

@@ -1,7 +1,10 @@
 #include "HeldFile.h"
 
-#include <QCryptographicHash>
+#include "platform/Sha256.h"
+
 #include <QFileInfo>
+
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include "windows/Win32Api.h"
@@ -73,10 +76,18 @@ bool HeldFile::rewind() {
 }
 
 std::optional<QByteArray> HeldFile::sha256() {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!rewind() || !hash.addData(&m_file))
+    if (!rewind())
         return std::nullopt;
-    return hash.result().toHex();
+    Sha256 hash;
+    std::vector<char> buffer(1024 * 1024);
+    for (;;) {
+        const qint64 n = m_file.read(buffer.data(), qint64(buffer.size()));
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return hash.hexResult();
+        hash.addData(QByteArrayView(buffer.data(), n));
+    }
 }
 
 std::optional<QByteArray> HeldFile::readAll() {

@@ -20,6 +20,8 @@ public:
     void addData(QByteArrayView bytes);
     // Lower-case hex of everything added; the hash starts over afterwards.
     QByteArray hexResult();
+    // Drops what was added so far.
+    void reset();
 
     static QByteArray hexOf(QByteArrayView bytes);
 

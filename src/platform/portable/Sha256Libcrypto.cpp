@@ -33,6 +33,10 @@ QByteArray Sha256::hexResult() {
     return QByteArray(reinterpret_cast<const char *>(digest.data()), qsizetype(size)).toHex();
 }
 
+void Sha256::reset() {
+    EVP_DigestInit_ex(d->context, EVP_sha256(), nullptr);
+}
+
 QByteArray Sha256::hexOf(QByteArrayView bytes) {
     Sha256 hash;
     hash.addData(bytes);

@@ -63,6 +63,12 @@ QByteArray Sha256::hexResult() {
     return QByteArray(reinterpret_cast<const char *>(digest.data()), qsizetype(digest.size())).toHex();
 }
 
+void Sha256::reset() {
+    BCryptDestroyHash(d->hash);
+    d->hash = nullptr;
+    d->open();
+}
+
 QByteArray Sha256::hexOf(QByteArrayView bytes) {
     Sha256 hash;
     hash.addData(bytes);
