@@ -20,6 +20,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
 
 using namespace vela;
 using vela::test::CompanyWindowFixture;
@@ -104,7 +105,18 @@ public:
     }
     void markDown() { m_down = true; }
 
+    // Stopped as a host that hangs or loses its network would leave it: the connections stay open and
+    // nothing answers.
+    QString freeze() {
+        m_frozen = serverPid();
+        return serverControl({QStringLiteral("freeze"), QString::number(m_frozen)});
+    }
+
     QString restart() {
+        if (m_frozen > 0) {
+            const qint64 pid = std::exchange(m_frozen, 0);
+            return serverControl({QStringLiteral("thaw"), QString::number(pid)});
+        }
         if (!m_down)
             return {};
         m_down = false;
@@ -114,6 +126,7 @@ public:
 private:
     int m_port;
     bool m_down = false;
+    qint64 m_frozen = 0;
 };
 
 // Restores a global server variable that a test changed.
@@ -196,22 +209,37 @@ private Q_SLOTS:
 
     void cleanup() { tearDownWindow(); }
 
-    // The technician restarts the database server while the window is open.
+    // The technician restarts the database server while the window is open, or its host stops
+    // answering: the click ends with the window's message in bounded time, and works again after.
     void serverStoppedBetweenLoadAndChange_data() {
         QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("frozen");
         QTest::addColumn<QStringList>("boxesWhileDown");
-        QTest::newRow("save") << QStringLiteral("OPCIJA54") << QStringList{ui::box::kHandlerError};
-        QTest::newRow("load") << QStringLiteral("OPCIJA52") << QStringList{ui::box::kHandlerError};
-        // The rollback message, then the failing re-read of the account list.
-        QTest::newRow("add account") << QStringLiteral("OPCIJA55")
-                                     << QStringList{ui::box::kDatabaseChange, ui::box::kHandlerError};
-        QTest::newRow("VAT switch") << QStringLiteral("SpeedButton1")
-                                    << QStringList{ui::box::kConfirmVat, ui::box::kDatabaseChange};
+        for (const bool frozen : {false, true}) {
+            const char *how = frozen ? "frozen" : "stopped";
+            QTest::addRow("%s, save", how)
+                << QStringLiteral("OPCIJA54") << frozen << QStringList{ui::box::kHandlerError};
+            QTest::addRow("%s, load", how)
+                << QStringLiteral("OPCIJA52") << frozen << QStringList{ui::box::kHandlerError};
+            // The rollback message, then the failing re-read of the account list.
+            QTest::addRow("%s, add account", how)
+                << QStringLiteral("OPCIJA55") << frozen
+                << QStringList{ui::box::kDatabaseChange, ui::box::kHandlerError};
+            QTest::addRow("%s, VAT switch", how)
+                << QStringLiteral("SpeedButton1") << frozen
+                << QStringList{ui::box::kConfirmVat, ui::box::kDatabaseChange};
+        }
     }
 
     void serverStoppedBetweenLoadAndChange() {
         QFETCH(QString, action);
+        QFETCH(bool, frozen);
         QFETCH(QStringList, boxesWhileDown);
+        const int waitSeconds = 2;
+        if (frozen) {
+            tearDownWindow();
+            setUpWindow(waitSeconds);
+        }
         m_side->exec(QStringLiteral("INSERT INTO firmatekrac (Banka, TEKUCIRACUN) VALUES ('A', '1')"));
         click(QStringLiteral("OPCIJA52"));
         QCOMPARE(edit(QStringLiteral("Edit2"))->text(), QStringLiteral("Novi korisnik"));
@@ -228,10 +256,16 @@ private Q_SLOTS:
 
         ServerOutage outage;
         {
-            const QString stopped = outage.stop();
+            const QString stopped = frozen ? outage.freeze() : outage.stop();
             QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
         }
+        QElapsedTimer clock;
+        clock.start();
         click(action);
+        // One wait for each failed step: the statement, then the new connection of a re-read.
+        if (frozen)
+            QVERIFY2(clock.elapsed() < boxesWhileDown.size() * waitSeconds * 1000 + 1500,
+                     qPrintable(QString::number(clock.elapsed())));
 
         QCOMPARE(m_boxes->ids(), boxesWhileDown);
         checkNoPassword();

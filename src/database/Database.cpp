@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -23,6 +24,7 @@ ConnectionSettings ConnectionSettings::fromSettings(const Settings &settings) {
     c.socket = settings.databaseSocket;
     c.user = settings.databaseUser;
     c.password = settings.databasePassword;
+    c.waitSeconds = settings.databaseWaitSeconds;
     return c;
 }
 
@@ -255,7 +257,14 @@ QSqlDatabase openConnection(const ConnectionSettings &settings, const QString &c
     db.setPassword(settings.password);
     // CLIENT_FOUND_ROWS: an UPDATE reports the rows it matched, so "no row there" is told apart
     // from "nothing changed".
-    QString options = QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=10;CLIENT_FOUND_ROWS");
+    // Connect, read and write limits: a server that stops answering (frozen, or its network gone without a
+    // word) fails the statement in bounded time instead of holding the window or a quit for ever.
+    const int wait = std::max(1, settings.waitSeconds);
+    QString options =
+        QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1;CLIENT_FOUND_ROWS;MYSQL_OPT_READ_TIMEOUT=%2;"
+                       "MYSQL_OPT_WRITE_TIMEOUT=%2")
+            .arg(std::min(10, wait))
+            .arg(wait);
     if (!settings.socket.isEmpty())
         options += QStringLiteral(";UNIX_SOCKET=") + settings.socket;
     db.setConnectOptions(options);

@@ -20,6 +20,7 @@ struct ConnectionSettings {
     QString databaseName = QStringLiteral("tavor");
     QString user = QStringLiteral("root");
     QString password;
+    int waitSeconds = 30; // for each read or write of the connection
 
     static ConnectionSettings fromSettings(const Settings &settings);
 };

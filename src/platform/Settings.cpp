@@ -61,6 +61,7 @@ Settings Settings::load(QSettings &store) {
     positive("DownloadAttempts", s.downloadAttempts, 20);
     positive("RetryPauseMs", s.retryPauseMs, 600000);
     positive("StallMs", s.stallMs, 3600000);
+    positive("DatabaseWaitSeconds", s.databaseWaitSeconds, 3600);
 
     // Eight digits 0..9, written as "3,1,4,1,5,9,2,6" or as a list.
     const QVariant raw = store.value(QStringLiteral("AccessCodeOffsets"));

@@ -19,7 +19,10 @@ struct Settings {
     QString databaseHost; // "localhost": the server's local socket; an address forces TCP
     int databasePort = 3306;
     QString databaseSocket; // empty: the client library's default socket
-    QString driveCFolder;   // the folder that stands for drive C where there is no drive C
+    // How long one read from or write to the database server may wait before the statement fails,
+    // so that a server that stops answering cannot hold the window.
+    int databaseWaitSeconds = 30;
+    QString driveCFolder; // the folder that stands for drive C where there is no drive C
     QList<int> accessCodeOffsets;
     // Installers (.exe, .msi) start only with a valid Authenticode signature; the demo depot's are unsigned.
     bool requireSignedInstallers = false;

@@ -27,12 +27,14 @@ CompanyWindowFixture::CompanyWindowFixture(const QString &name, const QString &e
 
 CompanyWindowFixture::~CompanyWindowFixture() = default;
 
-void CompanyWindowFixture::setUpWindow() {
+void CompanyWindowFixture::setUpWindow(int waitSeconds) {
     const QString error = TestDatabase::rebuild();
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(m_driveC.isValid());
     m_side = std::make_unique<TestDatabase>();
-    m_db = std::make_unique<Database>(TestDatabase::settings());
+    ConnectionSettings settings = TestDatabase::settings();
+    settings.waitSeconds = waitSeconds;
+    m_db = std::make_unique<Database>(settings);
     m_platform = std::make_unique<FakePlatform>(m_driveC.path());
     m_window = std::make_unique<TFFirma>(*m_db, *m_platform);
     m_boxes = std::make_unique<BoxRecorder>();

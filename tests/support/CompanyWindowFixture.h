@@ -44,7 +44,8 @@ protected:
 
     // Fails the current test through QVERIFY when something cannot be set up; the caller checks
     // QTest::currentTestFailed() before doing more.
-    void setUpWindow();
+    // waitSeconds: how long the window's connection waits for a silent server.
+    void setUpWindow(int waitSeconds = ConnectionSettings().waitSeconds);
     void tearDownWindow();
 
     const Record &typical() const { return m_typical; }

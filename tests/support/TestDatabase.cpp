@@ -31,6 +31,7 @@ Settings settingsFor(const ConnectionSettings &server, const QString &downloadBa
     settings.databaseSocket = server.socket;
     settings.databaseUser = server.user;
     settings.databasePassword = server.password;
+    settings.databaseWaitSeconds = server.waitSeconds;
     return settings;
 }
 
