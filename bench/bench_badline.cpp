@@ -15,6 +15,8 @@
 // sent against the file's size, and whether the file arrived whole (SHA-256). Targets: ours at most
 // 1.1x the ideal and no slower than curl, bytes sent at most 1.02x the file's size.
 
+#include "BenchSupport.h"
+
 #include "download/Downloader.h"
 
 #include <QCoreApplication>
@@ -40,17 +42,7 @@
 
 namespace {
 
-std::optional<qint64> parseSize(QString text) {
-    qint64 unit = 1;
-    const QChar last = text.isEmpty() ? QChar() : text.back().toUpper();
-    if (last == u'K' || last == u'M' || last == u'G') {
-        unit = last == u'K' ? 1024 : last == u'M' ? 1024 * 1024 : 1024 * 1024 * 1024;
-        text.chop(1);
-    }
-    bool ok = false;
-    const qint64 n = text.toLongLong(&ok);
-    return ok && n > 0 ? std::optional(n * unit) : std::nullopt;
-}
+using vela::bench::parseSize;
 
 struct Faults {
     qint64 rate = 40 << 20;

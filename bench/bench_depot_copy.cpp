@@ -10,6 +10,8 @@
 // from the cache first, so that they come from the disk as from a stick. Also reported: SHA-256 alone
 // through Qt, libsodium and the platform layer. Wall times (best and median) and ratios.
 
+#include "BenchSupport.h"
+
 #include "depot/FolderSource.h"
 #include "download/Downloader.h"
 #include "platform/Sha256.h"
@@ -36,19 +38,7 @@
 
 namespace {
 
-std::optional<qint64> parseSize(QString text) {
-    qint64 unit = 1;
-    const QChar last = text.isEmpty() ? QChar() : text.back().toUpper();
-    if (last == u'K' || last == u'M' || last == u'G') {
-        unit = last == u'K' ? 1024 : last == u'M' ? 1024 * 1024 : 1024 * 1024 * 1024;
-        text.chop(1);
-    }
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    if (!ok || value <= 0)
-        return std::nullopt;
-    return value * unit;
-}
+using vela::bench::parseSize;
 
 struct Times {
     std::vector<double> seconds;

@@ -9,6 +9,8 @@
 // the ratio engine/curl, the engine's peak resident memory (VmHWM: this process only, curl is a
 // child) and the longest gap between two beats of a 1 ms timer while the engine downloads.
 
+#include "BenchSupport.h"
+
 #include "download/Downloader.h"
 #include "platform/Error.h"
 
@@ -35,19 +37,7 @@
 
 namespace {
 
-std::optional<qint64> parseSize(QString text) {
-    qint64 unit = 1;
-    const QChar last = text.isEmpty() ? QChar() : text.back().toUpper();
-    if (last == u'K' || last == u'M' || last == u'G') {
-        unit = last == u'K' ? 1024 : last == u'M' ? 1024 * 1024 : 1024 * 1024 * 1024;
-        text.chop(1);
-    }
-    bool ok = false;
-    const qint64 value = text.toLongLong(&ok);
-    if (!ok || value < 0)
-        return std::nullopt;
-    return value * unit;
-}
+using vela::bench::parseSize;
 
 long statusKb(const char *key) {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -169,22 +159,10 @@ EngineRun runEngine(const QUrl &url, const QString &target) {
     EngineRun run;
     vela::Downloader downloader;
 
-    QElapsedTimer beat;
-    qint64 lastBeat = 0;
-    qint64 longest = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(1);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        const qint64 now = beat.nsecsElapsed();
-        longest = std::max(longest, now - lastBeat);
-        lastBeat = now;
-    });
-
+    vela::bench::Heartbeat heartbeat;
     const double cpuBefore = cpuMs(RUSAGE_SELF);
     QElapsedTimer clock;
     clock.start();
-    beat.start();
     heartbeat.start();
     vela::DownloadHandler *handler = downloader.download({url, target});
     QObject::connect(handler, &vela::DownloadHandler::progress, [&](qint64, qint64) { ++run.pieces; });
@@ -195,11 +173,9 @@ EngineRun runEngine(const QUrl &url, const QString &target) {
         loop.quit();
     });
     loop.exec();
-    heartbeat.stop();
+    run.longestGapMs = heartbeat.stopAndLongestGapMs();
     run.ms = double(clock.nsecsElapsed()) / 1e6;
     run.cpuMs = cpuMs(RUSAGE_SELF) - cpuBefore;
-    longest = std::max(longest, beat.nsecsElapsed() - lastBeat);
-    run.longestGapMs = double(longest) / 1e6;
     run.ok = result.ok();
     run.error = result.errorText;
     run.bytes = result.bytesReceived;

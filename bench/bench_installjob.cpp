@@ -8,6 +8,8 @@
 // wall times (best and median), their ratio, and the longest gap between two beats of a 1 ms timer on
 // the thread that runs the job (target < 50 ms; the job's overhead target is <= 5 %).
 
+#include "BenchSupport.h"
+
 #include "download/ArchiveExtractor.h"
 #include "install/FileSource.h"
 #include "install/InstallJob.h"
@@ -156,16 +158,7 @@ int main(int argc, char **argv) {
                 return 1;
             vela::InstallJob job(vela::planFor(vela::package(vela::PackageId::Castell)),
                                  QStringLiteral("Castell"), {platform, source});
-            QElapsedTimer beat;
-            qint64 lastBeat = 0, longest = 0;
-            QTimer heartbeat;
-            heartbeat.setTimerType(Qt::PreciseTimer);
-            heartbeat.setInterval(1);
-            QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-                const qint64 now = beat.nsecsElapsed();
-                longest = std::max(longest, now - lastBeat);
-                lastBeat = now;
-            });
+            vela::bench::Heartbeat heartbeat;
             QEventLoop loop;
             vela::JobResult result;
             QObject::connect(&job, &vela::InstallJob::finished, [&](const vela::JobResult &r) {
@@ -174,20 +167,18 @@ int main(int argc, char **argv) {
             });
             QElapsedTimer clock;
             clock.start();
-            beat.start();
             heartbeat.start();
             job.start();
             loop.exec();
-            heartbeat.stop();
+            const double longest = heartbeat.stopAndLongestGapMs();
             jobMs.push_back(double(clock.nsecsElapsed()) / 1e6);
-            longestGap = std::max(longestGap, double(longest) / 1e6);
+            longestGap = std::max(longestGap, longest);
             if (!result.ok()) {
                 std::fprintf(stderr, "job failed: %s\n", qPrintable(result.message));
                 return 1;
             }
             std::printf("round %d: extractor %.1f ms, job %.1f ms, ratio %.3f, longest gap %.2f ms\n",
-                        round + 1, aloneMs.back(), jobMs.back(), jobMs.back() / aloneMs.back(),
-                        double(longest) / 1e6);
+                        round + 1, aloneMs.back(), jobMs.back(), jobMs.back() / aloneMs.back(), longest);
             std::fflush(stdout);
         }
     }

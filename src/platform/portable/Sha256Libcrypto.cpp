@@ -29,7 +29,7 @@ QByteArray Sha256::hexResult() {
     std::array<unsigned char, 32> digest{};
     unsigned int size = 0;
     EVP_DigestFinal_ex(d->context, digest.data(), &size);
-    EVP_DigestInit_ex(d->context, EVP_sha256(), nullptr);
+    reset();
     return QByteArray(reinterpret_cast<const char *>(digest.data()), qsizetype(size)).toHex();
 }
 

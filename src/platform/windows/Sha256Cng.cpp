@@ -57,9 +57,7 @@ void Sha256::addData(QByteArrayView bytes) {
 QByteArray Sha256::hexResult() {
     std::array<unsigned char, 32> digest{};
     BCryptFinishHash(d->hash, digest.data(), ULONG(digest.size()), 0);
-    BCryptDestroyHash(d->hash);
-    d->hash = nullptr;
-    d->open();
+    reset();
     return QByteArray(reinterpret_cast<const char *>(digest.data()), qsizetype(digest.size())).toHex();
 }
 
