@@ -102,6 +102,19 @@ ContentRange parseContentRange(const QByteArray &value) {
 }
 
 // The file a download writes to, and for a resumed one what it already holds.
+Error unableToCreate(const QString &localFile, const QString &reason) {
+    return Error(QStringLiteral("Unable to create file \"%1\": %2").arg(localFile, reason));
+}
+
+// A download's target must name a file, and not a folder.
+void requireFileTarget(const QString &localFile) {
+    const QFileInfo target(localFile);
+    if (target.fileName().isEmpty())
+        throw unableToCreate(localFile, QStringLiteral("No file name given"));
+    if (target.isDir())
+        throw unableToCreate(localFile, QStringLiteral("Is a directory"));
+}
+
 struct Partial {
     std::unique_ptr<QFile> file;
     PartialNote note;
@@ -111,14 +124,7 @@ struct Partial {
 // The partial file of a resumable download. One the note vouches for (same URL, shorter than the
 // file, a validator to ask with) is continued; anything else there is replaced by a new, empty file.
 Partial openPartial(const QString &localFile, const QUrl &url) {
-    const QFileInfo target(localFile);
-    auto fail = [&](const QString &reason) {
-        return Error(QStringLiteral("Unable to create file \"%1\": %2").arg(localFile, reason));
-    };
-    if (target.fileName().isEmpty())
-        throw fail(QStringLiteral("No file name given"));
-    if (target.isDir())
-        throw fail(QStringLiteral("Is a directory"));
+    requireFileTarget(localFile);
     const QString path = partialFileFor(localFile);
     Partial partial;
     const std::optional<PartialNote> note = readNote(partialNoteFor(localFile));
@@ -138,7 +144,7 @@ Partial openPartial(const QString &localFile, const QUrl &url) {
     QFile::remove(partialNoteFor(localFile));
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered))
-        throw fail(file->errorString());
+        throw unableToCreate(localFile, file->errorString());
     partial.file = std::move(file);
     return partial;
 }
@@ -176,24 +182,17 @@ QNetworkRequest requestFor(const QUrl &url) {
 // replaces the target in one step. Not QSaveFile: that one gives the new file the mode of the file it
 // replaces, and a file planted at the target must not pass its permissions on.
 std::unique_ptr<QFile> createFileBeside(const QString &localFile, QLatin1StringView tag) {
+    requireFileTarget(localFile);
     const QFileInfo target(localFile);
-    auto fail = [&](const QString &reason) {
-        return Error(QStringLiteral("Unable to create file \"%1\": %2").arg(localFile, reason));
-    };
-    if (target.fileName().isEmpty())
-        throw fail(QStringLiteral("No file name given"));
-    if (target.isDir())
-        throw fail(QStringLiteral("Is a directory"));
-
     auto file = std::make_unique<QFile>();
     for (int attempt = 0; attempt < 100; ++attempt) {
         file->setFileName(target.absolutePath() + u'/' + target.fileName() + tag + randomSuffix());
         if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             return file;
         if (!file->exists())
-            throw fail(file->errorString());
+            throw unableToCreate(localFile, file->errorString());
     }
-    throw fail(file->errorString());
+    throw unableToCreate(localFile, file->errorString());
 }
 
 QString partialFileFor(const QString &localFile) {
