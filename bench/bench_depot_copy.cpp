@@ -96,7 +96,7 @@ int main(int argc, char *argv[]) {
             QRandomGenerator::global()->fillRange(chunk.data(), qsizetype(chunk.size()));
             const qint64 n = std::min<qint64>(each - written, qint64(chunk.size() * sizeof(quint32)));
             file.write(reinterpret_cast<const char *>(chunk.data()), n);
-            hash.addData(QByteArrayView(reinterpret_cast<const char *>(chunk.data()), n));
+            hash.addData(QByteArray::fromRawData(reinterpret_cast<const char *>(chunk.data()), int(n)));
             written += n;
         }
         file.flush();
@@ -197,7 +197,7 @@ int main(int argc, char *argv[]) {
     };
     QCryptographicHash qt(QCryptographicHash::Sha256);
     const Hasher qtHash{[&] { qt.reset(); },
-                        [&](const char *d, qint64 n) { qt.addData(QByteArrayView(d, n)); },
+                        [&](const char *d, qint64 n) { qt.addData(QByteArray::fromRawData(d, int(n))); },
                         [&] { return qt.result().toHex(); }};
     crypto_hash_sha256_state sodium;
     const Hasher sodiumHash{
@@ -211,7 +211,7 @@ int main(int argc, char *argv[]) {
             return QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex();
         }};
     vela::Sha256 platform;
-    const Hasher platformHash{[] {}, [&](const char *d, qint64 n) { platform.addData(QByteArrayView(d, n)); },
+    const Hasher platformHash{[] {}, [&](const char *d, qint64 n) { platform.addData(d, n); },
                               [&] { return platform.hexResult(); }};
     if (sodium_init() < 0)
         return 1;

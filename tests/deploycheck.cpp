@@ -3,6 +3,7 @@
 // on a technician's machine. Prints one line per part; exit 0 when all are there.
 #include <QApplication>
 #include <QSqlDatabase>
+#include <QSslConfiguration>
 #include <QSslSocket>
 #include <QStyle>
 #include <QTextStream>
@@ -28,7 +29,11 @@ int main(int argc, char *argv[]) {
     }
     QSqlDatabase::removeDatabase(QStringLiteral("check"));
 
-    check(QSslSocket::availableBackends().contains(QLatin1String("schannel")) && QSslSocket::supportsSsl(),
-          QStringLiteral("TLS backends: %1").arg(QSslSocket::availableBackends().join(QLatin1Char(' '))));
+    // HTTPS: OpenSSL, loaded by name at run time, with the trusted roots of the Windows certificate
+    // store (Qt reads the system's "ROOT" store on Windows).
+    check(QSslSocket::supportsSsl(),
+          QStringLiteral("TLS library: %1").arg(QSslSocket::sslLibraryVersionString()));
+    const int roots = int(QSslConfiguration::systemCaCertificates().size());
+    check(roots > 0, QStringLiteral("trusted roots from the Windows certificate store: %1").arg(roots));
     return failures == 0 ? 0 : 1;
 }

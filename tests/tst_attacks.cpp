@@ -1,5 +1,6 @@
 // A hostile depot or a local user against the tool: one row per attack. Each row checks what the user
 // sees, what is left on disk, and that nothing was started or written where it should not be.
+#include "platform/QtCompat.h"
 #include "support/BoxRecorder.h"
 #include "support/FakePlatform.h"
 #include "support/HttpFixtureServer.h"

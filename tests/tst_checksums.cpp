@@ -143,7 +143,7 @@ void TstChecksums::sha256() {
     hash.addData("dropped by a restart");
     hash.reset();
     for (qsizetype at = 0, step = 1; at < bytes.size(); at += step, step = step * 3 + 1)
-        hash.addData(QByteArrayView(bytes.constData() + at, std::min(step, bytes.size() - at)));
+        hash.addData(bytes.constData() + at, std::min(step, bytes.size() - at));
     QCOMPARE(hash.hexResult(), expected);
 }
 

@@ -322,7 +322,7 @@ void TstDepotJobs::folderCopy() {
     QFETCH(DownloadStatus, status);
     QTemporaryDir depot, target;
     QByteArray bytes(3 * 1024 * 1024 + 5, '\0'); // a few pieces and a short one
-    for (qsizetype i = 0; i < bytes.size(); ++i)
+    for (int i = 0; i < bytes.size(); ++i)
         bytes[i] = char(i * 7 + i / 4096);
     QVERIFY(writeFile(depot.filePath(QStringLiteral("install/alati/f.bin")), bytes));
     const QString local = target.filePath(QStringLiteral("f.bin"));

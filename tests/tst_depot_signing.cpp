@@ -200,7 +200,8 @@ void TstDepotSigning::secretKeys() {
     if (damage == 2) {
         QList<QByteArray> lines = file.split('\n');
         QByteArray bytes = QByteArray::fromBase64(lines[1]);
-        bytes[2 + 2 + 2 + 32 + 8 + 8 + 8 + 5] ^= 1; // inside the secret key
+        constexpr int kInsideSecretKey = 2 + 2 + 2 + 32 + 8 + 8 + 8 + 5;
+        bytes[kInsideSecretKey] = char(bytes.at(kInsideSecretKey) ^ 1);
         lines[1] = bytes.toBase64();
         file = lines.join('\n');
     } else if (damage == 3) {

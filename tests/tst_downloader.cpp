@@ -14,6 +14,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
+#include <vector>
+
 using vela::Downloader;
 using vela::DownloadHandler;
 using vela::DownloadRequest;
@@ -34,7 +37,7 @@ const QByteArray kOldContent = "the file as it was before\n";
 QByteArray pattern(qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);
     quint32 x = 2463534242u;
-    for (qsizetype i = 0; i < size; ++i) {
+    for (int i = 0; i < size; ++i) {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
@@ -105,21 +108,26 @@ void checkProgress(const Run &run, qint64 total) {
 class BlackHole {
 public:
     BlackHole() {
-        // Nothing is ever accepted, and with a backlog of 0 the queue holds one connection.
+        // Nothing is ever accepted; connections are made until the queue takes no more (its length
+        // is the system's: Qt asks for 50).
         m_listener.setMaxPendingConnections(0);
-        m_listener.setListenBacklogSize(0);
         if (!m_listener.listen(QHostAddress::LocalHost))
             return;
-        // A few connections more than the queue holds make sure it is full.
-        for (auto &filler : m_fillers)
-            filler.connectToHost(QHostAddress::LocalHost, m_listener.serverPort());
-        QTest::qWait(100);
+        m_listener.pauseAccepting();
+        for (int i = 0; i < kMaxFillers; ++i) {
+            m_fillers.push_back(std::make_unique<QTcpSocket>());
+            m_fillers.back()->connectToHost(QHostAddress::LocalHost, m_listener.serverPort());
+            if (!m_fillers.back()->waitForConnected(300))
+                return;
+        }
+        m_listener.close(); // the queue never filled up
     }
     quint16 port() const { return m_listener.serverPort(); }
 
 private:
+    static constexpr int kMaxFillers = 1000;
     QTcpServer m_listener;
-    QTcpSocket m_fillers[3];
+    std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 // The install job without a window: plans against the fixture server, what it reports and what it
 // leaves on disk.
+#include "platform/QtCompat.h"
 #include "support/FakePlatform.h"
 #include "support/HttpFixtureServer.h"
 #include "support/Tree.h"
@@ -322,8 +323,11 @@ private Q_SLOTS:
         // Every attempt gets further, so none uses up the count.
         const qint64 often = size / 5;
         const int pieces = int((size + often - 1) / often);
+        QStringList closedEach;
+        for (int i = 1; i < pieces; ++i)
+            closedEach << closed;
         QTest::newRow("keeps dropping, gets there")
-            << u"always drops"_s << ok << pieces << QStringList(pieces - 1, closed) << true << size << kBig;
+            << u"always drops"_s << ok << pieces << closedEach << true << size << kBig;
         QTest::newRow("stalled once, resumed")
             << u"stall"_s << ok << 2 << QStringList{silent} << true << size << kBig;
         QTest::newRow("changed between attempts")

@@ -1,4 +1,5 @@
 // The application buttons, the tools menu and the installer links against a local HTTP server.
+#include "platform/QtCompat.h"
 #include "support/BoxRecorder.h"
 #include "support/FakePlatform.h"
 #include "support/HttpFixtureServer.h"
@@ -333,7 +334,9 @@ private Q_SLOTS:
         v.click(QStringLiteral("SpeedButton3"));
         v.trigger("MenuItem10");
         v.trigger("MenuItem6");
-        QCOMPARE(boxes.texts(), QStringList(3, QStringLiteral("Ne postoji konekcija na internet")));
+        QCOMPARE(boxes.texts(), QStringList({QStringLiteral("Ne postoji konekcija na internet"),
+                                             QStringLiteral("Ne postoji konekcija na internet"),
+                                             QStringLiteral("Ne postoji konekcija na internet")}));
         QCOMPARE(treeOf(v.drive.path()), QStringList());
         QVERIFY(v.server.requests().isEmpty());
         QVERIFY(v.find<QLabel>("Label32")->isHidden());
@@ -734,8 +737,8 @@ private Q_SLOTS:
         QCOMPARE(label->palette().color(QPalette::WindowText), QColor(Qt::white));
 
         // Hover: bold while the mouse moves over it, plain when it leaves; the colours stay.
-        QMouseEvent move(QEvent::MouseMove, QPointF(3, 3), label->mapToGlobal(QPointF(3, 3)), Qt::NoButton,
-                         Qt::NoButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(3, 3), QPointF(label->mapToGlobal(QPoint(3, 3))),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(label, &move);
         QVERIFY(label->font().bold());
         QEvent leave(QEvent::Leave);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -19,6 +20,46 @@ class TestSystemPlatform : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The oldest Windows the tool runs on is 7 with Service Pack 1; anything older gets the box.
+    void windowsOlderThanSevenSp1IsRefused_data() {
+        QTest::addColumn<quint32>("major");
+        QTest::addColumn<quint32>("minor");
+        QTest::addColumn<quint32>("servicePack");
+        QTest::addColumn<QString>("shown"); // empty: runs
+        QTest::newRow("XP SP3") << 5u << 1u << 3u << QStringLiteral("Windows 5.1 SP3.");
+        QTest::newRow("Vista SP2") << 6u << 0u << 2u << QStringLiteral("Windows 6.0 SP2.");
+        QTest::newRow("7 without SP1") << 6u << 1u << 0u << QStringLiteral("Windows 6.1.");
+        QTest::newRow("7 SP1") << 6u << 1u << 1u << QString();
+        QTest::newRow("8") << 6u << 2u << 0u << QString();
+        QTest::newRow("8.1") << 6u << 3u << 0u << QString();
+        QTest::newRow("10 and 11") << 10u << 0u << 0u << QString();
+    }
+    void windowsOlderThanSevenSp1IsRefused() {
+        QFETCH(quint32, major);
+        QFETCH(quint32, minor);
+        QFETCH(quint32, servicePack);
+        QFETCH(QString, shown);
+        const QString text = unsupportedWindowsText(WindowsVersion{major, minor, servicePack});
+        if (shown.isEmpty()) {
+            QVERIFY2(text.isEmpty(), qPrintable(text));
+        } else {
+            QVERIFY2(text.contains(QStringLiteral("Na ovom računaru je ") + shown), qPrintable(text));
+            QVERIFY(text.startsWith(QStringLiteral("Install Vela radi na Windows 7 sa servisnim paketom 1")));
+        }
+    }
+
+    // The running system: Windows reports a version the tool accepts (Wine is set to Windows 7 SP1
+    // for the suite); elsewhere there is none.
+    void runningWindowsIsSupported() {
+        const auto version = runningWindowsVersion();
+        if (QSysInfo::productType() == QLatin1String("windows")) {
+            QVERIFY(version.has_value());
+            QCOMPARE(unsupportedWindowsText(*version), QString());
+        } else {
+            QVERIFY(!version.has_value());
+        }
+    }
+
     // The printer writes today's date as the machine's regional settings write it, so the support
     // staff read out the code the tool on that machine expects.
     void codeOfTheDayFollowsRegionalSettings_data() {

@@ -7,6 +7,7 @@
 #include "platform/Error.h"
 #include "platform/HeldFile.h"
 #include "platform/InstallRoot.h"
+#include "platform/QtCompat.h"
 #include "platform/WebAddress.h"
 #include "platform/portable/PortablePlatform.h"
 

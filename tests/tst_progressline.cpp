@@ -1,5 +1,6 @@
 // The line beside the status label: what it says for a run of progress reports on a given clock.
 #include "install/ProgressLine.h"
+#include "platform/QtCompat.h"
 
 #include <QTest>
 

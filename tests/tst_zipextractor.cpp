@@ -96,7 +96,7 @@ quint32 get(const QByteArray &zip, qsizetype at, int width) {
     return value;
 }
 
-void put(QByteArray &zip, qsizetype at, int width, quint32 value) {
+void put(QByteArray &zip, int at, int width, quint32 value) {
     for (int i = 0; i < width; ++i, value >>= 8)
         zip[at + i] = char(value & 0xff);
 }
@@ -188,7 +188,8 @@ Tree snapshot(const QString &root) {
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
-        const QFileInfo info = it.nextFileInfo();
+        it.next();
+        const QFileInfo info = it.fileInfo();
         const QByteArray relative = QDir(root).relativeFilePath(info.filePath()).toUtf8();
         if (info.isSymLink()) {
             tree.insert(relative + '@', QFile::encodeName(info.symLinkTarget()));
@@ -663,18 +664,20 @@ void TestZipExtractor::damagedDataSameMessages() {
     int failures = 0;
     for (int v = 0; v < variants; ++v) {
         QByteArray damaged = archive;
-        const auto &[start, length] = ranges[int(random.bounded(qsizetype(ranges.size())))];
+        const auto &[start, length] = ranges[int(random.bounded(int(ranges.size())))];
         const int kind = int(random.bounded(3));
         if (kind == 0) { // a few bits
-            for (int k = 0, n = 1 + int(random.bounded(3)); k < n; ++k)
-                damaged[start + random.bounded(length)] ^= char(1 << random.bounded(8));
+            for (int k = 0, n = 1 + int(random.bounded(3)); k < n; ++k) {
+                const int at = int(start + random.bounded(int(length)));
+                damaged[at] = char(damaged.at(at) ^ (1 << random.bounded(8)));
+            }
         } else if (kind == 1) { // a run of zeros
-            const qsizetype at = start + random.bounded(length);
+            const qsizetype at = start + random.bounded(int(length));
             const qsizetype run = std::min<qsizetype>(1 + random.bounded(64), start + length - at);
             damaged.replace(at, run, QByteArray(run, '\0'));
         } else { // bytes near the end of the stream, where it is finished and its
                  // last block closed
-            const qsizetype at = start + length - 1 - random.bounded(std::min<qsizetype>(length, 8));
+            const int at = int(start + length - 1 - random.bounded(int(std::min<qsizetype>(length, 8))));
             damaged[at] = char(random.bounded(256));
         }
         QFile file(path);
@@ -900,7 +903,8 @@ void TestZipExtractor::linkSwappedIn() {
         QVERIFY(
             QFile::link(root.filePath(QStringLiteral("outside")), folder.filePath(QStringLiteral("sub"))));
         afterSwap = snapshot(root.path());
-        afterSwap.removeIf([&](const auto &item) { return isStaging(QString::fromUtf8(item.key())); });
+        for (auto it = afterSwap.begin(); it != afterSwap.end();)
+            it = isStaging(QString::fromUtf8(it.key())) ? afterSwap.erase(it) : std::next(it);
     };
 
     QString message;

@@ -5,6 +5,7 @@
 #include "ui/kod_F_Vela_Install.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
 int main(int argc, char *argv[]) {
     vela::pinLocalTimeZone();
@@ -13,6 +14,16 @@ int main(int argc, char *argv[]) {
     QApplication::setOrganizationName(QStringLiteral("Vela"));
     QApplication::setApplicationName(QStringLiteral("VelaInstall"));
     QApplication::setApplicationDisplayName(QStringLiteral("Install Vela - 3.0"));
+
+    // Before anything is changed: on a Windows older than 7 SP1 the tool says so and ends. (Older
+    // than 7, the system's loader already stops it: Qt needs functions that Vista lacks.)
+    if (const auto version = vela::runningWindowsVersion()) {
+        const QString tooOld = vela::unsupportedWindowsText(*version);
+        if (!tooOld.isEmpty()) {
+            QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), tooOld);
+            return 1;
+        }
+    }
 
     const vela::Settings settings = vela::Settings::load();
     const std::unique_ptr<vela::Platform> platform = vela::makeSystemPlatform(settings);

@@ -141,7 +141,7 @@ int cachingSha2Auth(MYSQL_PLUGIN_VIO *vio, MYSQL *mysql) {
         QCryptographicHash::hash(QByteArray(mysql->passwd), QCryptographicHash::Sha256);
     const QByteArray digest2 = QCryptographicHash::hash(digest1, QCryptographicHash::Sha256);
     QByteArray proof = QCryptographicHash::hash(digest2 + salt, QCryptographicHash::Sha256);
-    for (qsizetype i = 0; i < proof.size(); ++i)
+    for (int i = 0; i < proof.size(); ++i)
         proof[i] = static_cast<char>(proof[i] ^ digest1[i]);
     if (vio->write_packet(vio, reinterpret_cast<const unsigned char *>(proof.constData()),
                           static_cast<int>(proof.size())))

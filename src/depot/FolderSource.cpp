@@ -1,4 +1,5 @@
 #include "depot/FolderSource.h"
+#include "platform/QtCompat.h"
 
 #include "depot/DepotLocation.h"
 #include "download/Downloader.h"
@@ -137,7 +138,7 @@ DownloadResult FolderCopyHandler::transfer() {
         if (m_request.maxBytes >= 0 && result.bytesReceived + n > m_request.maxBytes)
             return tooLarge();     // the file grew meanwhile
         hashing.waitForFinished(); // the piece before, from the other buffer
-        hashing = QtConcurrent::run(&m_hashThread, [&hash, piece, n] { hash.addData({piece, n}); });
+        hashing = QtConcurrent::run(&m_hashThread, [&hash, piece, n] { hash.addData(piece, n); });
         if (!m_out) {
             body.append(piece, n);
         } else if (m_out->write(piece, n) != n) {

@@ -99,7 +99,7 @@ std::optional<QByteArray> sha256OfFile(const QString &localFile) {
     for (qint64 n = 0; (n = file.read(piece.data(), piece.size())) != 0;) {
         if (n < 0)
             return std::nullopt;
-        hash.addData(QByteArrayView(piece.constData(), n));
+        hash.addData(piece.constData(), n);
     }
     return hash.hexResult();
 }

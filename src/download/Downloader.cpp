@@ -311,7 +311,7 @@ private:
                     const qint64 n = file.read(buffer.data(), std::min<qint64>(left, qint64(buffer.size())));
                     if (n <= 0)
                         return false;
-                    hash->addData(QByteArrayView(buffer.data(), n));
+                    hash->addData(buffer.data(), n);
                     left -= n;
                 }
                 return left == 0;
@@ -346,7 +346,7 @@ private:
         m_reply = m_owner.d->manager.get(request);
         m_reply->setReadBufferSize(kReadBufferSize);
 
-        connect(m_reply, &QNetworkReply::requestSent, this, [this] {
+        whenRequestSent(m_reply, this, [this] {
             m_connectTimer.stop();
             armStallTimer();
         });
@@ -462,7 +462,7 @@ private:
             return false;
         }
         m_transferred += n;
-        m_hash->addData(QByteArrayView(data, n));
+        m_hash->addData(data, n);
         if (!m_stream) {
             m_body.append(data, n);
             Q_EMIT progress(m_body.size(), m_expected);

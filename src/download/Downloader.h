@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/QtCompat.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QObject>

@@ -182,7 +182,7 @@ bool readLocalHeaders(ZipLayout &layout, quint64 directoryStart, const ReadAt &r
         }
         const bool deferred = ((flags | entry->flags) & kDataDescriptor) != 0;
         if (le16(p + 8) != entry->method ||
-            QByteArrayView(p + kLocalSize, qsizetype(nameLength)) != entry->name ||
+            QByteArray::fromRawData(p + kLocalSize, int(nameLength)) != entry->name ||
             !agrees(le32(p + 14), entry->crc, deferred) || !agrees(size, entry->size, deferred) ||
             !agrees(packedSize, entry->packedSize, deferred))
             return false;

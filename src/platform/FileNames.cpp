@@ -1,4 +1,5 @@
 #include "platform/FileNames.h"
+#include "platform/QtCompat.h"
 
 #include <QString>
 

@@ -86,7 +86,7 @@ std::optional<QByteArray> HeldFile::sha256() {
             return std::nullopt;
         if (n == 0)
             return hash.hexResult();
-        hash.addData(QByteArrayView(buffer.data(), n));
+        hash.addData(buffer.data(), n);
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QByteArray>
-#include <QByteArrayView>
+#include <QtGlobal>
 #include <memory>
 
 namespace vela {
@@ -17,13 +17,14 @@ public:
     Sha256(const Sha256 &) = delete;
     Sha256 &operator=(const Sha256 &) = delete;
 
-    void addData(QByteArrayView bytes);
+    void addData(const char *data, qint64 size);
+    void addData(const QByteArray &bytes) { addData(bytes.constData(), bytes.size()); }
     // Lower-case hex of everything added; the hash starts over afterwards.
     QByteArray hexResult();
     // Drops what was added so far.
     void reset();
 
-    static QByteArray hexOf(QByteArrayView bytes);
+    static QByteArray hexOf(const QByteArray &bytes);
 
 private:
     struct State;

@@ -2,11 +2,27 @@
 
 #include "platform/Platform.h"
 
+#include <QString>
+#include <QtGlobal>
+
 #include <memory>
+#include <optional>
 
 namespace vela {
 
 struct Settings;
+
+struct WindowsVersion {
+    quint32 major = 0;
+    quint32 minor = 0;
+    quint32 servicePack = 0;
+};
+
+// The version of the Windows this runs on, as the system itself gives it; nothing elsewhere.
+std::optional<WindowsVersion> runningWindowsVersion();
+
+// Empty when the tool runs on VERSION (Windows 7 SP1 and later); else the box that says it does not.
+QString unsupportedWindowsText(const WindowsVersion &version);
 
 // The platform of the machine the tool runs on: Windows itself, or elsewhere the stand-in, with drive C
 // in the settings' folder and the regional settings in the user's configuration folder.

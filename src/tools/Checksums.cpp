@@ -52,9 +52,9 @@ bool isAbsolute(const QString &name) {
 }
 
 bool climbs(const QString &name) {
-    for (const QStringView part : QStringView(name).split(u'/')) {
-        for (const QStringView piece : part.split(u'\\')) {
-            if (piece == u"..")
+    for (const QString &part : name.split(QLatin1Char('/'))) {
+        for (const QString &piece : part.split(QLatin1Char('\\'))) {
+            if (piece == QLatin1String(".."))
                 return true;
         }
     }

@@ -1,4 +1,5 @@
 #include "DatabaseCreator.h"
+#include "platform/QtCompat.h"
 
 #include "platform/Error.h"
 #include "platform/HeldFile.h"
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPromise>
 #include <QSqlQuery>
 #include <QtConcurrent>
 
@@ -175,7 +175,7 @@ bool readScripts(const QList<SqlScript> &scripts, QList<QList<ScriptStatement>> 
 }
 
 DatabaseCreation applyScripts(const ConnectionSettings &settings, const QList<SqlScript> &scripts,
-                              const QPromise<DatabaseCreation> &promise) {
+                              const std::function<bool()> &cancelled) {
     DatabaseCreation result;
     QList<QList<ScriptStatement>> statements;
     if (!readScripts(scripts, statements, result.lines))
@@ -200,7 +200,7 @@ DatabaseCreation applyScripts(const ConnectionSettings &settings, const QList<Sq
                 const QList<ScriptStatement> &list = statements.at(s);
                 for (qsizetype k = 0; k < list.size() && !failed; ++k) {
                     // Cancelled: nobody reads the result any more.
-                    if (promise.isCanceled()) {
+                    if (cancelled()) {
                         failed = true;
                         break;
                     }
@@ -233,10 +233,10 @@ DatabaseCreation applyScripts(const ConnectionSettings &settings, const QList<Sq
 DatabaseCreator::DatabaseCreator(ConnectionSettings settings) : m_settings(std::move(settings)) {}
 
 QFuture<DatabaseCreation> DatabaseCreator::run(const QList<SqlScript> &scripts) const {
-    return QtConcurrent::run(
-        [](QPromise<DatabaseCreation> &promise, const ConnectionSettings &settings,
-           const QList<SqlScript> &list) { promise.addResult(applyScripts(settings, list, promise)); },
-        m_settings, scripts);
+    return runCancellable<DatabaseCreation>(
+        [settings = m_settings, scripts](const std::function<bool()> &cancelled) {
+            return applyScripts(settings, scripts, cancelled);
+        });
 }
 
 } // namespace vela

@@ -642,7 +642,7 @@ void TF_Vela_Install::InstallerLinkClick(const InstallerLink &link) {
     QStringList arguments;
     if (link.program) {
         program = fromU16(link.program);
-        arguments = {QStringLiteral("/i"), package, QStringLiteral("/passive")};
+        arguments = QStringList{QStringLiteral("/i"), package, QStringLiteral("/passive")};
     }
     if (!m_platform.startDetached(program, arguments, &error))
         throw Error(error);

@@ -300,7 +300,9 @@ void HttpFixtureServer::setRoute(const QString &path, const Response &response) 
 
 void HttpFixtureServer::removeRoute(const QString &path) {
     QMutexLocker lock(&m_mutex);
-    m_routes.removeIf([&](const auto &route) { return route.first == path; });
+    m_routes.erase(std::remove_if(m_routes.begin(), m_routes.end(),
+                                  [&](const auto &route) { return route.first == path; }),
+                   m_routes.end());
 }
 
 void HttpFixtureServer::setRootFolder(const QString &folder) {
@@ -310,7 +312,9 @@ void HttpFixtureServer::setRootFolder(const QString &folder) {
 
 void HttpFixtureServer::forceStatus(const QString &path, int status) {
     QMutexLocker lock(&m_mutex);
-    m_forced.removeIf([&](const auto &forced) { return forced.first == path; });
+    m_forced.erase(std::remove_if(m_forced.begin(), m_forced.end(),
+                                  [&](const auto &forced) { return forced.first == path; }),
+                   m_forced.end());
     if (status != 0)
         m_forced.append({path, status});
 }

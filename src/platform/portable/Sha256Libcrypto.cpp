@@ -21,8 +21,8 @@ Sha256::~Sha256() {
     EVP_MD_CTX_free(d->context);
 }
 
-void Sha256::addData(QByteArrayView bytes) {
-    EVP_DigestUpdate(d->context, bytes.data(), size_t(bytes.size()));
+void Sha256::addData(const char *data, qint64 size) {
+    EVP_DigestUpdate(d->context, data, size_t(size));
 }
 
 QByteArray Sha256::hexResult() {
@@ -37,7 +37,7 @@ void Sha256::reset() {
     EVP_DigestInit_ex(d->context, EVP_sha256(), nullptr);
 }
 
-QByteArray Sha256::hexOf(QByteArrayView bytes) {
+QByteArray Sha256::hexOf(const QByteArray &bytes) {
     Sha256 hash;
     hash.addData(bytes);
     return hash.hexResult();

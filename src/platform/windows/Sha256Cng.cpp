@@ -42,12 +42,11 @@ Sha256::~Sha256() {
     BCryptDestroyHash(d->hash);
 }
 
-void Sha256::addData(QByteArrayView bytes) {
+void Sha256::addData(const char *data, qint64 size) {
     // One call takes at most 4 GiB.
-    const char *data = bytes.data();
-    qsizetype left = bytes.size();
+    qint64 left = size;
     while (left > 0) {
-        const ULONG n = ULONG(std::min<qsizetype>(left, qsizetype(1) << 30));
+        const ULONG n = ULONG(std::min<qint64>(left, qint64(1) << 30));
         BCryptHashData(d->hash, reinterpret_cast<PUCHAR>(const_cast<char *>(data)), n, 0);
         data += n;
         left -= n;
@@ -67,7 +66,7 @@ void Sha256::reset() {
     d->open();
 }
 
-QByteArray Sha256::hexOf(QByteArrayView bytes) {
+QByteArray Sha256::hexOf(const QByteArray &bytes) {
     Sha256 hash;
     hash.addData(bytes);
     return hash.hexResult();

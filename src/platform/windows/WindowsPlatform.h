@@ -1,8 +1,13 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "platform/SystemPlatform.h"
 
 namespace vela {
+
+// The version Windows gives for itself (not the one it shows a program whose manifest does not
+// name the system).
+std::optional<WindowsVersion> windowsVersion();
 
 // The real thing: regional settings, connectivity, the browser and program starts of Windows itself.
 class WindowsPlatform : public Platform {
