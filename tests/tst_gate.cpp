@@ -2,6 +2,7 @@
 #include "support/BoxRecorder.h"
 #include "support/FakePlatform.h"
 
+#include "gate/AccessCode.h"
 #include "platform/RegionalSetup.h"
 #include "platform/portable/PortablePlatform.h"
 #include "ui/kod_F_Vela_Install.h"
@@ -20,17 +21,9 @@ using namespace vela;
 
 namespace {
 
-// The code worked out from the calendar itself rather than from any date text.
-QString expectedCode(const QDate &date, const QList<int> &offsets) {
-    const int digits[8] = {date.day() / 10,       date.day() % 10,    date.month() / 10,
-                           date.month() % 10,     date.year() / 1000, date.year() / 100 % 10,
-                           date.year() / 10 % 10, date.year() % 10};
-    quint64 a = 0;
-    for (int i = 0; i < 8; ++i) {
-        const int sum = digits[i] + offsets[i];
-        a = a * (sum >= 10 ? 100 : 10) + quint64(sum);
-    }
-    return QString::number(a + quint64(date.day() * 100 + date.month()));
+// Codes below are worked out by hand for the offsets the build has by default.
+bool builtWithDefaultOffsets() {
+    return accessCodeOffsets() == std::array<int, 8>{3, 1, 4, 1, 5, 9, 2, 6};
 }
 
 } // namespace
@@ -118,29 +111,57 @@ private Q_SLOTS:
         QCOMPARE(ini.value(QStringLiteral("LOCALE_IDIGITS")).toString(), QStringLiteral("2"));
     }
 
+    // The rule itself, with offsets other than the build's.
+    void codeRule_data() {
+        QTest::addColumn<QString>("dateText");
+        QTest::addColumn<QList<int>>("offsets");
+        QTest::addColumn<QString>("code");
+        // 01012027 + 0101
+        QTest::newRow("zero offsets") << QStringLiteral("01.01.2027") << QList<int>{0, 0, 0, 0, 0, 0, 0, 0}
+                                      << QStringLiteral("1012128");
+        // 11|18|9|18|11|9|11|18 + 2909: every sum but the zeros has two digits
+        QTest::newRow("two-digit sums") << QStringLiteral("29.09.2029") << QList<int>{9, 9, 9, 9, 9, 9, 9, 9}
+                                        << QStringLiteral("11189181194027");
+        // 3|11|3|6|7|6|9|16 + 2902
+        QTest::newRow("leap day") << QStringLiteral("29.02.2028") << QList<int>{1, 2, 3, 4, 5, 6, 7, 8}
+                                  << QStringLiteral("3113679818");
+    }
+
+    void codeRule() {
+        QFETCH(QString, dateText);
+        QFETCH(QList<int>, offsets);
+        QFETCH(QString, code);
+        QCOMPARE(accessCodeOfDay(dateText, offsets), code);
+    }
+
+    // The gate with the build's offsets.
     void codeOfTheDay_data() {
         QTest::addColumn<QDate>("date");
-        QTest::addColumn<QList<int>>("offsets");
-        QTest::newRow("default offsets") << QDate(2026, 12, 15) << Settings::defaults().accessCodeOffsets;
-        QTest::newRow("zero offsets") << QDate(2027, 1, 1) << QList<int>{0, 0, 0, 0, 0, 0, 0, 0};
-        QTest::newRow("two-digit sums") << QDate(2029, 9, 29) << QList<int>{9, 9, 9, 9, 9, 9, 9, 9};
-        QTest::newRow("leap day") << QDate(2028, 2, 29) << QList<int>{1, 2, 3, 4, 5, 6, 7, 8};
-        QTest::newRow("last day of year") << QDate(2026, 12, 31) << QList<int>{0, 9, 0, 9, 0, 9, 0, 9};
+        QTest::addColumn<QString>("code");
+        // 4|6|5|3|7|9|4|12 + 1512
+        QTest::newRow("15.12.2026") << QDate(2026, 12, 15) << QStringLiteral("465380924");
+        // 3|6|4|4|7|9|4|12 + 0503
+        QTest::newRow("05.03.2026") << QDate(2026, 3, 5) << QStringLiteral("364479915");
+        // 5|10|4|3|7|9|4|14 + 2902
+        QTest::newRow("leap day") << QDate(2028, 2, 29) << QStringLiteral("5104382316");
+        // 6|2|5|3|7|9|4|12 + 3112
+        QTest::newRow("last day of year") << QDate(2026, 12, 31) << QStringLiteral("625382524");
+        // 3|2|4|2|7|9|4|13 + 0101
+        QTest::newRow("first day of year") << QDate(2027, 1, 1) << QStringLiteral("324279514");
     }
 
     void codeOfTheDay() {
         QFETCH(QDate, date);
-        QFETCH(QList<int>, offsets);
+        QFETCH(QString, code);
+        if (!builtWithDefaultOffsets())
+            QSKIP("built with other offsets");
         ui::MessageBoxes::clearAnswerer();
         test::BoxRecorder boxes;
         Window win(FormatSettings{}, date);
-        win.settings.accessCodeOffsets = offsets;
-        win.w = std::make_unique<ui::TF_Vela_Install>(win.platform, win.settings, FormatSettings{});
-        win.w->setClock([&] { return date; });
         win.find<QPlainTextEdit>("Memo1")->setPlainText(QStringLiteral("old lines"));
         win.find<QLabel>("Label3")->setText(QStringLiteral("old status"));
 
-        win.edit1()->setText(expectedCode(date, offsets));
+        win.edit1()->setText(code);
         win.w->SpeedButton2Click();
         QVERIFY(boxes.boxes.isEmpty());
         QVERIFY(win.onWorkPage());
@@ -148,15 +169,43 @@ private Q_SLOTS:
         QVERIFY(win.find<QLabel>("Label3")->text().isEmpty());
     }
 
+    // The date text is "dd.MM.yyyy" whatever format the machine had when the tool started, so the
+    // office's code opens the gate on a computer's first start too.
+    void regionalFormatDoesNotChangeTheCode_data() {
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<QChar>("separator");
+        QTest::newRow("what the tool writes") << QStringLiteral("dd.MM.yyyy") << QChar(u'.');
+        QTest::newRow("one-digit day and month") << QStringLiteral("d.M.yyyy") << QChar(u'.');
+        QTest::newRow("Serbian with blanks") << QStringLiteral("d. M. yyyy.") << QChar(u'.');
+        QTest::newRow("month first") << QStringLiteral("M/d/yyyy") << QChar(u'/');
+        QTest::newRow("year first") << QStringLiteral("yyyy-MM-dd") << QChar(u'-');
+        QTest::newRow("two-digit year") << QStringLiteral("dd/MM/yy") << QChar(u'/');
+    }
+
+    void regionalFormatDoesNotChangeTheCode() {
+        QFETCH(QString, picture);
+        QFETCH(QChar, separator);
+        if (!builtWithDefaultOffsets())
+            QSKIP("built with other offsets");
+        test::BoxRecorder boxes;
+        FormatSettings formats;
+        formats.shortDateFormat = picture;
+        formats.dateSeparator = separator;
+        Window win(formats, QDate(2026, 3, 5));
+        QCOMPARE(accessCodeDateText(win.date), QStringLiteral("05.03.2026"));
+        win.edit1()->setText(QStringLiteral("364479915"));
+        win.find<QToolButton>("SpeedButton2")->click();
+        QCOMPARE(boxes.texts(), QStringList());
+        QVERIFY(win.onWorkPage());
+    }
+
     void refusedCodes_data() {
-        const QString good = expectedCode(QDate(2026, 12, 15), Settings::defaults().accessCodeOffsets);
         QTest::addColumn<QString>("typed");
         QTest::newRow("wrong") << QStringLiteral("12345");
         QTest::newRow("empty") << QString();
-        QTest::newRow("trailing blank") << good + QLatin1Char(' ');
-        QTest::newRow("leading zero") << QLatin1Char('0') + good;
-        QTest::newRow("yesterday") << expectedCode(QDate(2026, 12, 14),
-                                                   Settings::defaults().accessCodeOffsets);
+        QTest::newRow("trailing blank") << QStringLiteral("465380924 ");
+        QTest::newRow("leading zero") << QStringLiteral("0465380924");
+        QTest::newRow("yesterday") << QStringLiteral("455380824");
     }
 
     void refusedCodes() {
@@ -175,6 +224,8 @@ private Q_SLOTS:
     }
 
     void enterKeyChecksLikeTheButton() {
+        if (!builtWithDefaultOffsets())
+            QSKIP("built with other offsets");
         test::BoxRecorder boxes;
         Window win;
         win.w->show();
@@ -183,7 +234,7 @@ private Q_SLOTS:
         QTest::keyClick(win.edit1(), Qt::Key_Return);
         QCOMPARE(boxes.ids(), QStringList{ui::box::kWrongPassword});
 
-        QTest::keyClicks(win.edit1(), expectedCode(win.date, win.settings.accessCodeOffsets));
+        QTest::keyClicks(win.edit1(), QStringLiteral("465380924"));
         QCOMPARE(win.edit1()->echoMode(), QLineEdit::Password);
         QCOMPARE(win.edit1()->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, win.edit1()),
                  int('*'));
@@ -196,20 +247,6 @@ private Q_SLOTS:
         win.edit1()->setText(QStringLiteral("123"));
         win.find<QToolButton>("SpeedButton8")->click();
         QVERIFY(win.edit1()->text().isEmpty());
-        QVERIFY(!win.onWorkPage());
-    }
-
-    // A short date with one-digit day and month leaves no digit at one of the eight places.
-    void dateFormatWithoutDigitGivesConversionError() {
-        test::BoxRecorder boxes;
-        FormatSettings formats;
-        formats.shortDateFormat = QStringLiteral("d.M.yyyy");
-        Window win(formats, QDate(2026, 3, 5));
-        win.edit1()->setText(QStringLiteral("42"));
-        win.find<QToolButton>("SpeedButton2")->click();
-        QCOMPARE(boxes.ids(), QStringList{ui::box::kHandlerError});
-        QCOMPARE(boxes.texts(), QStringList{QStringLiteral("\".\" is an invalid float")});
-        QCOMPARE(win.edit1()->text(), QStringLiteral("42"));
         QVERIFY(!win.onWorkPage());
     }
 

@@ -82,7 +82,10 @@ private Q_SLOTS:
         QTest::keyClick(edit1, Qt::Key_Return);
         QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Password nije ispravan")});
         boxes.clear();
-        QTest::keyClicks(edit1, accessCodeOfDay(QStringLiteral("15.12.2026"), settings.accessCodeOffsets));
+        // Worked out by hand for the default offsets.
+        if (accessCodeOffsets() != std::array<int, 8>{3, 1, 4, 1, 5, 9, 2, 6})
+            QSKIP("built with other offsets");
+        QTest::keyClicks(edit1, QStringLiteral("465380924"));
         QTest::keyClick(edit1, Qt::Key_Return);
         QCOMPARE(qobject_cast<QStackedWidget *>(find("Notebook1"))->currentWidget(), find("Page2"));
 

@@ -60,23 +60,23 @@ private Q_SLOTS:
         }
     }
 
-    // The printer writes today's date as the machine's regional settings write it, so the support
-    // staff read out the code the tool on that machine expects.
-    void codeOfTheDayFollowsRegionalSettings_data() {
+    // The printer's code depends on the date alone: the office's machine may have any regional
+    // settings, and the tool on the customer's builds the same code on its first start.
+    void codeOfTheDayIgnoresRegionalSettings_data() {
         QTest::addColumn<QString>("picture");
         QTest::addColumn<QString>("separator");
-        QTest::addColumn<bool>("valid");
-        QTest::newRow("what the tool writes") << QStringLiteral("dd.MM.yyyy") << QStringLiteral(".") << true;
-        QTest::newRow("month first") << QStringLiteral("MM-dd-yyyy") << QStringLiteral("-") << true;
-        QTest::newRow("year first: no digit where the code wants one")
-            << QStringLiteral("yyyy.MM.dd") << QStringLiteral(".") << false;
+        QTest::newRow("what the tool writes") << QStringLiteral("dd.MM.yyyy") << QStringLiteral(".");
+        QTest::newRow("one-digit day and month") << QStringLiteral("d.M.yyyy") << QStringLiteral(".");
+        QTest::newRow("Serbian with blanks") << QStringLiteral("d. M. yyyy.") << QStringLiteral(".");
+        QTest::newRow("month first") << QStringLiteral("M/d/yyyy") << QStringLiteral("/");
+        QTest::newRow("year first") << QStringLiteral("yyyy-MM-dd") << QStringLiteral("-");
     }
-    void codeOfTheDayFollowsRegionalSettings() {
+    void codeOfTheDayIgnoresRegionalSettings() {
         QFETCH(QString, picture);
         QFETCH(QString, separator);
-        QFETCH(bool, valid);
-        const Settings settings = Settings::load();
-        const std::unique_ptr<Platform> platform = makeSystemPlatform(settings);
+        if (accessCodeOffsets() != std::array<int, 8>{3, 1, 4, 1, 5, 9, 2, 6})
+            QSKIP("built with other offsets; the codes below are for the default ones");
+        const std::unique_ptr<Platform> platform = makeSystemPlatform(Settings::load());
         const quint32 user = platform->userDefaultLcid();
         const FormatSettings saved = platform->currentFormats();
         const auto restore = qScopeGuard([&] {
@@ -87,22 +87,38 @@ private Q_SLOTS:
         QVERIFY(platform->setLocaleInfo(user, LocaleItem::DateSeparator, separator.toLatin1()));
         QCOMPARE(platform->currentFormats().shortDateFormat, picture);
 
+        const auto print = [](const QStringList &arguments) {
+            QProcess printer;
+            printer.start(QStringLiteral(VELA_CODE_PRINTER), arguments);
+            if (!printer.waitForFinished(60000) || printer.exitCode() != 0)
+                return QStringLiteral("failed: ") + QString::fromUtf8(printer.readAllStandardError());
+            return QString::fromUtf8(printer.readAllStandardOutput()).trimmed();
+        };
+        // Worked out by hand, as in the gate's tests.
+        QCOMPARE(print({QStringLiteral("05.03.2026")}), QStringLiteral("364479915"));
+        QCOMPARE(print({QStringLiteral("15.12.2026")}), QStringLiteral("465380924"));
+        // Without a date: today's code, the same as when today is named.
         const QDate today = QDate::currentDate();
-        QProcess printer;
-        printer.start(QStringLiteral(VELA_CODE_PRINTER), {});
-        QVERIFY(printer.waitForFinished(60000));
-        const QString out = QString::fromUtf8(printer.readAllStandardOutput()).trimmed();
-        if (!valid) {
-            QCOMPARE(printer.exitCode(), 1);
-            QVERIFY2(
-                QString::fromUtf8(printer.readAllStandardError()).contains(QLatin1String("invalid float")),
-                qPrintable(out));
-            return;
-        }
-        QCOMPARE(printer.exitCode(), 0);
+        const QString todays = print({});
         if (QDate::currentDate() != today)
             QSKIP("the date changed while the printer ran");
-        QCOMPARE(out, accessCodeOfDay(today.toString(picture), settings.accessCodeOffsets));
+        QCOMPARE(todays, print({today.toString(QStringLiteral("dd.MM.yyyy"))}));
+    }
+
+    void codeOfTheDayRefusesOtherDateTexts_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("one-digit day") << QStringList{QStringLiteral("5.3.2026")};
+        QTest::newRow("no such day") << QStringList{QStringLiteral("30.02.2026")};
+        QTest::newRow("two dates") << QStringList{QStringLiteral("05.03.2026"), QStringLiteral("06.03.2026")};
+    }
+    void codeOfTheDayRefusesOtherDateTexts() {
+        QFETCH(QStringList, arguments);
+        QProcess printer;
+        printer.start(QStringLiteral(VELA_CODE_PRINTER), arguments);
+        QVERIFY(printer.waitForFinished(60000));
+        QCOMPARE(printer.exitCode(), 2);
+        QCOMPARE(printer.readAllStandardOutput(), QByteArray());
+        QVERIFY(QString::fromUtf8(printer.readAllStandardError()).contains(QLatin1String("dd.MM.yyyy")));
     }
 
     // Programs are started without a shell: each argument arrives as it was given.

@@ -22,7 +22,6 @@ Settings Settings::defaults() {
     s.driveCFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                      QStringLiteral("/VelaInstall/drive_c");
 #endif
-    s.accessCodeOffsets = {3, 1, 4, 1, 5, 9, 2, 6};
     return s;
 }
 
@@ -63,20 +62,6 @@ Settings Settings::load(QSettings &store) {
     positive("StallMs", s.stallMs, 3600000);
     positive("DatabaseWaitSeconds", s.databaseWaitSeconds, 3600);
 
-    // Eight digits 0..9, written as "3,1,4,1,5,9,2,6" or as a list.
-    const QVariant raw = store.value(QStringLiteral("AccessCodeOffsets"));
-    QStringList items = raw.toStringList();
-    if (items.size() == 1)
-        items = items.first().split(QLatin1Char(','), Qt::SkipEmptyParts);
-    QList<int> offsets;
-    for (const QString &item : items) {
-        const int v = item.trimmed().toInt(&ok);
-        if (!ok || v < 0 || v > 9)
-            break;
-        offsets.append(v);
-    }
-    if (offsets.size() == 8)
-        s.accessCodeOffsets = offsets;
     return s;
 }
 

@@ -23,7 +23,6 @@ struct Settings {
     // so that a server that stops answering cannot hold the window.
     int databaseWaitSeconds = 30;
     QString driveCFolder; // the folder that stands for drive C where there is no drive C
-    QList<int> accessCodeOffsets;
     // Installers (.exe, .msi) start only with a valid Authenticode signature; the demo depot's are unsigned.
     bool requireSignedInstallers = false;
     // A download larger than this stops, unless the depot's list gives the file's own size.
@@ -36,7 +35,7 @@ struct Settings {
     int stallMs = 30000;
 
     static Settings defaults();
-    // Reads the settings over the defaults; a bad access-code offset list keeps the default one.
+    // Reads the settings over the defaults.
     static Settings load(QSettings &store);
     static Settings load(); // the user's settings of "Vela/VelaInstall"
 };

@@ -16,7 +16,6 @@
 #include "kod_FFirma.h"
 #include "platform/Error.h"
 #include "platform/HeldFile.h"
-#include "platform/RegionalSetup.h"
 #include "tools/DatabaseCreator.h"
 
 #include <QCloseEvent>
@@ -347,9 +346,7 @@ void TF_Vela_Install::Edit1KeyPress(int key) {
 }
 
 void TF_Vela_Install::SpeedButton2Click() {
-    const QDate today = m_today();
-    const QString dateText = formatShortDate(today.year(), today.month(), today.day(), m_formats);
-    const QString code = accessCodeOfDay(dateText, m_settings.accessCodeOffsets);
+    const QString code = accessCodeOfDay(m_today());
     if (ui->Edit1->text() == code) {
         ui->Notebook1->setCurrentWidget(ui->Page2);
         ui->Memo1->clear();
