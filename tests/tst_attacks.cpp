@@ -247,11 +247,11 @@ private Q_SLOTS:
         QCOMPARE(boxes.texts(), QStringList());
         QCOMPARE(test::readFile(v.c(QStringLiteral("Castell/tools/HeidiSQL_9.3.0.4984_Setup.exe"))),
                  kHeidiBody);
-        QCOMPARE(v.window->logLines().filter(QStringLiteral("Upozorenje")).size(), 1);
-        QVERIFY(v.window->logLines()
-                    .filter(QStringLiteral("Upozorenje"))
-                    .first()
-                    .contains(QStringLiteral("u folder C:\\Castell\\ mogu")));
+        const QStringList lines = v.window->logLines();
+        QCOMPARE(lines.filter(QStringLiteral("Upozorenje")).size(), 1);
+        const qsizetype warning = lines.indexOf(lines.filter(QStringLiteral("Upozorenje")).first());
+        QVERIFY(lines[warning].startsWith(QStringLiteral("- Upozorenje: u folder C:\\Castell\\ mogu")));
+        QVERIFY2(warning > 0 && lines[warning - 1].isEmpty(), "an entry of the log follows a blank line");
 
         if (test::underWine()) {
             qInfo("not checked under Wine: the DACL of a folder the tool makes");

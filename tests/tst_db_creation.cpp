@@ -410,8 +410,71 @@ private Q_SLOTS:
         QVERIFY2(rows < 100, qPrintable(QString::number(rows)));
     }
 
+    // From the window: once the work has begun, its output takes the place of the visit's lines
+    // (those are in vela-visit.log), whether it succeeded or not.
+    void windowShowsTheOutputInPlaceOfThePane_data() {
+        QTest::addColumn<QByteArray>("tables");
+        QTest::addColumn<QString>("password");  // empty: the server's
+        QTest::addColumn<QStringList>("after"); // how the lines after the server line begin
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("applied") << QByteArray("DO 1;\nDO 2;\n") << QString()
+                                 << QStringList{QStringLiteral("ESIR_database.sql: 1 naredba izvršena"),
+                                                QStringLiteral("ESIR_tables.sql: 2 naredbe izvršene")}
+                                 << true;
+        QTest::newRow("failing statement")
+            << QByteArray("DO 1;\nINSERT INTO nema_tabele VALUES (2);\n") << QString()
+            << QStringList{QStringLiteral("ESIR_database.sql: 1 naredba izvršena"),
+                           QStringLiteral("ESIR_tables.sql: naredba 2 (red 2) nije izvršena: INSERT INTO "
+                                          "nema_tabele"),
+                           QStringLiteral("Razlog: ")}
+            << false;
+        QTest::newRow("no connection")
+            << QByteArray("DO 1;\n") << QStringLiteral("pogresna-lozinka-91")
+            << QStringList{QStringLiteral("Povezivanje sa serverom nije uspelo: ")} << false;
+    }
+
+    void windowShowsTheOutputInPlaceOfThePane() {
+        QFETCH(QByteArray, tables);
+        QFETCH(QString, password);
+        QFETCH(QStringList, after);
+        QFETCH(bool, ok);
+        ConnectionSettings db = TestDatabase::settings();
+        if (!password.isEmpty())
+            db.password = password;
+        QTemporaryDir driveC;
+        QVERIFY(QDir(driveC.path()).mkpath(QStringLiteral("Castell/Velasoftware")));
+        QVERIFY(!writeScript(driveC, QStringLiteral("Castell/Velasoftware/ESIR_database.sql"),
+                             "CREATE DATABASE IF NOT EXISTS tavor_probe;\n")
+                     .isEmpty());
+        QVERIFY(
+            !writeScript(driveC, QStringLiteral("Castell/Velasoftware/ESIR_tables.sql"), tables).isEmpty());
+        test::FakePlatform platform(driveC.path());
+        test::BoxRecorder boxes;
+        ui::TF_Vela_Install window(platform, test::settingsFor(db, QStringLiteral("http://127.0.0.1:9/")),
+                                   FormatSettings{});
+        window.findChild<QPlainTextEdit *>(QStringLiteral("Memo1"))
+            ->setPlainText(
+                QStringLiteral("\n- Završen je download baze podataka\n\n- Završen je download tabela"));
+
+        window.Label26Click();
+        auto *link = window.findChild<QLabel *>(QStringLiteral("Label26"));
+        QTRY_VERIFY_WITH_TIMEOUT(link->isEnabled(), 10000);
+        TestDatabase().exec(QStringLiteral("DROP DATABASE IF EXISTS tavor_probe"));
+
+        const QStringList lines = window.logLines();
+        QCOMPARE(lines.size(), after.size() + 1);
+        QVERIFY2(lines.first().startsWith(QStringLiteral("Server: ")) &&
+                     lines.first().endsWith(QStringLiteral(", korisnik ") + db.user),
+                 qPrintable(lines.first()));
+        for (qsizetype i = 0; i < after.size(); ++i)
+            QVERIFY2(lines[i + 1].startsWith(after[i]), qPrintable(lines[i + 1]));
+        QVERIFY(!lines.join(QLatin1Char('\n')).contains(password.isEmpty() ? db.password : password));
+        // A failure says so in a box as well.
+        QCOMPARE(boxes.ids(), ok ? QStringList() : QStringList{ui::box::kDatabaseCreation});
+    }
+
     // From the window: the tables script was never downloaded. The box names the file and what to
-    // do; the log pane keeps the visit's lines and gains the creation's.
+    // do; the log pane keeps the visit's lines and gains the word on the missing script.
     void windowWithoutTablesScript() {
         QString error;
         const ConnectionSettings db = TestDatabase::settings(&error);

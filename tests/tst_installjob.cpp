@@ -413,11 +413,11 @@ private Q_SLOTS:
 
         QStringList retryLines;
         for (const QString &line : run.trace)
-            if (line.startsWith(u"- Ponovni pokušaj"_s))
+            if (line.startsWith(u"\r\n- Ponovni pokušaj"_s))
                 retryLines << line;
         QCOMPARE(retryLines.size(), retries.size());
         for (qsizetype i = 0; i < retries.size(); ++i) {
-            const QString head = u"- Ponovni pokušaj %1: c:\\Castell\\Castell\\castell.zip — "_s.arg(
+            const QString head = u"\r\n- Ponovni pokušaj %1: c:\\Castell\\Castell\\castell.zip — "_s.arg(
                 retries[i].section(u'|', 0, 0));
             QVERIFY2(retryLines[i].startsWith(head) && retryLines[i].contains(retries[i].section(u'|', 1)),
                      qPrintable(retryLines[i]));

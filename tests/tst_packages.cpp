@@ -158,7 +158,19 @@ class TestPackages : public QObject {
         template <typename T> T *find(const QString &name) const { return window->findChild<T *>(name); }
         template <typename T> T *find(const char *name) const { return find<T>(QLatin1String(name)); }
         QString c(const QString &tail) const { return drive.filePath(tail); }
-        QStringList log() const { return window->logLines(); }
+        // The texts of the log pane's entries. Each entry is a blank line and its text; a line out of
+        // that shape comes back marked, so that the comparison shows it.
+        QStringList log() const {
+            const QStringList lines = window->logLines();
+            if (lines == QStringList{QString()})
+                return {};
+            QStringList texts;
+            for (qsizetype i = 0; i < lines.size(); i += 2)
+                texts << (lines[i].isEmpty() && i + 1 < lines.size()
+                              ? lines[i + 1]
+                              : u"(no blank line before) "_s + lines[i]);
+            return texts;
+        }
         void trigger(const char *action) {
             QAction *a = window->PopupMenu1()->findChild<QAction *>(QLatin1String(action));
             if (!a) {
@@ -222,7 +234,7 @@ private Q_SLOTS:
                  (QStringList{folder + QStringLiteral(".exe"), QStringLiteral("config"),
                               QStringLiteral("config/app.ini"), QStringLiteral("data"),
                               QStringLiteral("data/sub"), QStringLiteral("data/sub/readme.txt")}));
-        QCOMPARE(v.log(), (QStringList{QString(), logLine}));
+        QCOMPARE(v.log(), QStringList{logLine});
         QVERIFY(v.labelGreen());
         QVERIFY(v.find<QLabel>("Label3")->text().startsWith(QStringLiteral("Downloaded so far: ")));
         QCOMPARE(v.find<QProgressBar>("ProgressBar1")->value(), 100);
@@ -233,7 +245,7 @@ private Q_SLOTS:
         QVERIFY(
             test::writeFile(v.c(QStringLiteral("Castell/") + folder + QStringLiteral("/local.txt")), "mine"));
         v.click(button);
-        QCOMPARE(v.log(), (QStringList{QString(), logLine, QString(), logLine}));
+        QCOMPARE(v.log(), (QStringList{logLine, logLine}));
         QVERIFY(test::readFile(v.c(QStringLiteral("Castell/") + folder + QStringLiteral("/config/app.ini")))
                     .startsWith("[app]"));
         QCOMPARE(test::readFile(v.c(QStringLiteral("Castell/") + folder + QStringLiteral("/local.txt"))),
@@ -253,7 +265,7 @@ private Q_SLOTS:
         Visit v;
         v.trigger(entry.action);
         QCOMPARE(boxes.texts(), QStringList());
-        QCOMPARE(v.log(), (QStringList{QString(), u16(entry.logLine)}));
+        QCOMPARE(v.log(), QStringList{u16(entry.logLine)});
         QStringList paths;
         for (const auto &request : v.server.requests())
             paths << QString::fromUtf8(request.path);
@@ -311,7 +323,7 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(v.c(QStringLiteral("Castell/IMAGES/images.zip"))));
         QCOMPARE(test::readFile(v.c(QStringLiteral("Castell/tools/AnyDesk.exe"))),
                  QByteArray("demo AnyDesk"));
-        QCOMPARE(v.log(), (QStringList{QString(), QStringLiteral("- Završen je download ikonica")}));
+        QCOMPARE(v.log(), QStringList{QStringLiteral("- Završen je download ikonica")});
 
         // Twice over a complete tree: no error, same result.
         v.trigger("MenuItem6");
@@ -628,10 +640,9 @@ private Q_SLOTS:
         QCOMPARE(test::readFile(v.c(QStringLiteral("Castell/Castell/config/app.ini"))), QByteArray("kept"));
         QVERIFY(QFile::exists(v.c(QStringLiteral("Castell/Castell/castell.zip")))); // left for inspection
         // The log does not end on the download's success.
-        QCOMPARE(v.log().mid(1),
-                 (QStringList{u"- Završen je download aplikacije Castell"_s,
-                              u"- Raspakivanje nije uspelo: c:\\Castell\\Castell\\castell.zip "
-                              u"(Corrupt ZIP file c:\\Castell\\Castell\\castell.zip.)"_s}));
+        QCOMPARE(v.log(), (QStringList{u"- Završen je download aplikacije Castell"_s,
+                                       u"- Raspakivanje nije uspelo: c:\\Castell\\Castell\\castell.zip "
+                                       u"(Corrupt ZIP file c:\\Castell\\Castell\\castell.zip.)"_s}));
         QVERIFY(v.find<QToolButton>("SpeedButton3")->isEnabled());
     }
 
@@ -800,7 +811,7 @@ private Q_SLOTS:
         v.find<QToolButton>("SpeedButton3")->click();
         QVERIFY(test::waitUntil([&] {
             if (stalled.isEmpty()) // the log line comes just before the unpacking starts
-                return v.log().size() > 1;
+                return !v.log().isEmpty();
             const auto requests = v.server.requests();
             return !requests.isEmpty() && QString::fromUtf8(requests.last().path) == stalled;
         }));

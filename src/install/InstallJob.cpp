@@ -75,7 +75,7 @@ bool InstallJob::makeFolders() {
         const QString shown = root(QStringLiteral("C:"));
         const QString warning = m_env.platform.prepareInstallRoot(native(shown), shown);
         if (!warning.isEmpty())
-            Q_EMIT logLine(warning);
+            Q_EMIT logLine(QStringLiteral("\r\n") + warning);
     } catch (const Error &error) {
         fail(JobResult::Step::LocalFile, error.text());
         return false;
@@ -201,7 +201,7 @@ void InstallJob::nextDownload() {
 void InstallJob::watchRetries(const QString &what) {
     connect(m_handler, &DownloadHandler::retrying, this,
             [this, what](int attempt, int attempts, const QString &reason) {
-                Q_EMIT logLine(QStringLiteral("- Ponovni pokušaj %1/%2: %3 — %4")
+                Q_EMIT logLine(QStringLiteral("\r\n- Ponovni pokušaj %1/%2: %3 — %4")
                                    .arg(attempt)
                                    .arg(attempts)
                                    .arg(what, reason));

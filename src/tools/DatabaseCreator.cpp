@@ -180,6 +180,7 @@ DatabaseCreation applyScripts(const ConnectionSettings &settings, const QList<Sq
     QList<QList<ScriptStatement>> statements;
     if (!readScripts(scripts, statements, result.lines))
         return result;
+    result.begun = true;
 
     const QString name = connectionNameForRun();
     {

@@ -34,6 +34,8 @@ struct SqlScript {
 
 struct DatabaseCreation {
     bool ok = false;
+    // False while nothing has been asked of the server: a script was missing or could not be read.
+    bool begun = false;
     QStringList lines; // what ran, or where and why it stopped; never the password
 };
 

@@ -424,8 +424,14 @@ void TF_Vela_Install::markStatusDone() {
     }
 }
 
+// An entry of the log pane is CR LF and its text, so that a blank line precedes it.
 void TF_Vela_Install::appendLog(const QString &line) {
-    QString text = line;
+    Q_ASSERT(line.startsWith(QLatin1String("\r\n")));
+    addToPane(line);
+}
+
+void TF_Vela_Install::addToPane(const QString &lines) {
+    QString text = lines;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     if (ui->Memo1->document()->isEmpty())
         ui->Memo1->setPlainText(text);
@@ -552,24 +558,24 @@ QString TF_Vela_Install::jobEndLine(const JobResult &result) const {
         return QString();
     case JobResult::Outcome::Cancelled:
         if (result.unpacking)
-            return QStringLiteral("- Raspakivanje je prekinuto: %1").arg(result.file);
+            return QStringLiteral("\r\n- Raspakivanje je prekinuto: %1").arg(result.file);
         if (result.partialKept > 0)
             return QStringLiteral(
-                       "- Preuzimanje je prekinuto: %1 (sačuvano %2; sledeći klik nastavlja odatle)")
+                       "\r\n- Preuzimanje je prekinuto: %1 (sačuvano %2; sledeći klik nastavlja odatle)")
                 .arg(result.file, FormatByteSize(result.partialKept, m_formats.thousandSeparator,
                                                  m_formats.decimalSeparator));
-        return QStringLiteral("- Preuzimanje je prekinuto: %1").arg(result.file);
+        return QStringLiteral("\r\n- Preuzimanje je prekinuto: %1").arg(result.file);
     case JobResult::Outcome::Failed:
         break;
     }
     const QString reason = result.message.section(QLatin1Char('\n'), 0, 0);
     switch (result.step) {
     case JobResult::Step::Unpack:
-        return QStringLiteral("- Raspakivanje nije uspelo: %1 (%2)").arg(result.file, reason);
+        return QStringLiteral("\r\n- Raspakivanje nije uspelo: %1 (%2)").arg(result.file, reason);
     case JobResult::Step::LocalFile:
-        return QStringLiteral("- Posao nije završen: %1").arg(reason);
+        return QStringLiteral("\r\n- Posao nije završen: %1").arg(reason);
     default:
-        return QStringLiteral("- Preuzimanje nije uspelo: %1 (%2)").arg(result.file, reason);
+        return QStringLiteral("\r\n- Preuzimanje nije uspelo: %1 (%2)").arg(result.file, reason);
     }
 }
 
@@ -634,7 +640,7 @@ void TF_Vela_Install::InstallerLinkClick(const InstallerLink &link) {
     if (!held)
         throw Error(error);
     if (!signer.isEmpty())
-        appendLog(QStringLiteral("- %1: potpisao %2").arg(package, signer));
+        appendLog(QStringLiteral("\r\n- %1: potpisao %2").arg(package, signer));
     QString program = package;
     QStringList arguments;
     if (link.program) {
@@ -669,7 +675,7 @@ void TF_Vela_Install::Label23MouseLeave(QLabel *sender) {
 // --- database -----------------------------------------------------------------------------------
 
 // Applies the two downloaded scripts to the server of the connection settings, off the UI thread;
-// the log pane then gains what ran, or which statement of which script failed and why.
+// the log pane then shows what ran, or which statement of which script failed and why.
 void TF_Vela_Install::Label26Click() {
     if (!startJob())
         return;
@@ -693,8 +699,14 @@ void TF_Vela_Install::Label26Click() {
         if (watcher->isCanceled())
             return; // only quitting cancels
         const DatabaseCreation result = watcher->result();
-        for (const QString &line : result.lines)
-            appendLog(line);
+        // Once the work has begun, its output takes the pane's place (the visit's lines are in
+        // vela-visit.log); a script that is not there yet is only added as a word.
+        if (result.begun) {
+            ui->Memo1->setPlainText(result.lines.join(QLatin1Char('\n')));
+        } else {
+            for (const QString &line : result.lines)
+                addToPane(line);
+        }
         if (!result.ok)
             MessageBoxes::tell(this, box::kDatabaseCreation,
                                QStringLiteral("Baza tavor nije napravljena.\n\n") +

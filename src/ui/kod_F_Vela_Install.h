@@ -139,6 +139,7 @@ private:
     bool connectedOrSay();
     bool folderTextOrSay(QString *folderText);
     void appendLog(const QString &line);
+    void addToPane(const QString &lines);
     void markStatusDone();
     QString nativeOf(const QString &windowsPath) const;
 
