@@ -5,9 +5,7 @@
 #include "support/TestDatabase.h"
 #include "support/Wait.h"
 
-#include "download/Catalogue.h"
 #include "gate/AccessCode.h"
-#include "tools/ToolCatalogue.h"
 #include "ui/kod_FFirma.h"
 #include "ui/kod_F_Vela_Install.h"
 
@@ -89,35 +87,42 @@ private Q_SLOTS:
         QTest::keyClick(edit1, Qt::Key_Return);
         QCOMPARE(qobject_cast<QStackedWidget *>(find("Notebook1"))->currentWidget(), find("Page2"));
 
-        // The install tree, every application, every tool.
-        QStringList expectedLog{QString()};
+        // The install tree, every application, every tool; each line of the log pane follows a blank one.
         trigger("MenuItem6");
-        expectedLog << QStringLiteral("- Završen je download ikonica");
         for (const char *button : buttons) {
             qobject_cast<QToolButton *>(find(button))->click();
             settle();
         }
-        for (const Package &package : packages())
-            expectedLog << QString() << QString::fromUtf16(package.logText);
         for (const char *tool : tools)
             trigger(tool);
-        for (const ToolEntry &tool : toolEntries())
-            expectedLog << QString() << QString::fromUtf16(tool.logLine).mid(2);
         trigger("MenuItem11");
         QCOMPARE(boxes.texts(), QStringList());
+        QStringList expectedLog;
+        for (const char *line :
+             {"- Završen je download ikonica", "- Završen je download aplikacije Castell",
+              "- Završen je download aplikacije Hospitanta", "- Završen je download aplikacije Pulta",
+              "- Završen je download aplikacije Ledra", "- Završen je download aplikacije Fenna",
+              "- Završen je download aplikacije Mirel", "- Završen je download aplikacije Lumo",
+              "- Završen je download TotalCommander 951x32", "- Završen je download TotalCommander 951x64",
+              "- Završen je download MariaDB 10.1.11 winx32", "- Završen je download MariaDB 10.1.11 winx64",
+              "- Završen je download Python python-3.7.0", "- Završen je download baze podataka",
+              "- Završen je download tabela", "- Završen je download HeidiSQL",
+              "- Završen je download AnyDesk", "- Završen je download IBM Plex Mono fontova"})
+            expectedLog << QString() << QString::fromUtf8(line);
         QCOMPARE(window.logLines(), expectedLog);
         QCOMPARE(platform.openedUrls, QStringList{settings.fiscalSiteUrl});
 
-        for (const Package &package : packages()) {
-            const QString folder = c(QStringLiteral("Castell/") + QString::fromUtf16(package.folder));
+        for (const char *name : {"Castell", "Hospita", "Pulta", "Ledra", "Fenna", "WS", "Lumo"}) {
+            const QString folder = c(QStringLiteral("Castell/") + QLatin1String(name));
             QVERIFY2(QFile::exists(folder + QStringLiteral("/config/app.ini")), qPrintable(folder));
             QVERIFY2(QDir(folder)
                          .entryList({QStringLiteral("*.zip"), QStringLiteral("*.ZIP")}, QDir::Files)
                          .isEmpty(),
                      qPrintable(folder));
         }
-        for (const char16_t *folder : foldersAndImages().tree)
-            QVERIFY(QFileInfo(c(QStringLiteral("Castell/") + QString::fromUtf16(folder))).isDir());
+        for (const char *folder : {"Velasoftware", "IMAGES", "Castell", "Hospita", "Pulta", "tools", "Ledra",
+                                   "Ledra_III", "Fenna", "Python", "WS", "Lumo"})
+            QVERIFY2(QFileInfo(c(QStringLiteral("Castell/") + QLatin1String(folder))).isDir(), folder);
         QVERIFY(QFile::exists(c(QStringLiteral("Castell/IMAGES/vela.ico"))));
         QVERIFY(QFile::exists(c(QStringLiteral("Castell/tools/fonts/DejaVuSansMono.ttf"))));
         QVERIFY(!QFile::exists(c(QStringLiteral("Castell/tools/fonts/fonts.zip"))));
@@ -148,11 +153,14 @@ private Q_SLOTS:
         QTest::mouseClick(find("Label26"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(find("Label26")->isEnabled(), 30000);
         QCOMPARE(boxes.texts(), QStringList());
-        const QString creationLog = window.logLines().join(QLatin1Char('\n'));
-        QVERIFY2(creationLog.contains(QStringLiteral("ESIR_database.sql")) &&
-                     creationLog.contains(QStringLiteral("ESIR_tables.sql")),
-                 qPrintable(creationLog));
-        QVERIFY(!creationLog.contains(settings.databasePassword));
+        // Its output in place of the visit's lines.
+        const QStringList creationLog = window.logLines();
+        QCOMPARE(creationLog.size(), 3);
+        QVERIFY2(creationLog[0].startsWith(QStringLiteral("Server: ")) &&
+                     creationLog[1].startsWith(QStringLiteral("ESIR_database.sql: ")) &&
+                     creationLog[2].startsWith(QStringLiteral("ESIR_tables.sql: ")),
+                 qPrintable(creationLog.join(QLatin1Char('\n'))));
+        QVERIFY(!creationLog.join(QLatin1Char('\n')).contains(settings.databasePassword));
 
         // The company record, two accounts of which one is deleted, VAT yes then no.
         QTest::mouseClick(find("Panel9"), Qt::LeftButton);
