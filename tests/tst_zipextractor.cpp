@@ -527,6 +527,14 @@ void TestZipExtractor::unusualArchives_data() {
         << QStringLiteral("sfx-stub") << QStringList{all[0], all[1]};
     QTest::newRow("sizes in data descriptors") << QStringLiteral("data-descriptor") << all;
     QTest::newRow("zip64 extra fields with zero sizes") << QStringLiteral("zip64-zero-sizes") << all;
+    QTest::newRow("name in the DOS code page, Unicode Path in both headers")
+        << QStringLiteral("unicode-path") << all;
+    // Renamed since by a tool that does not know the record: its CRC no longer matches the stored name,
+    // so the stored name holds (unzip warns of the checksum).
+    QTest::newRow("Unicode Path whose CRC does not match the name")
+        << QStringLiteral("unicode-path-stale") << all;
+    QTest::newRow("extra field ends in filler after a whole record")
+        << QStringLiteral("extra-remainder-after-record") << all;
 }
 
 void TestZipExtractor::unusualArchives() {
@@ -545,7 +553,9 @@ void TestZipExtractor::unusualArchives() {
                  python.readAllStandardError().constData());
     }
     const QString archive = made.filePath(kind + QStringLiteral(".zip"));
-    const Tree expected = snapshot(made.filePath(QStringLiteral("expected")));
+    // An archive that names its files otherwise has a tree of its own.
+    const QString own = made.filePath(QStringLiteral("expected-") + kind);
+    const Tree expected = snapshot(QDir(own).exists() ? own : made.filePath(QStringLiteral("expected")));
     QVERIFY(expected.size() > 3);
 
     const QString ours = dir.filePath(QStringLiteral("ours"));
@@ -579,6 +589,10 @@ void TestZipExtractor::unusualArchives() {
         const QString out = dir.filePath(tool.key());
         QDir().mkpath(out);
         QProcess peer;
+        // Names outside ASCII are written as UTF-8 only under a UTF-8 locale.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        peer.setProcessEnvironment(environment);
         peer.start(tool.key(), tool.value()(out));
         QVERIFY2(peer.waitForFinished(60000), qPrintable(tool.key() + QStringLiteral(" did not run")));
         const bool same = snapshot(out) == expected;

@@ -159,12 +159,14 @@ bool isDirectoryMode(zip_t *archive, zip_uint64_t index) {
 // own file source seeks and stats the file for every entry, which is most of
 // the cost of an archive of small files. libzip sees the archive proper only:
 // no stub before it, no bytes after it, and a comment cut short is made whole
-// with zeros (libzip refuses one, though it never matters for reading).
+// with zeros (libzip refuses one, though it never matters for reading). So is
+// filler at the end of an extra field: libzip skips up to three zero bytes
+// there and refuses any others, which the common tools skip as well.
 class PreadSource {
 public:
     PreadSource(const fs::Handle &file, const ZipLayout &layout)
         : m_file(file), m_base(layout.base), m_length(layout.end - layout.base),
-          m_size(m_length + layout.missingComment), m_cache(new char[kCacheSize]) {
+          m_size(m_length + layout.missingComment), m_fillers(layout.fillers), m_cache(new char[kCacheSize]) {
         zip_error_init(&m_error);
     }
     ~PreadSource() { zip_error_fini(&m_error); }
@@ -227,6 +229,7 @@ private:
 
     zip_int64_t read(char *out, quint64 length) {
         const quint64 start = m_position;
+        char *const begin = out;
         while (length > 0) {
             if (m_position >= m_length) {
                 memset(out, 0, size_t(length));
@@ -262,13 +265,27 @@ private:
                 m_cacheLength = size_t(n);
             }
         }
+        zeroFillers(begin, m_base + start, m_position - start);
         return zip_int64_t(m_position - start);
+    }
+
+    // Zeros the filler within the length bytes at out, which came from offset in the file.
+    void zeroFillers(char *out, quint64 offset, quint64 length) const {
+        auto filler =
+            std::lower_bound(m_fillers.begin(), m_fillers.end(), offset,
+                             [](const ZipFiller &f, quint64 at) { return f.offset + f.length <= at; });
+        for (; filler != m_fillers.end() && filler->offset < offset + length; ++filler) {
+            const quint64 from = std::max(filler->offset, offset);
+            const quint64 to = std::min(filler->offset + filler->length, offset + length);
+            memset(out + (from - offset), 0, size_t(to - from));
+        }
     }
 
     const fs::Handle &m_file;
     quint64 m_base;
     quint64 m_length; // of the bytes read from the file; zeros follow up to m_size
     quint64 m_size;
+    std::vector<ZipFiller> m_fillers;
     quint64 m_position = 0;
     std::unique_ptr<char[]> m_cache;
     quint64 m_cacheStart = 0;
@@ -322,8 +339,10 @@ std::vector<Entry> readDirectory(zip_t *archive, const ZipLayout &layout, const 
             throw Error(corruptMessage(display));
         const quint64 want = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
         const ZipEntryLayout &place = layout.entries[i];
+        // libzip's raw name is the Unicode Path where the layout found a matching one.
         if ((st.valid & want) != want || st.size != place.size || st.comp_size != place.packedSize ||
-            st.comp_method != place.method || st.crc != place.crc || place.name != raw)
+            st.comp_method != place.method || st.crc != place.crc ||
+            (place.unicodeName.isEmpty() ? place.name : place.unicodeName) != raw)
             throw Error(corruptMessage(display));
 
         Entry entry;

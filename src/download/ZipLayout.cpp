@@ -67,20 +67,81 @@ private:
     size_t m_length = 0;
 };
 
-// The data of the zip64 record in an extra field, or null. Bytes that do not form whole records
-// (alignment filler) end the search without failing it.
-const char *zip64Record(const char *extra, size_t length, size_t *size) {
+// Where a walk through the records of an extra field ends: its length when the records fill it, less
+// when filler too short to be a record header follows them, more when the last record overruns it.
+size_t recordsEnd(const char *extra, size_t length) {
+    size_t at = 0;
+    while (at + 4 <= length)
+        at += 4 + le16(extra + at + 2);
+    return at;
+}
+
+// Records the filler at the end of an extra field that starts at offset in the file.
+void noteFiller(ZipLayout &layout, quint64 offset, const char *extra, size_t length) {
+    const size_t end = recordsEnd(extra, length);
+    if (end < length)
+        layout.fillers.push_back({offset + end, length - end});
+}
+
+// The data of the first record with the given id in an extra field, or null.
+const char *extraRecord(const char *extra, size_t length, quint16 id, size_t *size) {
     for (size_t at = 0; at + 4 <= length;) {
         const size_t recordSize = le16(extra + at + 2);
         if (at + 4 + recordSize > length)
             return nullptr;
-        if (le16(extra + at) == 0x0001) {
+        if (le16(extra + at) == id) {
             *size = recordSize;
             return extra + at + 4;
         }
         at += 4 + recordSize;
     }
     return nullptr;
+}
+
+quint32 crc32Of(const char *data, size_t length) {
+    quint32 crc = 0xffffffff;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= quint8(data[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320 & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// UTF-8 as libzip accepts it for a Unicode Path: printable ASCII, tab, CR, LF and well-formed
+// sequences of up to four bytes. What libzip would refuse must not count as a name here either.
+bool isUtf8Name(const char *text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        const quint8 c = quint8(text[i]);
+        if ((c > 31 && c < 128) || c == '\t' || c == '\n' || c == '\r')
+            continue;
+        const size_t more = (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : 0;
+        if (more == 0 || i + more >= length)
+            return false;
+        for (size_t k = 1; k <= more; ++k)
+            if ((quint8(text[i + k]) & 0xc0) != 0x80)
+                return false;
+        i += more;
+    }
+    return true;
+}
+
+// The name an Info-ZIP Unicode Path record gives (version 1, CRC-32 of the stored name, UTF-8), or
+// nothing when there is none or it does not match the stored name.
+QByteArray unicodePath(const char *extra, size_t length, const QByteArray &stored) {
+    size_t size = 0;
+    const char *record = extraRecord(extra, length, 0x7075, &size);
+    if (!record || size < 5 || quint8(record[0]) != 1 ||
+        le32(record + 1) != crc32Of(stored.constData(), size_t(stored.size())) ||
+        !isUtf8Name(record + 5, size - 5))
+        return {};
+    return QByteArray(record + 5, qsizetype(size - 5));
+}
+
+// The data of the zip64 record in an extra field, or null. Bytes that do not form whole records
+// (alignment filler) end the search without failing it.
+const char *zip64Record(const char *extra, size_t length, size_t *size) {
+    return extraRecord(extra, length, 0x0001, size);
 }
 
 // Replaces each marked field by the next value of the zip64 record, in the record's fixed order.
@@ -131,6 +192,8 @@ bool readDirectory(ZipLayout &layout, quint64 start, quint64 size, quint64 count
                     {&disk, disk == 0xffff}}))
             return false;
         entry.name = QByteArray(p + kCentralSize, qsizetype(nameLength));
+        entry.unicodeName = unicodePath(p + kCentralSize + nameLength, extraLength, entry.name);
+        noteFiller(layout, at + kCentralSize + nameLength, p + kCentralSize + nameLength, extraLength);
         if (offset > quint64(std::numeric_limits<qint64>::max()) - layout.base)
             return false;
         entry.headerOffset = layout.base + offset;
@@ -186,6 +249,8 @@ bool readLocalHeaders(ZipLayout &layout, quint64 directoryStart, const ReadAt &r
             !agrees(le32(p + 14), entry->crc, deferred) || !agrees(size, entry->size, deferred) ||
             !agrees(packedSize, entry->packedSize, deferred))
             return false;
+        noteFiller(layout, entry->headerOffset + kLocalSize + nameLength, p + kLocalSize + nameLength,
+                   extraLength);
         entry->dataOffset = entry->headerOffset + kLocalSize + nameLength + extraLength;
         // The data ends before the directory starts (the window's limit).
         if (entry->packedSize > directoryStart - std::min(directoryStart, entry->dataOffset) ||
@@ -246,6 +311,8 @@ std::optional<ZipLayout> fromEndRecord(quint64 fileSize, quint64 position, const
     if (!readDirectory(layout, directoryStart, directorySize, count, read) ||
         !readLocalHeaders(layout, directoryStart, read))
         return std::nullopt;
+    std::sort(layout.fillers.begin(), layout.fillers.end(),
+              [](const ZipFiller &a, const ZipFiller &b) { return a.offset < b.offset; });
     return layout;
 }
 

@@ -19,6 +19,18 @@ struct ZipEntryLayout {
     quint16 method = 0;
     quint16 flags = 0;
     QByteArray name; // raw, as both headers spell it
+    // The central header's Info-ZIP Unicode Path (UTF-8), when it is there and its CRC-32 matches the
+    // stored name; readers take it for the name. A field that no longer matches (the entry was renamed
+    // by a tool that does not know it) is ignored, as Info-ZIP, 7-Zip and libzip do: the stored name is
+    // the newer one.
+    QByteArray unicodeName;
+};
+
+// Bytes at the end of an extra field that are too few to form a record header. Writers leave them as
+// padding; readers skip them.
+struct ZipFiller {
+    quint64 offset = 0; // in the file
+    quint64 length = 0;
 };
 
 struct ZipLayout {
@@ -30,6 +42,7 @@ struct ZipLayout {
     // Comment bytes the end record announces beyond the end of the file.
     quint64 missingComment = 0;
     std::vector<ZipEntryLayout> entries; // in directory order
+    std::vector<ZipFiller> fillers;      // by offset
 };
 
 // Reads exactly length bytes at offset; false on any failure or short read.

@@ -2,13 +2,15 @@
 """Writes small archives that are unusual but sound, one per kind, into the folder given.
 
 Each is made with zipfile and then patched byte by byte into the shape that other writers produce.
-Every archive holds the same files (FILES below), so one unpacked tree serves as the answer for all.
+Every archive holds the same files (FILES below), so one unpacked tree ("expected") serves as the
+answer for all; an archive that names one of them otherwise has its own ("expected-" and its kind).
 """
 import io
 import os
 import struct
 import sys
 import zipfile
+import zlib
 
 TEXT = b"".join(b"line %d of a package file\n" % i for i in range(400))
 FILES = [("bin/run.exe", b"MZ" + TEXT[:300], zipfile.ZIP_DEFLATED),
@@ -146,6 +148,71 @@ def streamed(force_zip64):
     return bytes(sink.data)
 
 
+def with_extra(record, extra, name_len_at, name_at):
+    """The record with extra appended to its extra field."""
+    name_len, extra_len = struct.unpack_from("<HH", record, name_len_at)
+    end = name_at + name_len + extra_len
+    record[end:end] = extra
+    struct.pack_into("<H", record, name_len_at + 2, extra_len + len(extra))
+
+
+def renamed(p, index, stored, extra):
+    """Entry index stored under a name in the DOS code page (no UTF-8 flag), with extra added to the
+    extra field of both its headers."""
+    for record, flags_at, name_len_at, name_at in ((p.locals[index], 6, 26, 30),
+                                                   (p.centrals[index], 8, 28, 46)):
+        name_len = struct.unpack_from("<H", record, name_len_at)[0]
+        record[name_at:name_at + name_len] = stored
+        struct.pack_into("<H", record, name_len_at, len(stored))
+        struct.pack_into("<H", record, flags_at, struct.unpack_from("<H", record, flags_at)[0] & ~0x0800)
+        with_extra(record, extra, name_len_at, name_at)
+
+
+def unicode_path_record(name, crc_of):
+    """Info-ZIP Unicode Path: version 1, CRC-32 of the stored name, the name in UTF-8."""
+    utf8 = name.encode("utf-8")
+    return struct.pack("<HHBI", 0x7075, 5 + len(utf8), 1, zlib.crc32(crc_of) & 0xFFFFFFFF) + utf8
+
+
+# The second file, under other names.
+RENAMED = 1
+UNICODE_NAME = "Računi-šđčćž.txt"
+STALE_STORED_NAME = "Racuni.txt"
+
+
+def unicode_path():
+    """As Windows zippers store a name outside ASCII: in the DOS code page (852 for Serbian), and in
+    UTF-8 in a Unicode Path record."""
+    p = Parsed(plain())
+    stored = UNICODE_NAME.encode("cp852")
+    renamed(p, RENAMED, stored, unicode_path_record(UNICODE_NAME, stored))
+    return p.build()
+
+
+def unicode_path_stale():
+    """The entry renamed since by a tool that does not know the record: its CRC no longer matches."""
+    p = Parsed(plain())
+    stored = STALE_STORED_NAME.encode("cp852")
+    renamed(p, RENAMED, stored, unicode_path_record(UNICODE_NAME, UNICODE_NAME.encode("cp852")))
+    return p.build()
+
+
+def extra_remainder():
+    """Extra fields of both headers: a whole timestamp record, then two bytes too few for a header."""
+    p = Parsed(plain())
+    extra = struct.pack("<HHBI", 0x5455, 5, 1, 1622548800) + b"\xab\xcd"
+    for local, central in zip(p.locals, p.centrals):
+        with_extra(local, extra, 26, 30)
+        with_extra(central, extra, 28, 46)
+    return p.build()
+
+
+# Kinds whose files are named otherwise than in FILES: the file's name in each.
+RENAMES = {
+    "unicode-path": UNICODE_NAME,
+    "unicode-path-stale": STALE_STORED_NAME,
+}
+
 KINDS = {
     "padded-extra": padded,
     "padded-extra-short-filler": lambda: padded(True),
@@ -156,7 +223,18 @@ KINDS = {
     "trailing-bytes": trailing,
     "data-descriptor": lambda: streamed(False),
     "zip64-zero-sizes": lambda: streamed(True),
+    "unicode-path": unicode_path,
+    "unicode-path-stale": unicode_path_stale,
+    "extra-remainder-after-record": extra_remainder,
 }
+
+
+def write_expected(folder, files):
+    for name, data in files:
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
 
 if __name__ == "__main__":
     folder = sys.argv[1]
@@ -164,8 +242,8 @@ if __name__ == "__main__":
     for kind, make in KINDS.items():
         with open(os.path.join(folder, kind + ".zip"), "wb") as f:
             f.write(make())
-    for name, data, _ in FILES:
-        path = os.path.join(folder, "expected", name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
+    files = [(name, data) for name, data, _ in FILES]
+    write_expected(os.path.join(folder, "expected"), files)
+    for kind, name in RENAMES.items():
+        write_expected(os.path.join(folder, "expected-" + kind),
+                       [(name if i == RENAMED else n, d) for i, (n, d) in enumerate(files)])
