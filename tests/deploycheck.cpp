@@ -19,8 +19,8 @@ int main(int argc, char *argv[]) {
 
     check(QGuiApplication::platformName() == QLatin1String("windows"),
           QStringLiteral("platform plugin: %1").arg(QGuiApplication::platformName()));
-    check(QApplication::style()->name() == QLatin1String("windowsvista"),
-          QStringLiteral("widget style: %1").arg(QApplication::style()->name()));
+    check(QApplication::style()->objectName() == QLatin1String("windowsvista"),
+          QStringLiteral("widget style: %1").arg(QApplication::style()->objectName()));
 
     {
         // The driver plugin loads libmariadb.dll only when a connection object is made.
