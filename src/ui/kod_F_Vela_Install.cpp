@@ -4,6 +4,7 @@
 #include "Artwork.h"
 #include "MessageBoxes.h"
 #include "database/Database.h"
+#include "depot/DepotKey.h"
 #include "depot/DepotLocation.h"
 #include "depot/FolderSource.h"
 #include "download/ArchiveExtractor.h"
@@ -16,6 +17,7 @@
 #include "kod_FFirma.h"
 #include "platform/Error.h"
 #include "platform/HeldFile.h"
+#include "platform/PlainText.h"
 #include "platform/RegionalSetup.h"
 #include "tools/DatabaseCreator.h"
 
@@ -427,9 +429,13 @@ void TF_Vela_Install::markStatusDone() {
     }
 }
 
+// A line may begin with "\r\n" for a blank line before it; any other control character, or a line
+// or paragraph separator, came from outside and is shown escaped, so it cannot make a line of its own.
 void TF_Vela_Install::appendLog(const QString &line) {
-    QString text = line;
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QStringList parts = line.split(QLatin1String("\r\n"));
+    for (QString &part : parts)
+        part = escapeControls(part);
+    const QString text = parts.join(QLatin1Char('\n'));
     if (ui->Memo1->document()->isEmpty())
         ui->Memo1->setPlainText(text);
     else
@@ -450,19 +456,11 @@ void TF_Vela_Install::runInstallJob(const InstallPlan &plan, std::optional<LinkI
     QString folderText; // read once: a job never straddles two install roots
     if (!folderTextOrSay(&folderText))
         return;
-    std::optional<minisign::PublicKey> depotKey;
-    if (!m_settings.depotPublicKey.trimmed().isEmpty()) {
-        QString problem;
-        depotKey = minisign::PublicKey::parse(m_settings.depotPublicKey, &problem);
-        if (!depotKey) {
-            MessageBoxes::show(this,
-                               {box::kDownloadError, QString(),
-                                QStringLiteral("Podešavanje DepotPublicKey nije ispravno: %1. Ništa nije "
-                                               "preuzeto.")
-                                    .arg(problem),
-                                MessageBox::Buttons::Ok, MessageBox::Icon::Warning});
-            return;
-        }
+    const DepotKeyChoice depotKey = depotKeyOf(m_settings);
+    if (!depotKey.problem.isEmpty()) {
+        MessageBoxes::show(this, {box::kDownloadError, QString(), depotKey.problem, MessageBox::Buttons::Ok,
+                                  MessageBox::Icon::Warning});
+        return;
     }
     setDownloadControlsEnabled(false);
     ui->Label3->clear();
@@ -473,9 +471,10 @@ void TF_Vela_Install::runInstallJob(const InstallPlan &plan, std::optional<LinkI
     m_jobReveals = revealsLink;
     m_progressDownload = -1;
     JobEnvironment environment{m_platform, *m_depot, m_settings.maxDownloadBytes};
-    environment.transfers = {m_settings.downloadAttempts, m_settings.retryPauseMs, m_settings.stallMs};
+    environment.transfers = {m_settings.downloadAttempts, m_settings.retryPauseMs, m_settings.stallMs,
+                             m_settings.lowSpeedBytesPerSecond, m_settings.lowSpeedWindowMs};
     environment.formats = m_formats;
-    environment.depotKey = depotKey;
+    environment.depotKey = depotKey.key;
     m_job = new InstallJob(plan, folderText, environment, this);
     connect(m_job, &InstallJob::depotSigned, this, [this](const QString &comment) {
         if (m_trustedCommentShown)
