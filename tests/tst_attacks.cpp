@@ -12,11 +12,19 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
+
+#include <algorithm>
 
 using namespace vela;
 using Server = test::HttpFixtureServer;
@@ -27,6 +35,8 @@ const QString kList = QStringLiteral("/install/SHA256SUMS");
 const QString kHeidi = QStringLiteral("/install/alati/HeidiSQL_9.3.0.4984_Setup.exe");
 const QByteArray kHeidiBody = "demo Heidi SQL";
 const QByteArray kGood = "earlier good copy";
+// Any valid key: no list on the fixture server is signed with it.
+const QString kSomeKey = QStringLiteral("RWSQb4utYud/lGHyy+hF5NvBvWUXwRSPBiSoVOErK7REajLuSxbdthOY");
 
 QByteArray sha256(const QByteArray &bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
@@ -40,6 +50,11 @@ QStringList filesOf(const QString &root) {
         out << QDir(root).relativeFilePath(it.next());
     out.sort();
     return out;
+}
+
+// A named pipe at path: opening it for reading waits for a writer.
+bool makePipe(const QString &path) {
+    return QProcess::execute(QStringLiteral("mkfifo"), {path}) == 0;
 }
 
 } // namespace
@@ -102,9 +117,25 @@ private Q_SLOTS:
             << u"oversized listed chunked"_s << u"je veća od dozvoljenih 10 bajtova"_s;
         QTest::newRow("file over the setting's limit")
             << u"oversized setting"_s << u"je veća od dozvoljenih 12 bajtova"_s;
+        // A key that is there cannot mean "no key".
+        QTest::newRow("key setting blank") << u"key blank"_s << u"DepotPublicKey nije ispravno"_s;
+        QTest::newRow("key setting with a comma, read back as a list")
+            << u"key list"_s << u"DepotPublicKey nije ispravno"_s;
+        QTest::newRow("pinned key, none in the settings, no list")
+            << u"key pinned"_s << u"Na serveru nema spiska datoteka"_s;
+        // Special files at the names the job uses.
+        QTest::newRow("pipe at the resume note") << u"pipe note"_s << QString();
+        QTest::newRow("folder at the partial file") << u"folder partial"_s << QString();
+        // A trickle that never stalls still ends, as a stall for the retries.
+        QTest::newRow("trickle below the lowest speed")
+            << u"trickle"_s << u"Less than 1024 bytes per second from 127.0.0.1"_s;
+        // The damaged part is the one kept on disk, not the server's file.
+        QTest::newRow("kept part damaged")
+            << u"damaged partial"_s << u"sačuvan od ranijeg pokušaja (4 bajtova) bio je oštećen"_s;
     }
 
     void attack() {
+        using namespace Qt::StringLiterals;
         QFETCH(QString, attack);
         QFETCH(QString, boxText);
         test::BoxRecorder boxes;
@@ -144,8 +175,41 @@ private Q_SLOTS:
             if (attack.endsWith(QLatin1String("chunked")))
                 v.server.setRoute(kHeidi,
                                   {.body = kHeidiBody, .mode = Server::Mode::Chunked, .chunkSize = 4});
-        } else if (attack == QLatin1String("oversized setting"))
+        } else if (attack == QLatin1String("oversized setting")) {
             v.settings.maxDownloadBytes = 12;
+        } else if (attack == QLatin1String("key blank")) {
+            v.settings.depotPublicKey = QString();
+        } else if (attack == QLatin1String("key list")) {
+            const QString ini = v.drive.filePath(QStringLiteral("VelaInstall.conf"));
+            QVERIFY(test::writeFile(ini, "[General]\nDepotPublicKey=" + kSomeKey.toLatin1() + ",\n"));
+            QSettings store(ini, QSettings::IniFormat);
+            v.settings.depotPublicKey = Settings::load(store).depotPublicKey;
+            QFile::remove(ini);
+        } else if (attack == QLatin1String("key pinned")) {
+            v.settings.pinnedDepotKey = kSomeKey;
+        } else if (attack == QLatin1String("pipe note")) {
+            if (test::underWine())
+                QSKIP("no named pipes here");
+            QVERIFY(makePipe(partialNoteFor(local)));
+        } else if (attack == QLatin1String("folder partial")) {
+            QVERIFY(QDir().mkpath(partialFileFor(local)));
+        } else if (attack == QLatin1String("trickle")) {
+            // 200 bytes a second, every 5 ms: never quiet for the stall limit.
+            v.server.setRoute(kHeidi, {.body = QByteArray(100000, 'h'), .rate = 1});
+            v.settings.downloadAttempts = 2;
+            v.settings.retryPauseMs = 10;
+            v.settings.lowSpeedBytesPerSecond = 1024;
+            v.settings.lowSpeedWindowMs = 300;
+        } else if (attack == QLatin1String("damaged partial")) {
+            v.server.setRoute(kList, {.body = sha256(kHeidiBody) + line});
+            v.server.setRoute(kHeidi, {.body = kHeidiBody, .etag = "h1"});
+            QVERIFY(test::writeFile(partialFileFor(local), "XXXX"));
+            const QJsonObject note{{u"url"_s, v.server.url(kHeidi).toString(QUrl::FullyEncoded)},
+                                   {u"length"_s, double(kHeidiBody.size())},
+                                   {u"etag"_s, u"\"h1\""_s},
+                                   {u"lastModified"_s, QString()}};
+            QVERIFY(test::writeFile(partialNoteFor(local), QJsonDocument(note).toJson()));
+        }
         v.open();
         v.fetchHeidi();
 
@@ -175,11 +239,21 @@ private Q_SLOTS:
             fresh.remove();
             QCOMPARE(QFile::permissions(local), expected);
         }
+        if (attack == QLatin1String("damaged partial")) {
+            // The kept part was used, and is gone now: the next click starts from nothing.
+            const auto requests = v.server.requests();
+            QVERIFY(std::any_of(requests.begin(), requests.end(),
+                                [](const Server::Request &r) { return r.header("Range") == "bytes=4-"; }));
+        }
+        if (attack == QLatin1String("trickle"))
+            QCOMPARE(v.window->logLines().filter(QStringLiteral("Ponovni pokušaj 2/2")).size(), 1);
         QVERIFY(v.platform.starts.isEmpty());
-        // Beside the installer, only the visit report's record of the job.
-        QCOMPARE(filesOf(v.drive.path()),
-                 (QStringList{QStringLiteral("c/Castell/tools/HeidiSQL_9.3.0.4984_Setup.exe"),
-                              QStringLiteral("c/Castell/vela-visit.log")}));
+        // Beside the installer, only the visit report's record of the job; a key that is not usable
+        // stops it before it begins.
+        QStringList expected{QStringLiteral("c/Castell/tools/HeidiSQL_9.3.0.4984_Setup.exe")};
+        if (attack != QLatin1String("key blank") && attack != QLatin1String("key list"))
+            expected << QStringLiteral("c/Castell/vela-visit.log");
+        QCOMPARE(filesOf(v.drive.path()), expected);
     }
 
     // A file fetched and checked against the list, then changed on disk before its link is clicked:
@@ -189,13 +263,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("file");          // under C:, the one swapped
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("box");
-        QTest::newRow("installer") << QStringList{QStringLiteral("MenuItem10")}
-                                   << QStringLiteral("Castell/tools/HeidiSQL_9.3.0.4984_Setup.exe")
-                                   << QStringLiteral("Label32") << ui::box::kHandlerError;
-        QTest::newRow("database script")
-            << QStringList{QStringLiteral("MenuItem12"), QStringLiteral("MenuItem13")}
-            << QStringLiteral("Castell/Velasoftware/ESIR_database.sql") << QStringLiteral("Label26")
-            << ui::box::kDatabaseCreation;
+        QTest::addColumn<bool>("pipe"); // a named pipe takes the file's place, not other bytes
+        QTest::addColumn<QString>("boxText");
+        const QString changed = QStringLiteral("se promenila posle provere");
+        const QString notFile = QStringLiteral("nije obična datoteka");
+        const QStringList heidi{QStringLiteral("MenuItem10")};
+        const QStringList scripts{QStringLiteral("MenuItem12"), QStringLiteral("MenuItem13")};
+        const QString installer = QStringLiteral("Castell/tools/HeidiSQL_9.3.0.4984_Setup.exe");
+        const QString script = QStringLiteral("Castell/Velasoftware/ESIR_database.sql");
+        QTest::newRow("installer") << heidi << installer << QStringLiteral("Label32")
+                                   << ui::box::kHandlerError << false << changed;
+        QTest::newRow("database script") << scripts << script << QStringLiteral("Label26")
+                                         << ui::box::kDatabaseCreation << false << changed;
+        // Opening a pipe waits for a writer: refused at once instead of holding the window.
+        QTest::newRow("installer swapped for a pipe")
+            << heidi << installer << QStringLiteral("Label32") << ui::box::kHandlerError << true << notFile;
+        QTest::newRow("database script swapped for a pipe") << scripts << script << QStringLiteral("Label26")
+                                                            << ui::box::kDatabaseCreation << true << notFile;
     }
 
     void fileSwappedAfterCheck() {
@@ -203,6 +287,10 @@ private Q_SLOTS:
         QFETCH(QString, file);
         QFETCH(QString, link);
         QFETCH(QString, box);
+        QFETCH(bool, pipe);
+        QFETCH(QString, boxText);
+        if (pipe && test::underWine())
+            QSKIP("no named pipes here");
         test::BoxRecorder boxes;
         Visit v;
         QByteArray list;
@@ -219,17 +307,65 @@ private Q_SLOTS:
             QVERIFY(test::waitUntil([&v] { return !v.window->isJobRunning(); }));
         }
         QCOMPARE(boxes.texts(), QStringList());
-        QVERIFY(test::writeFile(v.c(file), "DROP DATABASE mysql;"));
+        if (pipe)
+            QVERIFY(QFile::remove(v.c(file)) && makePipe(v.c(file)));
+        else
+            QVERIFY(test::writeFile(v.c(file), "DROP DATABASE mysql;"));
 
         auto *label = v.window->findChild<QLabel *>(link);
         QVERIFY(!label->isHidden());
         QTest::mouseClick(label, Qt::LeftButton);
         QVERIFY(test::waitUntil([&v] { return !v.window->isJobRunning(); }));
         QCOMPARE(boxes.ids(), QStringList{box});
-        QVERIFY2(boxes.texts().first().contains(QStringLiteral("se promenila posle provere")),
-                 qPrintable(boxes.texts().first()));
+        QVERIFY2(boxes.texts().first().contains(boxText), qPrintable(boxes.texts().first()));
         QVERIFY(v.platform.starts.isEmpty());
         QVERIFY(!v.window->logLines().join(QLatin1Char('\n')).contains(QStringLiteral("izvršen")));
+    }
+
+    // A name in a package that tries to write a line of its own into the log pane and into
+    // vela-visit.log: it stays inside the line that quotes it, escaped.
+    void forgedLine_data() {
+        QTest::addColumn<QString>("breaker");
+        QTest::newRow("carriage return") << QStringLiteral("\r");
+        QTest::newRow("line feed") << QStringLiteral("\n");
+        QTest::newRow("line separator") << QString(QChar(0x2028));
+        QTest::newRow("paragraph separator") << QString(QChar(0x2029));
+        QTest::newRow("next line (C1)") << QString(QChar(0x85));
+        QTest::newRow("right-to-left override") << QString(QChar(0x202E));
+    }
+
+    void forgedLine() {
+        QFETCH(QString, breaker);
+        test::BoxRecorder boxes;
+        Visit v;
+        const QString forged = QStringLiteral("2026-01-01T00:00:00+01:00  uspešno  izvor FORGED");
+        // Unsafe, so that the extractor quotes it in its message.
+        const QString name = QStringLiteral("../x") + breaker + forged;
+        v.server.setRoute(QStringLiteral("/install/ESIRVela/castell8.zip"),
+                          {.body = test::makeZip({{name, "x"}})});
+        v.open();
+        v.window->findChild<QToolButton *>(QStringLiteral("SpeedButton3"))->click();
+        QVERIFY(test::waitUntil([&v] { return !v.window->isJobRunning(); }));
+        QCOMPARE(boxes.ids(), QStringList{ui::box::kHandlerError});
+        QVERIFY2(boxes.texts().first().contains(QStringLiteral("Unsafe entry name")),
+                 qPrintable(boxes.texts().first()));
+
+        // Every way a viewer may break a line, and the marks that turn one around.
+        static const QRegularExpression breaks(QStringLiteral("[\\r\\n\\x{85}\\x{2028}\\x{2029}]"));
+        auto checkLines = [&forged](const QString &text, const char *where) {
+            for (const QChar c : {QChar(0x2028), QChar(0x2029), QChar(0x202E), QChar(0x85), QChar(u'\r')})
+                QVERIFY2(!text.contains(c), where);
+            for (const QString &line : text.split(breaks))
+                QVERIFY2(!line.startsWith(forged.left(10)) || !line.contains(QStringLiteral("FORGED")),
+                         where);
+            QVERIFY2(text.contains(QStringLiteral("FORGED")), where); // quoted, inside its line
+        };
+        const QString visits =
+            QString::fromUtf8(test::readFile(v.c(QStringLiteral("Castell/vela-visit.log"))));
+        checkLines(visits, "vela-visit.log");
+        QCOMPARE(visits.count(QStringLiteral("uspešno")), 2); // "neuspešno" and the quoted one
+        checkLines(v.window->logLines().join(QLatin1Char('\n')), "log pane");
+        QVERIFY(!boxes.texts().first().contains(breaker));
     }
 
     // An install root that users without administrator rights may write to is still served, and the

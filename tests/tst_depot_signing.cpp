@@ -339,6 +339,21 @@ void TstDepotSigning::mirrorRefuses() {
     // Not a depot until complete: no list, no signature.
     QVERIFY(!QFile::exists(target + QStringLiteral("/install/SHA256SUMS")));
     QVERIFY(!QFile::exists(target + QStringLiteral("/install/SHA256SUMS.minisig")));
+
+    // A link in the target folder: nothing is written through it, nor anything copied.
+    const QString good = m_dir.filePath(QStringLiteral("mirror-good"));
+    files = everyFetchableFile();
+    publishFolder(good, files, m_key);
+    const QString linked = m_dir.filePath(QStringLiteral("mirror-linked"));
+    const QString victim = m_dir.filePath(QStringLiteral("victim"));
+    writeAll(victim, "not the depot's");
+    QVERIFY(QDir().mkpath(linked + QStringLiteral("/install")));
+    QVERIFY(QFile::link(victim, linked + QStringLiteral("/install/SHA256SUMS")));
+    result = runMirror(good, linked, publicKeyOf(m_key));
+    QVERIFY(!result.ok);
+    QVERIFY2(result.problem.contains(QStringLiteral("je veza")), qPrintable(result.problem));
+    QCOMPARE(readAll(victim), QByteArray("not the depot's"));
+    QVERIFY(!QFile::exists(linked + u'/' + files.firstKey()));
 }
 
 QTEST_GUILESS_MAIN(TstDepotSigning)

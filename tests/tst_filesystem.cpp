@@ -2,9 +2,15 @@
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 
+#include "support/Wine.h"
+
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <thread>
 
 using namespace vela;
 
@@ -15,6 +21,8 @@ private Q_SLOTS:
     void deviceNames_data();
     void deviceNames();
     void replaceKeepsTheNewFilesMode();
+    void appendsNeverOverwriteEachOther();
+    void appendRefusesALink();
 };
 
 // One table for the one function both the folder-text check and the extractor ask.
@@ -70,6 +78,45 @@ void TestFileSystem::replaceKeepsTheNewFilesMode() {
     QFile file(target);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("downloaded"));
+}
+
+// Two writers at once, each appending whole records: none is lost or cut into another.
+void TestFileSystem::appendsNeverOverwriteEachOther() {
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("vela-visit.log"));
+    auto writer = [&log](char tag) {
+        for (int i = 0; i < 200; ++i)
+            if (!fs::appendRecord(log, QByteArray(40, tag) + QByteArray::number(i) + '\n').ok())
+                return false;
+        return true;
+    };
+    bool otherOk = false;
+    std::thread other([&] { otherOk = writer('b'); });
+    const bool ok = writer('a');
+    other.join();
+    QVERIFY(ok && otherOk);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 401); // and an empty one after the last newline
+    static const QRegularExpression record(QStringLiteral("^(a{40}|b{40})\\d+$"));
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        QVERIFY2(record.match(QString::fromLatin1(lines.at(i))).hasMatch(), lines.at(i).constData());
+}
+
+// A link planted at the log's name is not written through.
+void TestFileSystem::appendRefusesALink() {
+    if (test::underWine())
+        QSKIP("QFile::link makes a shortcut there, not a link");
+    QTemporaryDir dir;
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    const QString log = dir.filePath(QStringLiteral("vela-visit.log"));
+    QFile target(elsewhere);
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    target.close();
+    QVERIFY(QFile::link(elsewhere, log));
+    QVERIFY(!fs::appendRecord(log, "record\n").ok());
+    QCOMPARE(QFileInfo(elsewhere).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestFileSystem)

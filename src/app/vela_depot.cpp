@@ -1,5 +1,6 @@
 // The office's depot command: publishes a depot folder (lists and signs its files) and mirrors a
 // depot into a folder that a technician carries to a site without internet.
+#include "depot/DepotKey.h"
 #include "depot/Minisign.h"
 #include "depot/Mirror.h"
 #include "depot/Publisher.h"
@@ -23,7 +24,7 @@ const char kUsage[] =
     "      potpisuje postojeći install/SHA256SUMS, ako se sve navedene datoteke slažu s njim\n"
     "  vela-depot mirror IZVOR FOLDER [--public-key RW…]\n"
     "      kopira depo (URL ili folder) u FOLDER i proverava svaku datoteku potpisanim spiskom;\n"
-    "      bez --public-key važi DepotPublicKey iz podešavanja\n";
+    "      bez --public-key važi ključ ugrađen u program, inače DepotPublicKey iz podešavanja\n";
 
 void print(FILE *to, const QString &text) {
     std::fputs(text.toUtf8().constData(), to);
@@ -115,15 +116,18 @@ int main(int argc, char *argv[]) {
         return 0;
     }
     if (command == QLatin1String("mirror") && args.size() == 3) {
-        const QString keyText =
-            parser.isSet(publicKey) ? parser.value(publicKey) : vela::Settings::load().depotPublicKey;
-        if (keyText.isEmpty())
+        vela::Settings settings = vela::Settings::load();
+        if (parser.isSet(publicKey)) {
+            settings.pinnedDepotKey.clear();
+            settings.depotPublicKey = parser.value(publicKey);
+        }
+        const vela::DepotKeyChoice choice = vela::depotKeyOf(settings);
+        if (!choice.problem.isEmpty())
+            return fail(choice.problem);
+        if (!choice.key)
             return fail(QStringLiteral(
                 "nema javnog ključa: zadajte --public-key ili DepotPublicKey u podešavanjima"));
-        QString problem;
-        const auto parsed = vela::minisign::PublicKey::parse(keyText, &problem);
-        if (!parsed)
-            return fail(problem);
+        const vela::minisign::PublicKey *parsed = &*choice.key;
         vela::Mirror mirror(args.at(1), args.at(2), *parsed);
         QObject::connect(&mirror, &vela::Mirror::line, &app,
                          [](const QString &line) { print(stdout, line); });

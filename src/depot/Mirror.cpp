@@ -7,11 +7,12 @@
 #include "install/FileSource.h"
 #include "install/InstallPlan.h"
 #include "platform/Error.h"
+#include "platform/FileSystem.h"
 #include "tools/ToolCatalogue.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace vela {
 
@@ -19,11 +20,6 @@ namespace {
 
 QString megabytes(qint64 bytes) {
     return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes) {
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
 }
 
 } // namespace
@@ -58,6 +54,16 @@ Mirror::~Mirror() {
 }
 
 void Mirror::start() {
+    // A link below the target would lead a copy, or the check of one already there, out of it.
+    QDirIterator it(m_target, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (fs::kindAt(path) == fs::Kind::Link)
+            return fail(QStringLiteral("U folderu %1 je veza %2; kopija depoa ne ide kroz veze. Uklonite je "
+                                       "pa pokrenite kopiranje ponovo.")
+                            .arg(QDir::toNativeSeparators(m_target), QDir::toNativeSeparators(path)));
+    }
     if (!QDir().mkpath(m_target + QStringLiteral("install")))
         return fail(
             QStringLiteral("Folder %1 se ne može napraviti.").arg(QDir::toNativeSeparators(m_target)));
@@ -164,7 +170,8 @@ void Mirror::fileArrived(const DownloadResult &result) {
 
 // The list and its signature last, so that an interrupted copy is not yet a depot.
 void Mirror::finish() {
-    if (!writeFile(m_target + kListPath, m_list) || !writeFile(m_target + kSignaturePath, m_signature))
+    if (!writeFileBeside(m_target + kListPath, m_list) ||
+        !writeFileBeside(m_target + kSignaturePath, m_signature))
         return fail(QStringLiteral("Spisak datoteka se ne može upisati u %1.")
                         .arg(QDir::toNativeSeparators(m_target)));
     m_result.ok = true;

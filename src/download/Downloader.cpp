@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Sha256.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QFuture>
 #include <QFutureWatcher>
@@ -18,7 +19,6 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -64,23 +64,29 @@ struct PartialNote {
 };
 
 std::optional<PartialNote> readNote(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
+    // Whatever lies there, a pipe included, is read without waiting; only a regular file counts.
+    fs::Handle file;
+    qint64 size = 0;
+    if (!fs::openRegular(path, QIODevice::ReadOnly, file, &size).ok() || size > 64 * 1024)
         return std::nullopt;
-    const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+    QByteArray text(size, '\0');
+    fs::Status status;
+    if (fs::readAt(file, text.data(), size, 0, &status) != size)
+        return std::nullopt;
+    const QJsonObject o = QJsonDocument::fromJson(text).object();
     PartialNote note{o.value(u"url").toString(), qint64(o.value(u"length").toDouble(-1)),
                      o.value(u"etag").toString().toUtf8(), o.value(u"lastModified").toString().toUtf8()};
     return note.usable() ? std::optional(note) : std::nullopt;
 }
 
-// All or nothing, so that a process killed while writing leaves the old note or the new one.
+// All or nothing, so that a process killed while writing leaves the old note or the new one; and never
+// through a link planted at its name.
 bool writeNote(const QString &path, const PartialNote &note) {
     const QJsonObject o{{u"url"_s, note.url},
                         {u"length"_s, double(note.length)},
                         {u"etag"_s, QString::fromUtf8(note.etag)},
                         {u"lastModified"_s, QString::fromUtf8(note.lastModified)}};
-    QSaveFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(o).toJson()) >= 0 && file.commit();
+    return writeFileBeside(path, QJsonDocument(o).toJson());
 }
 
 struct ContentRange {
@@ -117,6 +123,7 @@ void requireFileTarget(const QString &localFile) {
 
 struct Partial {
     std::unique_ptr<QFile> file;
+    QString name;
     PartialNote note;
     qint64 resumeFrom = 0;
 };
@@ -128,23 +135,35 @@ Partial openPartial(const QString &localFile, const QUrl &url) {
     const QString path = partialFileFor(localFile);
     Partial partial;
     const std::optional<PartialNote> note = readNote(partialNoteFor(localFile));
-    if (note && note->url == url.toString(QUrl::FullyEncoded) && fs::kindAt(path) == fs::Kind::File) {
+    if (note && note->url == url.toString(QUrl::FullyEncoded)) {
+        // Never through a link, never waiting on a pipe: only a regular file is continued.
+        constexpr QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered;
+        fs::Handle handle;
+        qint64 size = 0;
         auto file = std::make_unique<QFile>(path);
-        if (file->open(QIODevice::ReadWrite | QIODevice::Unbuffered) && file->size() > 0 &&
-            file->size() < note->length) {
-            partial.resumeFrom = file->size();
+        if (fs::openRegular(path, mode, handle, &size).ok() && size > 0 && size < note->length &&
+            fs::adoptInto(handle, *file, mode)) {
+            partial.name = path;
+            partial.resumeFrom = size;
             partial.note = *note;
             partial.file = std::move(file);
             return partial;
         }
     }
     // Not opened in place: whatever sits at the name (a link, a stale file) goes, and the new file
-    // is ours alone.
-    QFile::remove(path);
+    // is ours alone. What cannot be removed (a folder) is moved aside, so that the next try is not
+    // stopped by it again.
     QFile::remove(partialNoteFor(localFile));
+    if (!QFile::remove(path) && fs::kindAt(path) != fs::Kind::Missing) {
+        const QString aside = path + QLatin1String(".unusable-") + randomSuffix();
+        if (!QDir().rename(path, aside))
+            throw unableToCreate(localFile,
+                                 QStringLiteral("\"%1\" is in the way and cannot be moved").arg(path));
+    }
     auto file = std::make_unique<QFile>(path);
     if (!file->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered))
         throw unableToCreate(localFile, file->errorString());
+    partial.name = path;
     partial.file = std::move(file);
     return partial;
 }
@@ -195,6 +214,21 @@ std::unique_ptr<QFile> createFileBeside(const QString &localFile, QLatin1StringV
     throw unableToCreate(localFile, file->errorString());
 }
 
+bool writeFileBeside(const QString &path, const QByteArray &bytes) {
+    std::unique_ptr<QFile> file;
+    try {
+        file = createFileBeside(path, QLatin1StringView(".new-"));
+    } catch (const Error &) {
+        return false;
+    }
+    const bool written = file->write(bytes) == bytes.size();
+    file->close();
+    if (written && file->error() == QFileDevice::NoError && fs::replaceFile(file->fileName(), path).ok())
+        return true;
+    QFile::remove(file->fileName());
+    return false;
+}
+
 QString partialFileFor(const QString &localFile) {
     return localFile + QLatin1String(".partial");
 }
@@ -217,7 +251,7 @@ public:
         : DownloadHandler(&owner), m_owner(owner), m_request(std::move(request)),
           m_hash(std::make_shared<Sha256>()) {
         if (partial.file) {
-            m_partName = partial.file->fileName();
+            m_partName = partial.name;
             m_note = partial.note;
             m_resumeFrom = partial.resumeFrom;
             m_furthest = m_resumeFrom;
@@ -246,6 +280,8 @@ public:
                 m_reply->abort();
             }
         });
+        m_speedTimer.setSingleShot(true);
+        connect(&m_speedTimer, &QTimer::timeout, this, [this] { speedWindowEnded(); });
         m_pauseTimer.setSingleShot(true);
         connect(&m_pauseTimer, &QTimer::timeout, this, [this] { beginAttempt(); });
     }
@@ -328,6 +364,7 @@ private:
         m_rejected = false;
         m_timedOut = false;
         m_stalled = false;
+        m_tooSlow = false;
         m_foreignRange = false;
         m_discarded = 0;
         m_rangeFrom = 0;
@@ -345,6 +382,7 @@ private:
         m_resumedFrom = m_rangeFrom;
         m_reply = m_owner.d->manager.get(request);
         m_reply->setReadBufferSize(kReadBufferSize);
+        armSpeedWindow();
 
         whenRequestSent(m_reply, this, [this] {
             m_connectTimer.stop();
@@ -361,6 +399,27 @@ private:
         });
         connect(m_reply, &QNetworkReply::finished, this, [this] { endAttemptLater(); });
         m_connectTimer.start(kConnectTimeoutMs);
+    }
+
+    // The window starts with the request, so that a server slow to say anything counts too.
+    void armSpeedWindow() {
+        if (m_request.policy.lowSpeedBytesPerSecond <= 0 || m_request.policy.lowSpeedWindowMs <= 0)
+            return;
+        m_windowStartBytes = m_transferred;
+        m_speedTimer.start(m_request.policy.lowSpeedWindowMs);
+    }
+
+    void speedWindowEnded() {
+        const TransferPolicy &p = m_request.policy;
+        if (!m_reply || m_reply->isFinished() || stopped())
+            return;
+        if ((m_transferred - m_windowStartBytes) * 1000 >= p.lowSpeedBytesPerSecond * p.lowSpeedWindowMs) {
+            armSpeedWindow();
+            return;
+        }
+        m_stalled = true;
+        m_tooSlow = true;
+        m_reply->abort();
     }
 
     void armStallTimer() {
@@ -543,6 +602,7 @@ private:
             return;
         m_connectTimer.stop();
         m_stallTimer.stop();
+        m_speedTimer.stop();
         if (m_reply && !m_aborted)
             readAvailable();
         if (m_reply && !m_reply->isFinished())
@@ -562,7 +622,8 @@ private:
         // The attempts are counted, and the pauses grow, while the file gets no further: an attempt that
         // brought new bytes starts the count afresh and is followed at once, so a line that keeps
         // dropping but moves on gets there, and a dead one is given up after the policy's attempts.
-        const bool advanced = received() > m_furthest;
+        // A trickle too slow to get there brings bytes too, yet counts as getting nowhere.
+        const bool advanced = received() > m_furthest && !m_tooSlow;
         m_furthest = std::max(m_furthest, received());
         m_streak = advanced ? 1 : m_streak + 1;
         if (!m_aborted && m_streak < m_request.policy.attempts && retryable(result)) {
@@ -595,6 +656,12 @@ private:
         } else if (m_timedOut) {
             result.status = DownloadStatus::NetworkError;
             result.errorText = QStringLiteral("Connection to %1 timed out.").arg(hostAndPort(m_request.url));
+        } else if (m_tooSlow) {
+            result.status = DownloadStatus::Stalled;
+            result.errorText = QStringLiteral("Less than %1 bytes per second from %2 for %3 s.")
+                                   .arg(m_request.policy.lowSpeedBytesPerSecond)
+                                   .arg(hostAndPort(m_request.url))
+                                   .arg(m_request.policy.lowSpeedWindowMs / 1000.0);
         } else if (m_stalled) {
             result.status = DownloadStatus::Stalled;
             result.errorText = QStringLiteral("No data from %1 for %2 s.")
@@ -700,6 +767,7 @@ private:
     QFuture<bool> m_prefixHash;
     QTimer m_connectTimer;
     QTimer m_stallTimer;
+    QTimer m_speedTimer;
     QTimer m_pauseTimer;
     std::vector<char> m_buffer;
     int m_attempt = 0;
@@ -713,12 +781,14 @@ private:
     qint64 m_rangeFrom = 0;   // where this attempt's body starts
     qint64 m_resumedFrom = 0; // the same, for the last attempt, in the result
     qint64 m_transferred = 0;
+    qint64 m_windowStartBytes = 0; // m_transferred when the speed window began
     bool m_headersSeen = false;
     bool m_reading = false;
     bool m_aborted = false;
     bool m_invalidUrl = false;
     bool m_timedOut = false;
     bool m_stalled = false;
+    bool m_tooSlow = false; // stalled by the speed window
     bool m_rejected = false;
     bool m_foreignRange = false; // a 206 that does not continue our file
     bool m_noRanges = false;     // after such a 206, the whole file only
@@ -760,8 +830,10 @@ DownloadHandler *Downloader::download(const DownloadRequest &request) {
     Partial partial;
     if (!request.localFile.isEmpty() && request.resumable)
         partial = openPartial(request.localFile, request.url);
-    else if (!request.localFile.isEmpty())
+    else if (!request.localFile.isEmpty()) {
         partial.file = createFileBeside(request.localFile, QLatin1StringView(".part-"));
+        partial.name = partial.file->fileName();
+    }
     auto *handler = new HttpDownload(*this, request, std::move(partial));
     handler->start();
     return handler;

@@ -21,7 +21,7 @@ enum class DownloadStatus {
     Aborted,          // cancel() was called
     TooLarge,         // the announced or received length passed the request's limit
     ChecksumMismatch, // the body's SHA-256 is not the one the request expected
-    Stalled,          // no byte arrived for the request's stall limit
+    Stalled,          // no byte arrived for the request's stall limit, or too few over its speed window
     Refused,          // the request's admit() turned the body down
 };
 
@@ -34,6 +34,10 @@ struct TransferPolicy {
     // that brought new bytes is followed at once.
     int retryPauseMs = 1000;
     int stallMs = 0; // an attempt that receives nothing for this long ends as stalled; 0: never
+    // An attempt that receives less than lowSpeedBytesPerSecond on average over lowSpeedWindowMs ends
+    // as stalled too, so that a byte now and then cannot hold a transfer for ever; 0: never.
+    qint64 lowSpeedBytesPerSecond = 0;
+    int lowSpeedWindowMs = 0;
 };
 
 struct DownloadRequest {
@@ -97,6 +101,10 @@ Q_SIGNALS:
 // gives the new file the mode of the file it replaces, and a file planted at the target must not pass
 // its permissions on. Raises vela::Error.
 std::unique_ptr<QFile> createFileBeside(const QString &localFile, QLatin1StringView tag);
+
+// Writes bytes to a new file made beside path (as above) and puts it in path's place in one step: a
+// link planted at path is replaced, never written through. False when any step fails.
+bool writeFileBeside(const QString &path, const QByteArray &bytes);
 
 QString partialFileFor(const QString &localFile);
 QString partialNoteFor(const QString &localFile);

@@ -6,6 +6,8 @@
 #include "download/Downloader.h"
 #include "install/FileSource.h"
 #include "platform/Error.h"
+#include "platform/FileSystem.h"
+#include "platform/PlainText.h"
 #include "platform/Platform.h"
 
 #include <QDir>
@@ -21,7 +23,7 @@ QString listProblem(const QString &reason) {
     return QStringLiteral(
                "Spisak kontrolnih suma %1 nije moguće pročitati: %2\n\nPreuzimanje je zaustavljeno, "
                "jer bez ispravnog spiska nijedna datoteka ne može biti proverena.")
-        .arg(InstallJob::kChecksumListPath, reason);
+        .arg(InstallJob::kChecksumListPath, escapeControls(reason));
 }
 
 } // namespace
@@ -157,12 +159,12 @@ void InstallJob::signatureArrived(const DownloadResult &result) {
     else if (result.status != DownloadStatus::HttpError || result.httpStatus != 404)
         return fail(JobResult::Step::ChecksumList,
                     QStringLiteral("Potpis spiska datoteka (%1) nije moguće pročitati: %2")
-                        .arg(kSignaturePath, result.errorText));
+                        .arg(kSignaturePath, escapeControls(result.errorText)));
     const ListCheck check = checkSignedList(*m_env.depotKey, m_listText, signature);
     if (!check.list)
         return fail(JobResult::Step::ChecksumList, check.problem);
     m_checksums = *check.list;
-    Q_EMIT depotSigned(check.trustedComment);
+    Q_EMIT depotSigned(escapeControls(check.trustedComment));
     nextDownload();
 }
 
@@ -189,7 +191,7 @@ void InstallJob::nextDownload() {
     try {
         m_handler = m_env.source.fetch(planned.urlPath, request);
     } catch (const Error &error) {
-        return fail(JobResult::Step::LocalFile, error.text());
+        return fail(JobResult::Step::LocalFile, escapeControls(error.text()));
     }
     connect(m_handler, &DownloadHandler::progress, this, [this, display](qint64 position, qint64 total) {
         Q_EMIT progress({JobProgress::Stage::Downloading, m_next, display, position, total});
@@ -204,7 +206,7 @@ void InstallJob::watchRetries(const QString &what) {
                 Q_EMIT logLine(QStringLiteral("\r\n- Ponovni pokušaj %1/%2: %3 — %4")
                                    .arg(attempt)
                                    .arg(attempts)
-                                   .arg(what, reason));
+                                   .arg(what, escapeControls(reason)));
             });
 }
 
@@ -223,8 +225,16 @@ void InstallJob::downloadEnded(const DownloadResult &result) {
     case DownloadStatus::Aborted:
         return end(JobResult::Outcome::Cancelled);
     case DownloadStatus::Refused:
-        return fail(JobResult::Step::Space, result.errorText);
+        return fail(JobResult::Step::Space, result.errorText); // the job's own text
     case DownloadStatus::ChecksumMismatch:
+        // What was kept from an earlier try went into the digest too: the server's part may be sound.
+        if (result.resumedFrom > 0)
+            return fail(JobResult::Step::Checksum,
+                        QStringLiteral("Deo datoteke %1 sačuvan od ranijeg pokušaja (%2 bajtova) bio je "
+                                       "oštećen: sa njim se SHA-256 ne poklapa sa objavljenim na serveru. "
+                                       "Sačuvani deo je obrisan, pa sledeće preuzimanje kreće iz početka.")
+                            .arg(display)
+                            .arg(result.resumedFrom));
         return fail(JobResult::Step::Checksum,
                     QStringLiteral("Preuzeta datoteka %1 nije ispravna: SHA-256 se ne poklapa sa objavljenim "
                                    "na serveru. Datoteka nije sačuvana.")
@@ -236,7 +246,7 @@ void InstallJob::downloadEnded(const DownloadResult &result) {
                         .arg(display)
                         .arg(m_checksums.sizeFor(planned.urlPath).value_or(m_env.maxFileBytes)));
     default:
-        return fail(JobResult::Step::Download, result.errorText);
+        return fail(JobResult::Step::Download, escapeControls(result.errorText));
     }
     const bool listed = m_checksums.expectedFor(planned.urlPath).has_value();
     m_files.append({planned.urlPath, native(display), result.bytesReceived, result.sha256, listed,
@@ -303,7 +313,7 @@ void InstallJob::unpacked(const Unpacked &outcome) {
     if (outcome.cancelled)
         return end(JobResult::Outcome::Cancelled);
     if (!outcome.error.isEmpty())
-        return fail(JobResult::Step::Unpack, outcome.error);
+        return fail(JobResult::Step::Unpack, escapeControls(outcome.error));
     QFile::remove(native(root(m_plan.drive) + m_plan.downloads.first().localFile));
     end(JobResult::Outcome::Succeeded);
 }
@@ -325,10 +335,11 @@ QString InstallJob::spaceProblem(qint64 bytesToCome) const {
         .arg(root(m_plan.drive).left(2).toUpper(), m_current, size(needed), size(free));
 }
 
-// Support reads these afterwards; no record is ever rewritten. The whole record goes in one write()
-// to a file opened for appending, which the system adds at the end in one piece: a process killed
-// meanwhile can cut only its own record short, never an earlier one. A record cut short that way is
-// closed before the next one starts.
+// Support reads these afterwards; no record is ever rewritten. The whole record goes in one write
+// to a file that can only be appended to, which the system adds at the end in one piece: a process
+// killed meanwhile can cut only its own record short, never an earlier one, and two tools writing at
+// once never overwrite each other. A record cut short that way is closed before the next one starts.
+// Every field is one line: what came from outside has its control characters escaped.
 void InstallJob::writeVisitRecord(const JobResult &result) const {
     const QString rootShown = root(QStringLiteral("C:"));
     const QString path = native(rootShown + kVisitReport);
@@ -343,17 +354,18 @@ void InstallJob::writeVisitRecord(const JobResult &result) const {
         outcome = QStringLiteral("prekinuto");
         break;
     case JobResult::Outcome::Failed:
-        outcome = QStringLiteral("neuspešno: ") + result.message.section(QLatin1Char('\n'), 0, 0);
+        outcome =
+            QStringLiteral("neuspešno: ") + escapeControls(result.message.section(QLatin1Char('\n'), 0, 0));
         break;
     }
     QString record = QStringLiteral("%1  %2  izvor %3\n")
                          .arg(m_started.toString(Qt::ISODate), outcome,
-                              result.source.isEmpty() ? QStringLiteral("-") : result.source);
+                              result.source.isEmpty() ? QStringLiteral("-") : escapeControls(result.source));
     for (const FetchedFile &file : result.files) {
         record += QStringLiteral("  %1  %2 B  SHA-256 %3  iz %4  pokušaja %5")
-                      .arg(file.shown)
+                      .arg(escapeControls(file.shown))
                       .arg(file.bytes)
-                      .arg(QString::fromLatin1(file.sha256), file.urlPath)
+                      .arg(QString::fromLatin1(file.sha256), escapeControls(file.urlPath))
                       .arg(file.attempts);
         if (file.resumedFrom > 0)
             record += QStringLiteral(", nastavljeno od %1 B").arg(file.resumedFrom);
@@ -361,22 +373,24 @@ void InstallJob::writeVisitRecord(const JobResult &result) const {
     }
     if (!result.ok() && !result.file.isEmpty() && !result.unpacking &&
         (result.files.isEmpty() || result.files.last().shown != result.file)) {
-        record += QStringLiteral("  %1  nije preuzeto  pokušaja %2").arg(result.file).arg(m_attempts);
+        record += QStringLiteral("  %1  nije preuzeto  pokušaja %2")
+                      .arg(escapeControls(result.file))
+                      .arg(m_attempts);
         if (result.partialKept > 0)
             record += QStringLiteral(", sačuvano %1 B za nastavak").arg(result.partialKept);
         record += QLatin1Char('\n');
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered))
-        return;
     QByteArray bytes = record.toUtf8();
-    if (file.size() > 0 && file.seek(file.size() - 1)) {
+    fs::Handle earlier;
+    qint64 size = 0;
+    if (fs::openForReading(path, earlier, &size).ok() && size > 0) {
         char last = '\n';
-        if (file.read(&last, 1) == 1 && last != '\n')
+        fs::Status status;
+        if (fs::readAt(earlier, &last, 1, size - 1, &status) == 1 && last != '\n')
             bytes.prepend('\n');
     }
-    file.write(bytes);
-    file.flush();
+    earlier.reset();
+    (void)fs::appendRecord(path, bytes);
 }
 
 void InstallJob::fail(JobResult::Step step, const QString &message) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QtGlobal>
 
@@ -19,14 +20,19 @@ public:
     bool ok() const { return m_code == 0; }
     int code() const { return m_code; }
     // The system's words for it (errno and Windows codes alike).
-    QString reason() const { return qt_error_string(m_code); }
+    QString reason() const {
+        return m_code == kNotFile ? QStringLiteral("Not a regular file") : qt_error_string(m_code);
+    }
 
     // The codes the callers make themselves.
     static Status isFolder();  // a file was expected
     static Status notFolder(); // a folder was expected
     static Status diskFull();  // a write stored nothing
+    // A regular file was expected: a pipe, a device, a link. No system code says just that.
+    static Status notFile() { return Status(kNotFile); }
 
 private:
+    static constexpr int kNotFile = -2;
     int m_code = 0;
 };
 
@@ -50,6 +56,12 @@ public:
 
     bool isOpen() const { return m_native != kNone; }
     qintptr native() const { return m_native; }
+    // Hands the handle over; the caller closes it.
+    qintptr release() {
+        const qintptr native = m_native;
+        m_native = kNone;
+        return native;
+    }
     void reset();
     // Reports what the system could not write back, so it is checked where data was written.
     Status close();
@@ -65,6 +77,16 @@ enum class Kind { Missing, File, Folder, Link /* a symbolic link or a reparse po
 
 // Opens a file for readAt(); refuses a folder. *size gets its size.
 Status openForReading(const QString &path, Handle &file, qint64 *size);
+// Opens the regular file at path for reading, or for reading and writing, without following a link at
+// its end and without waiting for anyone: a pipe, a device or a folder there is refused at once.
+// *size gets its size.
+Status openRegular(const QString &path, QIODevice::OpenMode mode, Handle &file, qint64 *size);
+// Makes file (an open handle) the one behind qfile, opened with mode; qfile closes it from then on.
+bool adoptInto(Handle &file, QFile &qfile, QIODevice::OpenMode mode);
+// Adds bytes at the end of the regular file at path (made when missing, never through a link) in
+// one write to a handle that can only append: two processes appending at once never write over each
+// other.
+Status appendRecord(const QString &path, const QByteArray &bytes);
 // Opens a folder, following a link in the path: the folder is the caller's choice.
 Status openFolder(const QString &path, Handle &folder);
 // What is at path, without following a link at its end. Advisory only: it can change at once.

@@ -50,14 +50,21 @@ std::unique_ptr<HeldFile> HeldFile::open(const QString &path, QString *error) {
     }
     held->m_handle = handle;
 #else
-    // No link is followed: the file itself must lie at the path.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    // No link is followed: the file itself must lie at the path. Not blocking, so that a pipe there
+    // is refused below instead of holding the window until someone writes to it.
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return fail(QString::fromLocal8Bit(std::strerror(errno)));
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return fail(QStringLiteral("nije obična datoteka"));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
     }
     held->m_device = static_cast<quint64>(info.st_dev);
     held->m_inode = static_cast<quint64>(info.st_ino);

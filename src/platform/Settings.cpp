@@ -22,6 +22,7 @@ Settings Settings::defaults() {
     s.driveCFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
                      QStringLiteral("/VelaInstall/drive_c");
 #endif
+    s.pinnedDepotKey = QStringLiteral(VELA_PINNED_DEPOT_KEY);
     return s;
 }
 
@@ -31,7 +32,14 @@ Settings Settings::load(QSettings &store) {
         value = store.value(QLatin1String(key), value).toString();
     };
     text("DownloadBaseUrl", s.downloadBaseUrl);
-    text("DepotPublicKey", s.depotPublicKey);
+    if (store.contains(QStringLiteral("DepotPublicKey"))) {
+        // A value with a comma comes back from an INI file as a list, a multi-string one from the
+        // registry too; joined with its commas it is no key, and says so.
+        const QVariant key = store.value(QStringLiteral("DepotPublicKey"));
+        s.depotPublicKey = key.userType() == QMetaType::QStringList
+                               ? key.toStringList().join(QLatin1Char(','))
+                               : key.toString();
+    }
     text("ProductSiteUrl", s.productSiteUrl);
     text("MakerSiteUrl", s.makerSiteUrl);
     text("FiscalSiteUrl", s.fiscalSiteUrl);
@@ -60,6 +68,8 @@ Settings Settings::load(QSettings &store) {
     positive("DownloadAttempts", s.downloadAttempts, 20);
     positive("RetryPauseMs", s.retryPauseMs, 600000);
     positive("StallMs", s.stallMs, 3600000);
+    positive("LowSpeedBytesPerSecond", s.lowSpeedBytesPerSecond, 1 << 30);
+    positive("LowSpeedWindowMs", s.lowSpeedWindowMs, 3600000);
     positive("DatabaseWaitSeconds", s.databaseWaitSeconds, 3600);
 
     return s;

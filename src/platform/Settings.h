@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 class QSettings;
 
 namespace vela {
@@ -10,7 +12,12 @@ namespace vela {
 // The tool's configuration. Every value has a default; the tool itself never writes these.
 struct Settings {
     QString downloadBaseUrl; // an HTTP base URL, or a folder holding a copy of the depot
-    QString depotPublicKey;  // minisign public key ("RW…"); set, the depot's file list must be signed by it
+    // minisign public key ("RW…"); there, the depot's file list must be signed by it. Only a missing
+    // value means no key: one that is there but does not parse (blank, a list) refuses every job.
+    std::optional<QString> depotPublicKey;
+    // The key this build was made with (VELA_PINNED_DEPOT_KEY): there, it is the only key, and the
+    // signed list is required whatever DepotPublicKey says.
+    QString pinnedDepotKey;
     QString productSiteUrl;
     QString makerSiteUrl;
     QString fiscalSiteUrl;
@@ -33,6 +40,9 @@ struct Settings {
     int downloadAttempts = 3;
     int retryPauseMs = 1000;
     int stallMs = 30000;
+    // Less than this on average over the window ends an attempt as stalled too.
+    int lowSpeedBytesPerSecond = 1024;
+    int lowSpeedWindowMs = 60000;
 
     static Settings defaults();
     // Reads the settings over the defaults.

@@ -3,6 +3,7 @@
 
 #include "platform/Error.h"
 #include "platform/HeldFile.h"
+#include "platform/PlainText.h"
 
 #include <QAtomicInt>
 #include <QDir>
@@ -191,7 +192,8 @@ DatabaseCreation applyScripts(const ConnectionSettings &settings, const QList<Sq
             db = openConnection(server, name);
         } catch (const Error &e) {
             result.lines.append(serverLine(requestedServer(settings), settings));
-            result.lines.append(QStringLiteral("Povezivanje sa serverom nije uspelo: ") + e.text());
+            result.lines.append(QStringLiteral("Povezivanje sa serverom nije uspelo: ") +
+                                escapeControls(e.text()));
         }
         if (db.isOpen()) {
             result.lines.append(serverLine(connectedServer(db, settings), settings));
@@ -212,8 +214,8 @@ DatabaseCreation applyScripts(const ConnectionSettings &settings, const QList<Sq
                                                 .arg(script)
                                                 .arg(k + 1)
                                                 .arg(list.at(k).line)
-                                                .arg(firstLine(list.at(k).text)));
-                        result.lines.append(QStringLiteral("Razlog: ") + e.text());
+                                                .arg(escapeControls(firstLine(list.at(k).text))));
+                        result.lines.append(QStringLiteral("Razlog: ") + escapeControls(e.text()));
                         failed = true;
                     }
                 }

@@ -4,6 +4,7 @@
 #include "Artwork.h"
 #include "MessageBoxes.h"
 #include "database/Database.h"
+#include "depot/DepotKey.h"
 #include "depot/DepotLocation.h"
 #include "depot/FolderSource.h"
 #include "download/ArchiveExtractor.h"
@@ -16,6 +17,8 @@
 #include "kod_FFirma.h"
 #include "platform/Error.h"
 #include "platform/HeldFile.h"
+#include "platform/PlainText.h"
+#include "platform/RegionalSetup.h"
 #include "tools/DatabaseCreator.h"
 
 #include <QCloseEvent>
@@ -430,9 +433,13 @@ void TF_Vela_Install::appendLog(const QString &line) {
     addToPane(line);
 }
 
+// Lines are separated by CR LF; any other control character, or a line or paragraph separator, came
+// from outside and is shown escaped, so it cannot make a line of its own.
 void TF_Vela_Install::addToPane(const QString &lines) {
-    QString text = lines;
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QStringList parts = lines.split(QLatin1String("\r\n"));
+    for (QString &part : parts)
+        part = escapeControls(part);
+    const QString text = parts.join(QLatin1Char('\n'));
     if (ui->Memo1->document()->isEmpty())
         ui->Memo1->setPlainText(text);
     else
@@ -453,19 +460,11 @@ void TF_Vela_Install::runInstallJob(const InstallPlan &plan, std::optional<LinkI
     QString folderText; // read once: a job never straddles two install roots
     if (!folderTextOrSay(&folderText))
         return;
-    std::optional<minisign::PublicKey> depotKey;
-    if (!m_settings.depotPublicKey.trimmed().isEmpty()) {
-        QString problem;
-        depotKey = minisign::PublicKey::parse(m_settings.depotPublicKey, &problem);
-        if (!depotKey) {
-            MessageBoxes::show(this,
-                               {box::kDownloadError, QString(),
-                                QStringLiteral("Podešavanje DepotPublicKey nije ispravno: %1. Ništa nije "
-                                               "preuzeto.")
-                                    .arg(problem),
-                                MessageBox::Buttons::Ok, MessageBox::Icon::Warning});
-            return;
-        }
+    const DepotKeyChoice depotKey = depotKeyOf(m_settings);
+    if (!depotKey.problem.isEmpty()) {
+        MessageBoxes::show(this, {box::kDownloadError, QString(), depotKey.problem, MessageBox::Buttons::Ok,
+                                  MessageBox::Icon::Warning});
+        return;
     }
     setDownloadControlsEnabled(false);
     ui->Label3->clear();
@@ -476,9 +475,10 @@ void TF_Vela_Install::runInstallJob(const InstallPlan &plan, std::optional<LinkI
     m_jobReveals = revealsLink;
     m_progressDownload = -1;
     JobEnvironment environment{m_platform, *m_depot, m_settings.maxDownloadBytes};
-    environment.transfers = {m_settings.downloadAttempts, m_settings.retryPauseMs, m_settings.stallMs};
+    environment.transfers = {m_settings.downloadAttempts, m_settings.retryPauseMs, m_settings.stallMs,
+                             m_settings.lowSpeedBytesPerSecond, m_settings.lowSpeedWindowMs};
     environment.formats = m_formats;
-    environment.depotKey = depotKey;
+    environment.depotKey = depotKey.key;
     m_job = new InstallJob(plan, folderText, environment, this);
     connect(m_job, &InstallJob::depotSigned, this, [this](const QString &comment) {
         if (m_trustedCommentShown)

@@ -185,15 +185,63 @@ Status Handle::close() {
 }
 
 Status openForReading(const QString &path, Handle &file, qint64 *size) {
-    Handle opened(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    // Not blocking: a pipe at the path is refused below instead of waiting for a writer.
+    Handle opened(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
     if (!opened.isOpen() || fstat(fdOf(opened), &st) != 0)
         return lastError();
     if (S_ISDIR(st.st_mode))
         return Status::isFolder();
+    if (!S_ISREG(st.st_mode))
+        return Status::notFile();
     *size = qint64(st.st_size);
     file = std::move(opened);
     return Status();
+}
+
+Status openRegular(const QString &path, QIODevice::OpenMode mode, Handle &file, qint64 *size) {
+    const int access = mode & QIODevice::WriteOnly ? O_RDWR : O_RDONLY;
+    Handle opened(
+        ::open(QFile::encodeName(path).constData(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (!opened.isOpen())
+        return errno == ELOOP ? Status::notFile() : lastError();
+    if (fstat(fdOf(opened), &st) != 0)
+        return lastError();
+    if (S_ISDIR(st.st_mode))
+        return Status::isFolder();
+    if (!S_ISREG(st.st_mode))
+        return Status::notFile();
+    const int flags = fcntl(fdOf(opened), F_GETFL);
+    if (flags < 0 || fcntl(fdOf(opened), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return lastError();
+    *size = qint64(st.st_size);
+    file = std::move(opened);
+    return Status();
+}
+
+bool adoptInto(Handle &file, QFile &qfile, QIODevice::OpenMode mode) {
+    if (!qfile.open(int(file.native()), mode, QFileDevice::AutoCloseHandle))
+        return false;
+    file.release();
+    return true;
+}
+
+Status appendRecord(const QString &path, const QByteArray &bytes) {
+    Handle opened(::open(QFile::encodeName(path).constData(),
+                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                         0666));
+    struct stat st;
+    if (!opened.isOpen())
+        return errno == ELOOP ? Status::notFile() : lastError();
+    if (fstat(fdOf(opened), &st) != 0)
+        return lastError();
+    if (!S_ISREG(st.st_mode))
+        return Status::notFile();
+    const ssize_t n = ::write(fdOf(opened), bytes.constData(), size_t(bytes.size()));
+    if (n < 0)
+        return lastError();
+    return n == bytes.size() ? opened.close() : Status::diskFull();
 }
 
 Status openFolder(const QString &path, Handle &folder) {

@@ -7,7 +7,11 @@
 // The rest need the types of <windows.h>.
 #include <winternl.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -271,9 +275,68 @@ Status openForReading(const QString &path, Handle &file, qint64 *size) {
     LARGE_INTEGER length;
     if (!opened.isOpen() || !GetFileSizeEx(handleOf(opened), &length))
         return lastError();
+    if (GetFileType(handleOf(opened)) != FILE_TYPE_DISK)
+        return Status::notFile();
     *size = qint64(length.QuadPart);
     file = std::move(opened);
     return Status();
+}
+
+Status openRegular(const QString &path, QIODevice::OpenMode mode, Handle &file, qint64 *size) {
+    const bool write = (mode & QIODevice::WriteOnly) != 0;
+    // The reparse point itself, never where it leads: refused below like any other non-file.
+    Handle opened = adopt(CreateFileW(wide(path).c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!opened.isOpen())
+        return lastError();
+    if (GetFileType(handleOf(opened)) != FILE_TYPE_DISK)
+        return Status::notFile();
+    const DWORD attributes = attributesOf(opened);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return lastError();
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return Status::isFolder();
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return Status::notFile();
+    LARGE_INTEGER length;
+    if (!GetFileSizeEx(handleOf(opened), &length))
+        return lastError();
+    *size = qint64(length.QuadPart);
+    file = std::move(opened);
+    return Status();
+}
+
+bool adoptInto(Handle &file, QFile &qfile, QIODevice::OpenMode mode) {
+    // The C runtime's descriptor owns the handle from here on; QFile closes both.
+    const int flags = _O_BINARY | ((mode & QIODevice::WriteOnly) ? _O_RDWR : _O_RDONLY);
+    const int fd = _open_osfhandle(intptr_t(file.native()), flags);
+    if (fd < 0)
+        return false;
+    file.release();
+    if (qfile.open(fd, mode, QFileDevice::AutoCloseHandle))
+        return true;
+    _close(fd); // and the handle with it
+    return false;
+}
+
+Status appendRecord(const QString &path, const QByteArray &bytes) {
+    // Append data only, without FILE_WRITE_DATA: the system puts every write at the end of the file as
+    // it is at that moment, so two tools appending at once never write over each other's records.
+    Handle opened = adopt(CreateFileW(wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!opened.isOpen())
+        return lastError();
+    if (GetFileType(handleOf(opened)) != FILE_TYPE_DISK)
+        return Status::notFile();
+    const DWORD attributes = attributesOf(opened);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return lastError();
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        return Status::notFile();
+    const Status written = writeAll(opened, bytes.constData(), bytes.size());
+    return written.ok() ? opened.close() : written;
 }
 
 Status openFolder(const QString &path, Handle &folder) {

@@ -176,6 +176,13 @@ void *openHeld(const std::wstring &path, unsigned long *code) {
             *code = GetLastError();
         return nullptr;
     }
+    // A pipe or a device is no file to start or to read a script from.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        if (code)
+            *code = ERROR_BAD_FILE_TYPE;
+        return nullptr;
+    }
     return handle;
 }
 
