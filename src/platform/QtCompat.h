@@ -10,6 +10,7 @@
 #include <QLatin1String>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QSettings>
 #include <QString>
 #include <QTcpSocket>
 #include <QThreadPool>
@@ -45,6 +46,15 @@ inline QByteArray operator""_ba(const char *text, size_t size) noexcept {
 #endif
 
 namespace vela {
+
+// INI files are read and written as UTF-8, as Qt 6 does; Qt 5 takes them for Latin-1 unless told.
+inline void useUtf8(QSettings &settings) {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    settings.setIniCodec("UTF-8");
+#else
+    Q_UNUSED(settings)
+#endif
+}
 
 // Calls ON_SENT once the request of REPLY has gone out to the server (QNetworkReply::requestSent in
 // Qt 6). Qt 5 has no such signal. There, when no answer has come after a second, a connection of its

@@ -1,5 +1,7 @@
 #include "PortablePlatform.h"
 
+#include "platform/QtCompat.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -61,6 +63,7 @@ void PortablePlatform::seedIfNew() {
     const QLocale sys = QLocale::system();
     const QString shortDate = sys.dateFormat(QLocale::ShortFormat);
     QSettings ini(m_store, QSettings::IniFormat);
+    useUtf8(ini);
     ini.setValue(keyOf(LocaleItem::ThousandSeparator), sys.groupSeparator());
     ini.setValue(keyOf(LocaleItem::DecimalSeparator), sys.decimalPoint());
     ini.setValue(keyOf(LocaleItem::FractionalDigits), QStringLiteral("2"));
@@ -73,6 +76,7 @@ void PortablePlatform::seedIfNew() {
 FormatSettings PortablePlatform::currentFormats() {
     seedIfNew();
     QSettings ini(m_store, QSettings::IniFormat);
+    useUtf8(ini);
     FormatSettings f;
     auto ch = [&ini](LocaleItem item, QChar fallback) {
         const QString v = ini.value(keyOf(item)).toString();
@@ -95,6 +99,7 @@ quint32 PortablePlatform::systemDefaultLcid() {
 bool PortablePlatform::setLocaleInfo(quint32, LocaleItem item, const QByteArray &value) {
     seedIfNew();
     QSettings ini(m_store, QSettings::IniFormat);
+    useUtf8(ini);
     ini.setValue(keyOf(item), QString::fromLatin1(value));
     ini.sync();
     return ini.status() == QSettings::NoError;
