@@ -12,6 +12,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <vector>
 
 namespace vela::test {
 
@@ -72,10 +73,14 @@ KeyPair encryptedCopy(const KeyPair &pair, const QString &folder, const QString 
     if (!in.open(QIODevice::ReadOnly))
         qFatal("cannot read %s", qPrintable(pair.secretFile));
     QList<QByteArray> lines = in.readAll().split('\n');
-    QByteArray key = QByteArray::fromBase64(lines.at(1));
+    const QByteArray decoded = QByteArray::fromBase64(lines.at(1));
     // Algorithms, salt, limits, then key id, secret key and checksum under the password.
     constexpr qsizetype kSalt = 6, kOps = 38, kMem = 46, kProtected = 54, kProtectedSize = 104;
-    auto *bytes = reinterpret_cast<unsigned char *>(key.data());
+    // A buffer of its own: GCC cannot see the size of a QByteArray's data and warns of an overflow.
+    std::vector<unsigned char> key(decoded.begin(), decoded.end());
+    if (key.size() < size_t(kProtected + kProtectedSize))
+        qFatal("%s is no minisign key", qPrintable(pair.secretFile));
+    unsigned char *bytes = key.data();
     std::memcpy(bytes + 2, "Sc", 2);
     randombytes_buf(bytes + kSalt, 32);
     const quint64 ops = crypto_pwhash_scryptsalsa208sha256_OPSLIMIT_MIN;
@@ -97,7 +102,7 @@ KeyPair encryptedCopy(const KeyPair &pair, const QString &folder, const QString 
     for (qsizetype i = 0; i < kProtectedSize; ++i)
         bytes[kProtected + i] ^= stream[i];
     lines[0] = "untrusted comment: minisign encrypted secret key";
-    lines[1] = key.toBase64();
+    lines[1] = QByteArray(reinterpret_cast<const char *>(bytes), int(key.size())).toBase64();
 
     KeyPair copy{folder + u'/' + name + QStringLiteral(".key"), pair.publicFile, pair.publicLine};
     QFile out(copy.secretFile);
