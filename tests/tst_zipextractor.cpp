@@ -669,8 +669,8 @@ void TestZipExtractor::damagedDataSameMessages() {
     for (int i = 0; i < int(get(archive, archive.lastIndexOf(QByteArray("PK\x05\x06", 4)) + 10, 2)); ++i) {
         const qsizetype central = centralOf(archive, i);
         const qsizetype local = get(archive, central + 42, 4);
-        ranges.append({local + 30 + get(archive, local + 26, 2) + get(archive, local + 28, 2),
-                       get(archive, central + 20, 4)});
+        ranges.append({qsizetype(local + 30 + get(archive, local + 26, 2) + get(archive, local + 28, 2)),
+                       qsizetype(get(archive, central + 20, 4))});
     }
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("damaged.zip"));
