@@ -282,14 +282,8 @@ Status openForReading(const QString &path, Handle &file, qint64 *size) {
     return Status();
 }
 
-Status openRegular(const QString &path, QIODevice::OpenMode mode, Handle &file, qint64 *size) {
-    const bool write = (mode & QIODevice::WriteOnly) != 0;
-    // The reparse point itself, never where it leads: refused below like any other non-file.
-    Handle opened = adopt(CreateFileW(wide(path).c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!opened.isOpen())
-        return lastError();
+// A disk file that is neither a folder nor a reparse point (a link or junction, opened as itself).
+Status regularFile(const Handle &opened) {
     if (GetFileType(handleOf(opened)) != FILE_TYPE_DISK)
         return Status::notFile();
     const DWORD attributes = attributesOf(opened);
@@ -299,6 +293,19 @@ Status openRegular(const QString &path, QIODevice::OpenMode mode, Handle &file, 
         return Status::isFolder();
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return Status::notFile();
+    return Status();
+}
+
+Status openRegular(const QString &path, QIODevice::OpenMode mode, Handle &file, qint64 *size) {
+    const bool write = (mode & QIODevice::WriteOnly) != 0;
+    // The reparse point itself, never where it leads: refused below like any other non-file.
+    Handle opened = adopt(CreateFileW(wide(path).c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!opened.isOpen())
+        return lastError();
+    if (const Status regular = regularFile(opened); !regular.ok())
+        return regular;
     LARGE_INTEGER length;
     if (!GetFileSizeEx(handleOf(opened), &length))
         return lastError();
@@ -328,13 +335,8 @@ Status appendRecord(const QString &path, const QByteArray &bytes) {
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!opened.isOpen())
         return lastError();
-    if (GetFileType(handleOf(opened)) != FILE_TYPE_DISK)
-        return Status::notFile();
-    const DWORD attributes = attributesOf(opened);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return lastError();
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-        return Status::notFile();
+    if (const Status regular = regularFile(opened); !regular.ok())
+        return regular.code() == Status::isFolder().code() ? Status::notFile() : regular;
     const Status written = writeAll(opened, bytes.constData(), bytes.size());
     return written.ok() ? opened.close() : written;
 }
