@@ -79,12 +79,13 @@ private Q_SLOTS:
         const std::unique_ptr<Platform> platform = makeSystemPlatform(Settings::load());
         const quint32 user = platform->userDefaultLcid();
         const FormatSettings saved = platform->currentFormats();
+        // The separator first: Windows rewrites the short date picture to a newly set separator.
         const auto restore = qScopeGuard([&] {
-            platform->setLocaleInfo(user, LocaleItem::ShortDateFormat, saved.shortDateFormat.toLatin1());
             platform->setLocaleInfo(user, LocaleItem::DateSeparator, QString(saved.dateSeparator).toLatin1());
+            platform->setLocaleInfo(user, LocaleItem::ShortDateFormat, saved.shortDateFormat.toLatin1());
         });
-        QVERIFY(platform->setLocaleInfo(user, LocaleItem::ShortDateFormat, picture.toLatin1()));
         QVERIFY(platform->setLocaleInfo(user, LocaleItem::DateSeparator, separator.toLatin1()));
+        QVERIFY(platform->setLocaleInfo(user, LocaleItem::ShortDateFormat, picture.toLatin1()));
         QCOMPARE(platform->currentFormats().shortDateFormat, picture);
 
         const auto print = [](const QStringList &arguments) {
