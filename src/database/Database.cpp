@@ -2,6 +2,7 @@
 
 #include "platform/Error.h"
 #include "platform/MariadbClient.h"
+#include "platform/QtCompat.h"
 #include "platform/Settings.h"
 
 #include <QCryptographicHash>
@@ -223,17 +224,32 @@ void checkConnectionSettings(const ConnectionSettings &settings) {
 // LOAD DATA LOCAL would let a script read any file of this computer and send it to the server. Qt 6.4
 // opens the connection without a way to set this beforehand, so it is switched off right after: the
 // library then answers a file request with an empty file and an error, and reads nothing.
-void forbidLocalFiles(QSqlDatabase &db) {
+MYSQL *handleOf(QSqlDatabase &db) {
     const QVariant handle = db.driver()->handle();
     // The driver's metatype carries the typedef's name or the struct's, depending on its build.
     const char *type = handle.isValid() ? handle.typeName() : "";
-    MYSQL *mysql = qstrcmp(type, "MYSQL*") == 0 || qstrcmp(type, "st_mysql*") == 0
-                       ? *static_cast<MYSQL *const *>(handle.constData())
-                       : nullptr;
+    return qstrcmp(type, "MYSQL*") == 0 || qstrcmp(type, "st_mysql*") == 0
+               ? *static_cast<MYSQL *const *>(handle.constData())
+               : nullptr;
+}
+
+void forbidLocalFiles(QSqlDatabase &db, MYSQL *mysql) {
     unsigned int off = 0;
     if (!mysql || mysql_optionsv(mysql, MYSQL_OPT_LOCAL_INFILE, &off) != 0) {
         db.close();
         throw Error(QStringLiteral("Učitavanje lokalnih datoteka u bazu nije moglo da se isključi; "
+                                   "veza sa bazom nije otvorena."));
+    }
+}
+
+// Four-byte UTF-8 too: some drivers settle for the three-byte "utf8" with this client library. The
+// driver's own codec is UTF-8 (see useUtf8ForDatabaseText), so bytes and character set agree.
+void talkUtf8mb4(QSqlDatabase &db, MYSQL *mysql) {
+    if (!mysql || qstrcmp(mysql_character_set_name(mysql), "utf8mb4") == 0)
+        return;
+    if (mysql_set_character_set(mysql, "utf8mb4") != 0) {
+        db.close();
+        throw Error(QStringLiteral("Veza sa bazom ne može da radi sa tekstom u kodu UTF-8 (utf8mb4); "
                                    "veza sa bazom nije otvorena."));
     }
 }
@@ -269,6 +285,7 @@ QSqlDatabase openConnection(const ConnectionSettings &settings, const QString &c
         options += QStringLiteral(";UNIX_SOCKET=") + settings.socket;
     db.setConnectOptions(options);
     t_refusedPlugin = nullptr;
+    useUtf8ForDatabaseText();
     if (!db.open()) {
         QString reason = withoutPassword(db.lastError().text(), settings.password);
         if (t_refusedPlugin)
@@ -278,7 +295,9 @@ QSqlDatabase openConnection(const ConnectionSettings &settings, const QString &c
         db.setPassword(QString());
         throw Error(reason);
     }
-    forbidLocalFiles(db);
+    MYSQL *mysql = handleOf(db);
+    forbidLocalFiles(db, mysql);
+    talkUtf8mb4(db, mysql);
     return db;
 }
 

@@ -13,6 +13,9 @@
 #include <QSettings>
 #include <QString>
 #include <QTcpSocket>
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+#include <QTextCodec>
+#endif
 #include <QThreadPool>
 #include <QTimer>
 #include <QtGlobal>
@@ -53,6 +56,18 @@ inline void useUtf8(QSettings &settings) {
     settings.setIniCodec("UTF-8");
 #else
     Q_UNUSED(settings)
+#endif
+}
+
+// Text to and from the database server is UTF-8, as Qt 6's MySQL driver always has it. Qt 5's driver
+// takes a connection's codec from the system's locale when the client library names a version below
+// 5.5.3, as MariaDB Connector/C 3 does (it gives its own, 3.x): on Windows that is the ANSI code page,
+// and "š" reached the server as the byte 0x9A. Called before a connection opens; the character set
+// of the connection itself is set once it is open.
+inline void useUtf8ForDatabaseText() {
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    if (QTextCodec *utf8 = QTextCodec::codecForName("UTF-8"); utf8 && QTextCodec::codecForLocale() != utf8)
+        QTextCodec::setCodecForLocale(utf8);
 #endif
 }
 

@@ -330,14 +330,22 @@ bool adoptInto(Handle &file, QFile &qfile, QIODevice::OpenMode mode) {
 Status appendRecord(const QString &path, const QByteArray &bytes) {
     // Append data only, without FILE_WRITE_DATA: the system puts every write at the end of the file as
     // it is at that moment, so two tools appending at once never write over each other's records.
-    Handle opened = adopt(CreateFileW(wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+    // Reading too, which a lock needs; it does not change where writes go.
+    Handle opened = adopt(CreateFileW(wide(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!opened.isOpen())
         return lastError();
     if (const Status regular = regularFile(opened); !regular.ok())
         return regular.code() == Status::isFolder().code() ? Status::notFile() : regular;
+    // Writers also take turns on one byte far past any real end: Wine finds the end and writes in two
+    // steps, and a record longer than one write call is kept whole on any system.
+    OVERLAPPED turn{};
+    turn.OffsetHigh = 0x40000000;
+    if (!LockFileEx(handleOf(opened), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn))
+        return lastError();
     const Status written = writeAll(opened, bytes.constData(), bytes.size());
+    UnlockFileEx(handleOf(opened), 0, 1, 0, &turn);
     return written.ok() ? opened.close() : written;
 }
 
