@@ -34,7 +34,7 @@ InstallerLaunch launchFor(const InstallerLink &link, const QString &root) {
     launch.package = root + QString::fromUtf16(link.packageFile);
     if (link.program) {
         launch.program = QString::fromUtf16(link.program);
-        launch.arguments = {QStringLiteral("/i"), launch.package, QStringLiteral("/passive")};
+        launch.arguments = QStringList{QStringLiteral("/i"), launch.package, QStringLiteral("/passive")};
         launch.msiLog = true;
     } else {
         launch.program = launch.package;
