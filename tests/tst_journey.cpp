@@ -144,10 +144,13 @@ private Q_SLOTS:
             QCOMPARE(label->palette().color(QPalette::Window), QColor(0, 128, 0));
         }
         QCOMPARE(platform.starts.size(), 4);
-        QCOMPARE(platform.starts[0].arguments,
+        QCOMPARE(platform.starts[0].arguments.mid(0, 4),
                  (QStringList{QStringLiteral("/i"),
                               QStringLiteral("C:\\Castell\\tools\\mariadb-10.1.11-win32.msi"),
-                              QStringLiteral("/passive")}));
+                              QStringLiteral("/passive"), QStringLiteral("/l*v")}));
+        // The installers end as they would on site; the pane's lines give way to the creation below.
+        for (const QPointer<test::FakeProgram> &program : platform.programs)
+            program->end(0);
 
         // The database from the downloaded scripts.
         QTest::mouseClick(find("Label26"), Qt::LeftButton);

@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -742,7 +743,22 @@ private Q_SLOTS:
             QTest::mouseClick(label, Qt::LeftButton);
         QCOMPARE(v.platform.starts.size(), 2);
         QCOMPARE(v.platform.starts[1].program, program);
-        QCOMPARE(v.platform.starts[1].arguments, arguments);
+        QCOMPARE(v.platform.starts[1].arguments.mid(0, arguments.size()), arguments);
+        if (program == u"msiexec.exe"_s) {
+            // A verbose log of its own for each start, in the root's logs folder.
+            const QStringList log = v.platform.starts[1].arguments.mid(arguments.size());
+            QCOMPARE(log.size(), 2);
+            QCOMPARE(log[0], u"/l*v"_s);
+            QVERIFY2(QRegularExpression(u"^C:\\\\Castell\\\\logs\\\\mariadb-10\\.1\\.11-win(32|x64)-"
+                                        u"\\d{8}-\\d{6}-[0-9a-f]{8}\\.log$"_s)
+                         .match(log[1])
+                         .hasMatch(),
+                     qPrintable(log[1]));
+            QVERIFY(log[1] != v.platform.starts[0].arguments.last());
+            QVERIFY(QFileInfo(v.c(u"Castell/logs"_s)).isDir());
+        } else {
+            QCOMPARE(v.platform.starts[1].arguments, arguments);
+        }
         QVERIFY(label->autoFillBackground());
         QCOMPARE(label->palette().color(QPalette::Window), QColor(0, 128, 0));
         QCOMPARE(label->palette().color(QPalette::WindowText), QColor(Qt::white));
@@ -756,6 +772,82 @@ private Q_SLOTS:
         QApplication::sendEvent(label, &leave);
         QVERIFY(!label->font().bold());
         QCOMPARE(label->palette().color(QPalette::Window), QColor(0, 128, 0));
+    }
+
+    // What the window makes of an installer's end: the link stays green whatever the outcome, a
+    // restart is asked for once in the heading, a failure gets a box with its code, its meaning and
+    // the installer's own log. Quitting while one runs says that it goes on.
+    void installerOutcomes() {
+        test::BoxRecorder boxes;
+        Visit v;
+        v.window->show();
+        v.trigger("MenuItem2");
+        v.trigger("MenuItem3");
+        auto *maria = v.find<QLabel>("Label24");
+        auto *python = v.find<QLabel>("Label25");
+        const QString title = v.window->windowTitle();
+        const QString notice = u"ponovo pokrenite Windows"_s;
+        const QString package = u"C:\\Castell\\tools\\mariadb-10.1.11-winx64.msi"_s;
+        auto green = [](QLabel *label) {
+            return label->autoFillBackground() &&
+                   label->palette().color(QPalette::Window) == QColor(0, 128, 0);
+        };
+        auto end = [&](QLabel *label, quint32 code) {
+            QTest::mouseClick(label, Qt::LeftButton);
+            QVERIFY(green(label));
+            QCOMPARE(v.window->installersRunning(), 1);
+            v.platform.programs.last()->end(code);
+            QCOMPARE(v.window->installersRunning(), 0);
+        };
+
+        end(maria, 0);
+        QCOMPARE(v.log().last(), u"- Instalacija je završena: "_s + package);
+        QCOMPARE(v.window->windowTitle(), title);
+        for (quint32 code : {3010u, 1641u, 0u}) {
+            end(maria, code);
+            QCOMPARE(v.window->windowTitle().count(notice), 1);
+            QVERIFY(v.window->windowTitle().startsWith(title));
+        }
+        QCOMPARE(boxes.texts(), QStringList());
+
+        end(maria, 1603);
+        const QString msiLog = v.platform.starts.last().arguments.last();
+        QCOMPARE(boxes.ids(), QStringList{ui::box::kInstallerFailed});
+        for (const QString &part : {package, u"1603"_s, u"kobna greška tokom instalacije"_s, msiLog})
+            QVERIFY2(boxes.texts().last().contains(part), qPrintable(boxes.texts().last()));
+        QVERIFY(green(maria));
+
+        // An installer of its own: a code outside the table is a number, never a success; no log.
+        boxes.clear();
+        end(python, 77);
+        QCOMPARE(boxes.ids(), QStringList{ui::box::kInstallerFailed});
+        QVERIFY2(boxes.texts().last().contains(u"Izlazni kod: 77 (značenje ovog koda nije poznato)"_s),
+                 qPrintable(boxes.texts().last()));
+        QVERIFY(!boxes.texts().last().contains(u"Dnevnik"_s));
+        QCOMPARE(v.log().last(),
+                 u"- Instalacija nije uspela: C:\\Castell\\tools\\python-3.7.0.exe (kod 77)"_s);
+        QVERIFY(green(python));
+
+        // A missing installer: the click's box, and the link keeps the colour it had.
+        boxes.clear();
+        QVERIFY(QFile::remove(v.c(u"Castell/tools/python-3.7.0.exe"_s)));
+        const qsizetype started = v.platform.starts.size();
+        QTest::mouseClick(python, Qt::LeftButton);
+        QCOMPARE(boxes.ids(), QStringList{ui::box::kHandlerError});
+        QCOMPARE(v.platform.starts.size(), started);
+        QCOMPARE(v.window->installersRunning(), 0);
+
+        boxes.clear();
+        QTest::mouseClick(maria, Qt::LeftButton);
+        QPointer<test::FakeProgram> running = v.platform.programs.last();
+        QVERIFY(v.window->close());
+        QCOMPARE(boxes.ids(), QStringList{ui::box::kInstallerRunning});
+        QVERIFY2(boxes.texts().last().contains(package), qPrintable(boxes.texts().last()));
+        QVERIFY(!running); // no longer watched
+        const QString visits = QString::fromUtf8(test::readFile(v.c(u"Castell/vela-visit.log"_s)));
+        QVERIFY2(visits.contains(u"instalacija "_s + package +
+                                 u"  ishod nije poznat: alat je zatvoren dok je instalacija radila"_s),
+                 qPrintable(visits));
     }
 
     // Link visibility lives only as long as the window: after the tool is closed and started again

@@ -5,14 +5,13 @@
 #include "download/ByteSize.h"
 #include "download/Downloader.h"
 #include "install/FileSource.h"
+#include "install/VisitLog.h"
 #include "platform/Error.h"
-#include "platform/FileSystem.h"
 #include "platform/PlainText.h"
 #include "platform/Platform.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace vela {
@@ -55,8 +54,7 @@ QString InstallJob::root(const QString &drive) const {
 
 void InstallJob::start() {
     m_running = true;
-    const QDateTime now = QDateTime::currentDateTime();
-    m_started = now.toOffsetFromUtc(now.offsetFromUtc()); // written with its offset
+    m_started = visitTime();
     if (makeFolders())
         fetchChecksumList();
 }
@@ -335,16 +333,9 @@ QString InstallJob::spaceProblem(qint64 bytesToCome) const {
         .arg(root(m_plan.drive).left(2).toUpper(), m_current, size(needed), size(free));
 }
 
-// Support reads these afterwards; no record is ever rewritten. The whole record goes in one write
-// to a file that can only be appended to, which the system adds at the end in one piece: a process
-// killed meanwhile can cut only its own record short, never an earlier one, and two tools writing at
-// once never overwrite each other. A record cut short that way is closed before the next one starts.
-// Every field is one line: what came from outside has its control characters escaped.
+// Support reads these afterwards. Every field is one line: what came from outside has its control
+// characters escaped.
 void InstallJob::writeVisitRecord(const JobResult &result) const {
-    const QString rootShown = root(QStringLiteral("C:"));
-    const QString path = native(rootShown + kVisitReport);
-    if (path.isEmpty() || !QFileInfo(native(rootShown)).isDir())
-        return;
     QString outcome;
     switch (result.outcome) {
     case JobResult::Outcome::Succeeded:
@@ -380,17 +371,7 @@ void InstallJob::writeVisitRecord(const JobResult &result) const {
             record += QStringLiteral(", sačuvano %1 B za nastavak").arg(result.partialKept);
         record += QLatin1Char('\n');
     }
-    QByteArray bytes = record.toUtf8();
-    fs::Handle earlier;
-    qint64 size = 0;
-    if (fs::openForReading(path, earlier, &size).ok() && size > 0) {
-        char last = '\n';
-        fs::Status status;
-        if (fs::readAt(earlier, &last, 1, size - 1, &status) == 1 && last != '\n')
-            bytes.prepend('\n');
-    }
-    earlier.reset();
-    (void)fs::appendRecord(path, bytes);
+    appendVisitRecord(m_env.platform, root(QStringLiteral("C:")), record);
 }
 
 void InstallJob::fail(JobResult::Step step, const QString &message) {

@@ -80,8 +80,6 @@ class InstallJob : public QObject {
 public:
     static constexpr qint64 kChecksumListLimit = 1024 * 1024;
     static inline const QString kChecksumListPath = QStringLiteral("install/SHA256SUMS");
-    // In the install root: one record per job, for whoever looks into a visit afterwards.
-    static inline const QString kVisitReport = QStringLiteral("vela-visit.log");
 
     InstallJob(InstallPlan plan, QString folderText, JobEnvironment environment, QObject *parent = nullptr);
     // Cancels what still runs and waits for the unpacking worker.

@@ -5,7 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/WatchedProgram.h"
 #include "platform/WebAddress.h"
+
+#include <memory>
 
 namespace vela {
 
@@ -53,6 +56,12 @@ public:
     // Starts a program with its arguments, without a shell and without waiting. On failure returns
     // false and puts the reason into *error.
     virtual bool startDetached(const QString &program, const QStringList &arguments, QString *error) = 0;
+
+    // Starts a program as startDetached does and watches it without waiting: the object says when the
+    // program has ended and with which exit code. The program is never ended by the tool, not even
+    // when the tool quits. On failure returns nullptr and puts the reason into *error.
+    virtual std::unique_ptr<WatchedProgram> startWatched(const QString &program, const QStringList &arguments,
+                                                         QString *error) = 0;
 
     // Maps a path of the system's own form ("C:\Castell\x.zip", "c:\\...") to a path on this machine.
     // Returns an empty string for a path that is not on drive C.

@@ -57,6 +57,9 @@ inline const QString kInvalidFolder = QStringLiteral("invalid-folder");
 inline const QString kDatabaseCreation = QStringLiteral("database-creation-failed");
 inline const QString kVatNotChosen = QStringLiteral("vat-not-chosen");
 inline const QString kInvalidStation = QStringLiteral("invalid-station");
+inline const QString kInstallerFailed = QStringLiteral("installer-failed");
+inline const QString kInstallerBusy = QStringLiteral("installer-busy");
+inline const QString kInstallerRunning = QStringLiteral("installer-running");
 } // namespace box
 
 // Runs a handler body the way the toolkit's default error handling does: an error raised inside ends

@@ -13,10 +13,10 @@
 #include "gate/AccessCode.h"
 #include "install/FileSource.h"
 #include "install/InstallJob.h"
+#include "install/InstallerRun.h"
 #include "install/ProgressLine.h"
 #include "kod_FFirma.h"
 #include "platform/Error.h"
-#include "platform/HeldFile.h"
 #include "platform/PlainText.h"
 #include "platform/RegionalSetup.h"
 #include "tools/DatabaseCreator.h"
@@ -326,6 +326,7 @@ void TF_Vela_Install::closeEvent(QCloseEvent *event) {
         event->ignore();
         return;
     }
+    sayInstallersGoOn();
     QWidget::closeEvent(event);
 }
 
@@ -630,25 +631,23 @@ void TF_Vela_Install::InstallerLinkClick(const InstallerLink &link) {
     QString folderText;
     if (!folderTextOrSay(&folderText))
         return;
-    const QString package = installRoot(folderText) + fromU16(link.packageFile);
-    // Held from the check until the program has started: what starts is what the depot's list named
-    // when this run fetched it (and, when required, what its maker signed), not a file swapped in since.
-    QString signer;
+    const QString root = installRoot(folderText);
+    const InstallerLaunch launch = launchFor(link, root);
+    const InstallerEnvironment environment{m_platform, root, publishedDigest(nativeOf(launch.package)),
+                                           m_settings.requireSignedInstallers};
+    auto *run = new InstallerRun(launch, environment, this);
+    connect(run, &InstallerRun::logLine, this, &TF_Vela_Install::appendLog);
+    connect(run, &InstallerRun::finished, this, [this, run](const InstallerResult &result) {
+        m_installers.removeAll(run);
+        run->deleteLater();
+        installerFinished(result);
+    });
     QString error;
-    const std::unique_ptr<HeldFile> held = holdForUse(nativeOf(package), publishedDigest(nativeOf(package)),
-                                                      m_settings.requireSignedInstallers, &signer, &error);
-    if (!held)
+    if (!run->start(&error)) {
+        delete run;
         throw Error(error);
-    if (!signer.isEmpty())
-        appendLog(QStringLiteral("\r\n- %1: potpisao %2").arg(package, signer));
-    QString program = package;
-    QStringList arguments;
-    if (link.program) {
-        program = fromU16(link.program);
-        arguments = QStringList{QStringLiteral("/i"), package, QStringLiteral("/passive")};
     }
-    if (!m_platform.startDetached(program, arguments, &error))
-        throw Error(error);
+    m_installers.append(run);
     QLabel *label = nullptr;
     for (const LinkLabel &l : linkLabels())
         if (l.id == link.id)
@@ -658,6 +657,83 @@ void TF_Vela_Install::InstallerLinkClick(const InstallerLink &link) {
     palette.setColor(QPalette::Window, kGreen);
     palette.setColor(QPalette::WindowText, Qt::white);
     label->setPalette(palette);
+}
+
+int TF_Vela_Install::installersRunning() const {
+    return int(m_installers.size());
+}
+
+// The log line has been written; a failure gets its box, a restart its notice in the heading.
+void TF_Vela_Install::installerFinished(const InstallerResult &result) {
+    switch (result.outcome) {
+    case InstallerOutcome::Finished:
+    case InstallerOutcome::Cancelled:
+        break;
+    case InstallerOutcome::RestartNeeded:
+        if (!m_restartNoticeShown) {
+            m_restartNoticeShown = true;
+            setWindowTitle(windowTitle() +
+                           QStringLiteral(" — ponovo pokrenite Windows da bi instalacija bila dovršena"));
+        }
+        break;
+    case InstallerOutcome::Busy:
+        MessageBoxes::tell(this, box::kInstallerBusy,
+                           QStringLiteral("Instalacija %1 nije izvršena: u toku je druga instalacija "
+                                          "(kod %2). Pokušano je %3 puta.\n\nSačekajte da se druga "
+                                          "instalacija završi, pa kliknite na vezu ponovo.")
+                               .arg(result.package, exitCodeText(result.exitCode.value_or(0)))
+                               .arg(result.retries + 1),
+                           MessageBox::Icon::Warning);
+        break;
+    case InstallerOutcome::Failed: {
+        QString text = QStringLiteral("Instalacija %1 nije uspela.\n\n").arg(result.package);
+        if (!result.exitCode)
+            text += QStringLiteral("Izlazni kod instalacije nije poznat.");
+        else if (result.meaning.isEmpty())
+            text += QStringLiteral("Izlazni kod: %1 (značenje ovog koda nije poznato)")
+                        .arg(exitCodeText(*result.exitCode));
+        else
+            text +=
+                QStringLiteral("Izlazni kod: %1 — %2").arg(exitCodeText(*result.exitCode), result.meaning);
+        if (!result.msiLog.isEmpty())
+            text += QStringLiteral("\nDnevnik instalacije: %1").arg(result.msiLog);
+        MessageBoxes::tell(this, box::kInstallerFailed, text, MessageBox::Icon::Warning);
+        break;
+    }
+    case InstallerOutcome::NotStarted:
+        MessageBoxes::tell(this, box::kInstallerFailed,
+                           QStringLiteral("Instalacija %1 nije ponovo pokrenuta.\n\n%2")
+                               .arg(result.package, escapeControls(result.problem)),
+                           MessageBox::Icon::Warning);
+        break;
+    }
+}
+
+// Quitting leaves the installers running; the technician learns that their outcome is not followed.
+void TF_Vela_Install::sayInstallersGoOn() {
+    QStringList running;
+    QStringList waiting;
+    for (const QPointer<InstallerRun> &run : std::as_const(m_installers)) {
+        if (!run)
+            continue;
+        if (run->isInstallerRunning())
+            running << run->package();
+        else if (run->isWaitingToRetry())
+            waiting << run->package();
+        run->abandon();
+    }
+    m_installers.clear();
+    QStringList parts;
+    if (!running.isEmpty())
+        parts << QStringLiteral("Instalacija još radi i nastaviće se posle zatvaranja alata; njen ishod "
+                                "neće biti zapisan:\n%1")
+                     .arg(running.join(QLatin1Char('\n')));
+    if (!waiting.isEmpty())
+        parts << QStringLiteral("Instalacija je čekala ponovni pokušaj i neće biti pokrenuta:\n%1")
+                     .arg(waiting.join(QLatin1Char('\n')));
+    if (!parts.isEmpty())
+        MessageBoxes::tell(this, box::kInstallerRunning, parts.join(QStringLiteral("\n\n")),
+                           MessageBox::Icon::Information);
 }
 
 void TF_Vela_Install::Label23MouseMove(QLabel *sender) {

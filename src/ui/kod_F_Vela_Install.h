@@ -29,10 +29,12 @@ class Database;
 class Downloader;
 class FileSource;
 class InstallJob;
+class InstallerRun;
 class ProgressLine;
 struct InstallPlan;
 struct JobProgress;
 struct JobResult;
+struct InstallerResult;
 } // namespace vela
 
 class TFFirma;
@@ -100,6 +102,8 @@ public:
     TFFirma *companyWindow() const { return m_ffirma; }
     Database &database() const { return *m_database; }
     bool isJobRunning() const;
+    // Installers started from the links whose end has not been reported yet.
+    int installersRunning() const;
     QStringList logLines() const;
 
 protected:
@@ -130,6 +134,8 @@ private:
     void jobFinished(const JobResult &result);
     QString jobEndLine(const JobResult &result) const;
     static QString downloadFailureText(const JobResult &result);
+    void installerFinished(const InstallerResult &result);
+    void sayInstallersGoOn();
 
     void buildPictures();
     void buildMenu();
@@ -166,6 +172,8 @@ private:
     bool m_shown = false;
     QPointer<QFutureWatcher<DatabaseCreation>> m_creation; // while the scripts are applied
     bool m_closeRequested = false;
+    QList<QPointer<InstallerRun>> m_installers; // started from the links, until each has ended
+    bool m_restartNoticeShown = false;
 };
 
 } // namespace vela::ui

@@ -5,10 +5,17 @@
 
 #include <QDir>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 namespace vela::test {
+
+// A program the fake "started": it runs until the test ends it.
+class FakeProgram : public WatchedProgram {
+public:
+    void end(std::optional<quint32> exitCode) { reportEnd(exitCode); }
+};
 
 // A platform that records what the tool asks of it. Drive C is a folder of the test's choice.
 class FakePlatform : public Platform {
@@ -70,6 +77,17 @@ public:
         }
         starts.append({program, arguments});
         return true;
+    }
+    // Recorded in starts as well; programs[i] belongs to the i-th watched start (null once its watcher
+    // is gone).
+    QList<QPointer<FakeProgram>> programs;
+    std::unique_ptr<WatchedProgram> startWatched(const QString &program, const QStringList &arguments,
+                                                 QString *error) override {
+        if (!startDetached(program, arguments, error))
+            return nullptr;
+        auto started = std::make_unique<FakeProgram>();
+        programs.append(started.get());
+        return started;
     }
     QString nativePath(const QString &windowsPath) const override { return m_drive.map(windowsPath); }
     // What the drive has free, as the test says; plenty unless it says otherwise.

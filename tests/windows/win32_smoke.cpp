@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,6 +221,29 @@ void quotingThroughCreateProcess(const std::wstring &self) {
     check(!started && error.find(L"error code: ") != std::wstring::npos,
           "missing program refused: " + utf8(error));
     check(!vela::win32::startDetached(L"bad\"name.exe", {}, &error), "program name with a quote refused");
+}
+
+// A watched start hands back the process, whose exit code is there once it is signalled: the
+// installer codes above 255 and a crash's status code come through whole.
+void watchedExitCodes(const std::wstring &self) {
+    std::printf("-- watched programs and their exit codes\n");
+    for (const unsigned long code : {0ul, 3010ul, 1618ul, 0xC0000005ul}) {
+        std::wstring error;
+        void *process = vela::win32::startWatched(self, {L"--exit", std::to_wstring(code)}, &error);
+        if (!process) {
+            check(false, "start for exit code " + std::to_string(code) + ": " + utf8(error));
+            continue;
+        }
+        const bool ended = WaitForSingleObject(static_cast<HANDLE>(process), 30000) == WAIT_OBJECT_0;
+        const std::optional<unsigned long> got = vela::win32::exitCode(process);
+        vela::win32::closeHandle(process);
+        check(ended && got == code, "exit code " + std::to_string(code) + " read back as " +
+                                        (got ? std::to_string(*got) : std::string("nothing")));
+    }
+    std::wstring error;
+    check(!vela::win32::startWatched(L"C:\\no\\such\\folder\\setup.exe", {}, &error) &&
+              error.find(L"error code: ") != std::wstring::npos,
+          "missing program refused when watched: " + utf8(error));
 }
 
 std::wstring folderOf(const std::wstring &path) {
@@ -502,6 +526,8 @@ void resources() {
 int wmain(int argc, wchar_t **argv) {
     if (argc >= 3 && std::wstring(argv[1]) == L"--echo")
         return echoArguments(argc, argv);
+    if (argc >= 3 && std::wstring(argv[1]) == L"--exit")
+        return static_cast<int>(std::wcstoul(argv[2], nullptr, 10));
 
     wchar_t self[MAX_PATH + 1] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
@@ -513,6 +539,7 @@ int wmain(int argc, wchar_t **argv) {
     broadcastAndConnectivity();
     quotingAgainstShellSplitter();
     quotingThroughCreateProcess(self);
+    watchedExitCodes(self);
     programsByFullPath(self);
     heldFile(self);
     protectedFolders();

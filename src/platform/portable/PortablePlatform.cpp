@@ -12,12 +12,21 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QTimer>
 
 namespace vela {
 
 namespace {
 
 constexpr quint32 kLcid = 0x081A; // sr-Latn-RS, what a Serbian Windows reports
+
+// A recorded Windows program "ends" at once, as an installer with nothing to do would.
+class RecordedProgram : public WatchedProgram {
+public:
+    RecordedProgram() {
+        QTimer::singleShot(0, this, [this] { reportEnd(0); });
+    }
+};
 
 QString firstNonLetter(const QString &format) {
     for (const QChar c : format) {
@@ -134,19 +143,35 @@ QString PortablePlatform::startedProgramsLog() const {
 }
 
 bool PortablePlatform::startDetached(const QString &program, const QStringList &arguments, QString *error) {
-    const bool windowsProgram = program.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive);
-    if (!windowsProgram) {
-        QProcess process;
-        process.setProgram(program);
-        process.setArguments(arguments);
-        if (process.startDetached())
-            return true;
-        if (error)
-            *error = process.errorString();
-        return false;
-    }
-    // A Windows program cannot run here: one that exists is recorded as started, like Windows would
-    // start it; one that does not fails with the system's reason.
+    if (isWindowsProgram(program))
+        return recordWindowsProgram(program, arguments, error);
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    if (process.startDetached())
+        return true;
+    if (error)
+        *error = process.errorString();
+    return false;
+}
+
+std::unique_ptr<WatchedProgram> PortablePlatform::startWatched(const QString &program,
+                                                               const QStringList &arguments, QString *error) {
+    if (!isWindowsProgram(program))
+        return startProgramWatched(program, arguments, error);
+    if (!recordWindowsProgram(program, arguments, error))
+        return nullptr;
+    return std::make_unique<RecordedProgram>();
+}
+
+bool PortablePlatform::isWindowsProgram(const QString &program) {
+    return program.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive);
+}
+
+// A Windows program cannot run here: one that exists is recorded as started, like Windows would
+// start it; one that does not fails with the system's reason.
+bool PortablePlatform::recordWindowsProgram(const QString &program, const QStringList &arguments,
+                                            QString *error) {
     const bool onPath = !program.contains(QLatin1Char('\\')) && !program.contains(QLatin1Char('/'));
     const QString local = onPath ? QString() : nativePath(program);
     if (!onPath && (local.isEmpty() || !QFileInfo(local).isFile())) {

@@ -6,7 +6,10 @@
 namespace vela {
 
 // The stand-in used where there is no Windows: regional settings kept in an INI file, drive C in a
-// folder, connectivity from the network interfaces, Windows programs started as a record only.
+// folder, connectivity from the network interfaces, Windows programs started as a record only (a
+// watched one ends at once with exit code 0). Other programs are run; as an exit status carries only
+// 8 bits here, a watched program may write a larger code in decimal into the file named by the
+// environment variable VELA_EXIT_CODE_FILE before it ends, as a stand-in for a Windows installer does.
 class PortablePlatform : public Platform {
 public:
     // regionalStore: the INI file standing for the user's regional settings; driveC: the folder for C:\.
@@ -21,6 +24,8 @@ public:
     bool broadcastSettingChange() override;
     bool isConnected() override;
     bool startDetached(const QString &program, const QStringList &arguments, QString *error) override;
+    std::unique_ptr<WatchedProgram> startWatched(const QString &program, const QStringList &arguments,
+                                                 QString *error) override;
     QString nativePath(const QString &windowsPath) const override;
     qint64 freeSpace(const QString &nativeFolder) override;
 
@@ -34,6 +39,8 @@ protected:
 
 private:
     void seedIfNew();
+    static bool isWindowsProgram(const QString &program);
+    bool recordWindowsProgram(const QString &program, const QStringList &arguments, QString *error);
 
     QString m_store;
     DriveMap m_drive;

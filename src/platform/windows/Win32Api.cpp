@@ -130,8 +130,12 @@ std::wstring programPath(const std::wstring &program) {
     return system.empty() ? std::wstring() : system + L"\\" + program;
 }
 
-bool startDetached(const std::wstring &program, const std::vector<std::wstring> &arguments,
-                   std::wstring *error) {
+namespace {
+
+// CreateProcessW of program (see programPath) with arguments; the process handle goes into *process
+// when asked for, else it is closed at once like the thread's.
+bool startProcess(const std::wstring &program, const std::vector<std::wstring> &arguments,
+                  std::wstring *error, HANDLE *process) {
     const std::wstring application = programPath(program);
     if (application.empty()) {
         const DWORD code = GetLastError();
@@ -152,20 +156,44 @@ bool startDetached(const std::wstring &program, const std::vector<std::wstring> 
     std::wstring buffer = *commandLine;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
+    PROCESS_INFORMATION started{};
     // The program is named in full: without it Windows would look in this program's folder and the
     // current folder first, where anyone may have put a file of that name.
     if (!CreateProcessW(application.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+                        &startup, &started)) {
         const DWORD code = GetLastError();
         if (error)
             *error = L"Failed to execute " + *commandLine + L", error code: " + std::to_wstring(code) +
                      L" (" + errorText(code) + L")";
         return false;
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    CloseHandle(started.hThread);
+    if (process)
+        *process = started.hProcess;
+    else
+        CloseHandle(started.hProcess);
     return true;
+}
+
+} // namespace
+
+bool startDetached(const std::wstring &program, const std::vector<std::wstring> &arguments,
+                   std::wstring *error) {
+    return startProcess(program, arguments, error, nullptr);
+}
+
+void *startWatched(const std::wstring &program, const std::vector<std::wstring> &arguments,
+                   std::wstring *error) {
+    HANDLE process = nullptr;
+    return startProcess(program, arguments, error, &process) ? process : nullptr;
+}
+
+std::optional<unsigned long> exitCode(void *process) {
+    DWORD code = 0;
+    // STILL_ACTIVE only while it runs; asked after the handle was signalled, it is the real code.
+    if (!GetExitCodeProcess(static_cast<HANDLE>(process), &code))
+        return std::nullopt;
+    return code;
 }
 
 void *openHeld(const std::wstring &path, unsigned long *code) {

@@ -49,6 +49,12 @@ std::wstring programPath(const std::wstring &program);
 // system's error code and its text.
 bool startDetached(const std::wstring &program, const std::vector<std::wstring> &arguments,
                    std::wstring *error);
+// The same start, handing back the process HANDLE (to wait on and to read the exit code from; closed
+// with closeHandle, which leaves the program running); nullptr with *error as above.
+void *startWatched(const std::wstring &program, const std::vector<std::wstring> &arguments,
+                   std::wstring *error);
+// GetExitCodeProcess of a process that has ended; nullopt when the system cannot say.
+std::optional<unsigned long> exitCode(void *process);
 
 // A file opened for reading that nobody may write, rename or delete while it is held (FILE_SHARE_READ
 // only). Returns the HANDLE, or nullptr with the system's error code in *code.

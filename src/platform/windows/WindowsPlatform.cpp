@@ -75,6 +75,11 @@ bool WindowsPlatform::startDetached(const QString &program, const QStringList &a
     return false;
 }
 
+std::unique_ptr<WatchedProgram> WindowsPlatform::startWatched(const QString &program,
+                                                              const QStringList &arguments, QString *error) {
+    return startProgramWatched(program, arguments, error);
+}
+
 // Already native: only the spelling is made canonical ("C:\a\b", one backslash between names, "." and
 // ".." resolved without climbing above the drive), as Windows itself reads the path.
 QString WindowsPlatform::nativePath(const QString &windowsPath) const {

@@ -19,6 +19,8 @@ public:
     bool broadcastSettingChange() override;
     bool isConnected() override;
     bool startDetached(const QString &program, const QStringList &arguments, QString *error) override;
+    std::unique_ptr<WatchedProgram> startWatched(const QString &program, const QStringList &arguments,
+                                                 QString *error) override;
     QString nativePath(const QString &windowsPath) const override;
     qint64 freeSpace(const QString &nativeFolder) override;
 

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "platform/Platform.h"
+#include "tools/InstallerOutcome.h"
+#include "tools/ToolCatalogue.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+namespace vela {
+
+// What an installer link starts, before the options of each try.
+struct InstallerLaunch {
+    QString package; // as the user knows it: "C:\Castell\tools\mariadb-10.1.11-winx64.msi"
+    QString program; // handed to the platform: "msiexec.exe", or the package itself
+    QStringList arguments;
+    bool msiLog = false; // each try adds "/l*v" and a log file of its own in the root's "logs" folder
+};
+
+// The launch of link in the install root root ("C:\Castell\"): a Windows Installer package through
+// msiexec.exe with "/i <package> /passive" and a verbose log; any other installer by itself.
+InstallerLaunch launchFor(const InstallerLink &link, const QString &root);
+
+struct InstallerResult {
+    InstallerOutcome outcome = InstallerOutcome::Failed;
+    std::optional<quint32> exitCode; // of the last try; none when it did not start or could not be learned
+    QString meaning;                 // the table's words on the code; empty for a code outside it
+    QString package;                 // as the user knows it
+    QString msiLog;                  // of the last try, as the user knows it; empty without one
+    QString problem;                 // NotStarted: why
+    int retries = 0;                 // tries after the first, each after another installation was running
+};
+
+struct InstallerEnvironment {
+    Platform &platform;
+    QString root;                             // the install root as the user knows it ("C:\Castell\")
+    std::optional<QByteArray> expectedSha256; // of the package, when the depot's list named it
+    bool requireSignature = false;
+    // The pause before each new try while another installation runs; as many tries follow the first.
+    QList<int> busyRetryDelaysMs = {30000, 60000, 90000};
+};
+
+// Starts one installer and follows it to its end without blocking its thread: the package is held and
+// checked before each try, each try is watched until it ends, and a try that found another installation
+// running is made again after a pause. The end goes into the log pane (logLine) and the visit log.
+class InstallerRun : public QObject {
+    Q_OBJECT
+public:
+    InstallerRun(InstallerLaunch launch, InstallerEnvironment environment, QObject *parent = nullptr);
+    // Stops the watching; the installer runs on.
+    ~InstallerRun() override;
+
+    // Starts the first try. False with the reason when it did not start; finished() follows only a
+    // run that started.
+    bool start(QString *error);
+
+    bool isInstallerRunning() const { return m_program != nullptr; }
+    bool isWaitingToRetry() const { return m_retry.isActive(); }
+    const QString &package() const { return m_launch.package; }
+
+    // The tool quits meanwhile: the visit log says that the outcome is not known, and nothing more is
+    // started or reported. The installer runs on.
+    void abandon();
+
+Q_SIGNALS:
+    void logLine(const QString &line);
+    void finished(const vela::InstallerResult &result);
+
+private:
+    struct Try {
+        QDateTime started;
+        std::optional<quint32> exitCode;
+        QString msiLog;
+        QString problem; // why it did not start
+    };
+
+    bool startTry(QString *error);
+    QString newLogFile() const;
+    void tryEnded(std::optional<quint32> exitCode);
+    void retry();
+    void finish(InstallerResult result);
+    void writeVisitRecord(const QString &outcome, const QString &unfinished = QString()) const;
+    QString native(const QString &shown) const;
+
+    InstallerLaunch m_launch;
+    InstallerEnvironment m_env;
+    std::unique_ptr<WatchedProgram> m_program; // while a try runs
+    QTimer m_retry;
+    QList<Try> m_tries;
+    QDateTime m_started;
+    bool m_ended = false;
+};
+
+} // namespace vela
+
+Q_DECLARE_METATYPE(vela::InstallerResult)
