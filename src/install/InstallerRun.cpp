@@ -64,14 +64,15 @@ bool InstallerRun::start(QString *error) {
     return false;
 }
 
-// The package is held from its check until the program has started: what starts is what the depot's
-// list named (and, when required, what its maker signed), not a file swapped in since.
+// The package is held from its check until its program has ended: what starts is what the depot's
+// list named (and, when required, what its maker signed), and msiexec reads that file to the end, not
+// one swapped in since.
 bool InstallerRun::startTry(QString *error) {
     Try attempt;
     attempt.started = visitTime();
     QString signer;
     QString problem;
-    const std::unique_ptr<HeldFile> held =
+    std::unique_ptr<HeldFile> held =
         holdForUse(native(m_launch.package), m_env.expectedSha256, m_env.requireSignature, &signer, &problem);
     QStringList arguments = m_launch.arguments;
     if (held && m_launch.msiLog) {
@@ -92,6 +93,7 @@ bool InstallerRun::startTry(QString *error) {
         return false;
     }
     m_tries.append(attempt);
+    m_held = std::move(held);
     connect(m_program.get(), &WatchedProgram::ended, this, &InstallerRun::tryEnded);
     return true;
 }
@@ -115,6 +117,7 @@ QString InstallerRun::newLogFile() const {
 void InstallerRun::tryEnded(std::optional<quint32> exitCode) {
     // The watcher may be the sender; it goes once its signal has returned.
     m_program.release()->deleteLater();
+    m_held.reset();
     if (m_ended)
         return;
     m_tries.last().exitCode = exitCode;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/HeldFile.h"
 #include "platform/Platform.h"
 #include "tools/InstallerOutcome.h"
 #include "tools/ToolCatalogue.h"
@@ -13,6 +14,8 @@
 #include <optional>
 
 namespace vela {
+
+class HeldFile;
 
 // What an installer link starts, before the options of each try.
 struct InstallerLaunch {
@@ -90,6 +93,7 @@ private:
     InstallerLaunch m_launch;
     InstallerEnvironment m_env;
     std::unique_ptr<WatchedProgram> m_program; // while a try runs
+    std::unique_ptr<HeldFile> m_held;          // the package, as long as its program runs
     QTimer m_retry;
     QList<Try> m_tries;
     QDateTime m_started;
