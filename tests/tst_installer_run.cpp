@@ -74,7 +74,8 @@ struct Run {
     // The arguments of each run of the stand-in that ended, after its own three.
     QList<QStringList> runs() const {
         QFile file(state());
-        if (!file.open(QIODevice::ReadOnly))
+        // The stand-in writes its lines in text mode: CR LF on Windows.
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
             return {};
         QStringList lines = QString::fromLocal8Bit(file.readAll()).split(u'\n');
         lines.removeLast();
