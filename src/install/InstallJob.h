@@ -20,7 +20,9 @@ class ArchiveExtractor;
 class DownloadHandler;
 class FileSource;
 class Platform;
+class ZipProbe;
 struct DownloadResult;
+struct ZipSize;
 
 struct JobProgress {
     enum class Stage { Downloading, Verifying, Unpacking };
@@ -112,6 +114,8 @@ private:
     void checksumListArrived(const DownloadResult &result);
     void signatureArrived(const DownloadResult &result);
     void nextDownload();
+    void probeArchive();
+    void archiveProbed(const ZipSize &size);
     void downloadEnded(const DownloadResult &result);
     void downloadsDone();
     void unpack();
@@ -132,6 +136,9 @@ private:
     QByteArray m_listText; // kept for the signature check
     QList<FetchedFile> m_files;
     QPointer<DownloadHandler> m_handler;
+    QPointer<ZipProbe> m_probe;
+    bool m_probed = false;
+    qint64 m_unpackedBytes = 0; // of the plan's archive, as its end gave it; 0: not known
     QFutureWatcher<Unpacked> m_unpacking;
     std::atomic<bool> m_cancel{false};
     QString m_current; // the file the job is at
