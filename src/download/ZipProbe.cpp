@@ -86,7 +86,7 @@ private:
         m_headersSeen = false;
         m_body.clear();
         m_reply = m_manager.get(request);
-        m_reply->setReadBufferSize(64 * 1024);
+        m_reply->setReadBufferSize(256 * 1024);
         connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] { acceptHeaders(); });
         connect(m_reply, &QNetworkReply::readyRead, this, [this] { readBody(); });
         connect(m_reply, &QNetworkReply::finished, this, [this] { replyFinished(); });
@@ -122,6 +122,7 @@ private:
         const QByteArray etag = m_reply->rawHeader("ETag");
         if (first) {
             m_range = *range;
+            m_body.reserve(qsizetype(range->length()));
             m_size.fileBytes = range->total;
             // A weak validator may not be used with If-Range.
             m_validator =
@@ -131,6 +132,7 @@ private:
             return fail(QStringLiteral("the file changed between the two requests"));
         } else {
             m_range = *range;
+            m_body.reserve(qsizetype(range->length()));
         }
         m_timer.start(m_silenceMs);
         return true;
