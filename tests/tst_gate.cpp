@@ -263,7 +263,7 @@ private Q_SLOTS:
                      qPrintable(lines.join(u'|')));
         QVERIFY2(lines[1].startsWith(QLatin1String("- Program nije pokrenut kao administrator")),
                  qPrintable(lines[1]));
-        QCOMPARE(lines[3], QStringLiteral("- Provera čeka li Windows ponovno pokretanje nije urađena: "
+        QCOMPARE(lines[3], QStringLiteral("- Provera da li Windows čeka ponovno pokretanje nije urađena: "
                                           "HKLM\\x: Access is denied."));
         QCOMPARE(boxes.texts(), QStringList());
     }

@@ -618,6 +618,42 @@ private Q_SLOTS:
             QCOMPARE(QFileInfo(partialFileFor(local)).size(), half);
     }
 
+    // Ended while the archive's end is still coming: the job asks for nothing more, and what it
+    // started ends with it.
+    void endedWhileTheEndIsRead_data() {
+        QTest::addColumn<bool>("destroyed"); // else cancelled
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("destroyed") << true;
+    }
+
+    void endedWhileTheEndIsRead() {
+        QFETCH(bool, destroyed);
+        JobRun run;
+        run.server.setRoute(kZipPath,
+                            {.body = kBig, .etag = "v1", .stalls = 1, .stallAt = kBig.size() - 1000});
+        run.probes = true;
+        run.start();
+        auto zipRequests = [&run] {
+            qsizetype n = 0;
+            for (const Server::Request &request : run.server.requests())
+                n += request.path == kZipPath.toUtf8();
+            return n;
+        };
+        QVERIFY(test::waitUntil([&] { return zipRequests() == 1; }));
+        QTest::qWait(50);
+        if (destroyed) {
+            run.job.reset();
+            QTest::qWait(200);
+            QVERIFY(!run.result);
+        } else {
+            run.job->cancel();
+            QVERIFY(run.wait(2000));
+            QCOMPARE(run.result->outcome, Outcome::Cancelled);
+        }
+        QCOMPARE(zipRequests(), 1);
+        QVERIFY(!QFile::exists(partialFileFor(run.c(u"Castell/Castell/castell.zip"_s))));
+    }
+
     // Every job adds one record to the visit report in the install root; what was there stays byte
     // for byte, also a record a killed process cut short.
     void visitReport() {

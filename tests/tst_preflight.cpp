@@ -134,7 +134,7 @@ private Q_SLOTS:
         // A check that cannot run says so in one line, and the others go on.
         QTest::newRow("registry key unreadable")
             << u"unreadable"_s << QStringList{u"PendingRestart skipped"_s}
-            << u"\r\n- Provera čeka li Windows ponovno pokretanje nije urađena: HKLM\\SOFTWARE\\Microsoft\\"
+            << u"\r\n- Provera da li Windows čeka ponovno pokretanje nije urađena: HKLM\\SOFTWARE\\Microsoft\\"
                u"Windows\\CurrentVersion\\Component Based Servicing\\RebootPending: Access is denied."_s;
         QTest::newRow("reason with a line break")
             << u"two lines"_s << QStringList{u"Administrator skipped"_s}

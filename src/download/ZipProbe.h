@@ -51,7 +51,7 @@ ZipProbe *probeZipOverHttp(const QUrl &url, const TransferPolicy &policy);
 
 // How much of a file's end the first request asks for, and the most the second may.
 constexpr qint64 kZipTailBytes = 256 * 1024;
-constexpr qint64 kZipDirectoryLimit = qint64(64) << 20;
+constexpr qint64 kZipDirectoryLimit = qint64(16) << 20; // some 150,000 entries
 
 } // namespace vela
 

@@ -44,7 +44,7 @@ constexpr CheckText kTexts[] = {
      u"- Program nije pokrenut kao administrator, a regionalna podešavanja, folder instalacije i "
      u"instalacije alata to traže. Zatvorite program i pokrenite ga ponovo desnim klikom, \"Run as "
      u"administrator\"."},
-    {Check::PendingRestart, u"čeka li Windows ponovno pokretanje",
+    {Check::PendingRestart, u"da li Windows čeka ponovno pokretanje",
      u"- Windows čeka ponovno pokretanje računara da bi završio instalaciju ili ažuriranje. Restartujte "
      u"računar pre instalacija, inače mogu da ne uspeju."},
     {Check::InstallerBusy, u"zauzetosti Windows Installer-a",
