@@ -97,7 +97,7 @@ Verdict verdictOf(Check check, const PreflightFacts &facts, const FormatSettings
     }
     case Check::DatabasePort: {
         Verdict verdict = fromAnswer(facts.databasePortTaken, true);
-        verdict.arguments = {QString::number(facts.databasePort)};
+        verdict.arguments = QStringList{QString::number(facts.databasePort)};
         return verdict;
     }
     case Check::Clock:
