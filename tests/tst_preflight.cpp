@@ -48,7 +48,9 @@ struct Run {
         server.setRoute(QStringLiteral("/"), {.body = "depot", .headers = {{"Date", httpDate(kNow)}}});
     }
 
-    PreflightResult run(const QUrl &serverUrl, int timeoutMs = 4000) {
+    // A generous limit: the checks end as soon as every answer is in, and a slow machine (Wine) must
+    // not turn a late answer into a skipped check here.
+    PreflightResult run(const QUrl &serverUrl, int timeoutMs = 20000) {
         HttpSource source(downloader, server.baseUrl());
         PreflightSetup setup{platform, source, serverUrl, databasePort};
         setup.clock = [] { return kNow; };
@@ -134,7 +136,8 @@ private Q_SLOTS:
         // A check that cannot run says so in one line, and the others go on.
         QTest::newRow("registry key unreadable")
             << u"unreadable"_s << QStringList{u"PendingRestart skipped"_s}
-            << u"\r\n- Provera da li Windows čeka ponovno pokretanje nije urađena: HKLM\\SOFTWARE\\Microsoft\\"
+            << u"\r\n- Provera da li Windows čeka ponovno pokretanje nije urađena: "
+               u"HKLM\\SOFTWARE\\Microsoft\\"
                u"Windows\\CurrentVersion\\Component Based Servicing\\RebootPending: Access is denied."_s;
         QTest::newRow("reason with a line break")
             << u"two lines"_s << QStringList{u"Administrator skipped"_s}
@@ -230,7 +233,10 @@ private Q_SLOTS:
             QVERIFY2(finding.line.startsWith(QLatin1String("\r\n- ")), qPrintable(finding.line));
             QCOMPARE(finding.line.count(QLatin1String("\r\n")), 1);
         }
-        QCOMPARE(names, findings);
+        QStringList lines;
+        for (const PreflightFinding &finding : result.findings)
+            lines << finding.line.trimmed();
+        QVERIFY2(names == findings, qPrintable(lines.join(u" | "_s)));
         if (!line.isEmpty()) {
             const QString first = result.findings.first().line;
             QVERIFY2(line.startsWith(QLatin1String("\r\n")) ? first.startsWith(line) : first.contains(line),

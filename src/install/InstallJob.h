@@ -2,6 +2,7 @@
 
 #include "depot/Minisign.h"
 #include "download/Downloader.h"
+#include "download/ZipProbe.h"
 #include "install/InstallPlan.h"
 #include "platform/Platform.h"
 #include "tools/Checksums.h"
@@ -20,9 +21,7 @@ class ArchiveExtractor;
 class DownloadHandler;
 class FileSource;
 class Platform;
-class ZipProbe;
 struct DownloadResult;
-struct ZipSize;
 
 struct JobProgress {
     enum class Stage { Downloading, Verifying, Unpacking };
@@ -136,9 +135,6 @@ private:
     QByteArray m_listText; // kept for the signature check
     QList<FetchedFile> m_files;
     QPointer<DownloadHandler> m_handler;
-    QPointer<ZipProbe> m_probe;
-    bool m_probed = false;
-    qint64 m_unpackedBytes = 0; // of the plan's archive, as its end gave it; 0: not known
     QFutureWatcher<Unpacked> m_unpacking;
     std::atomic<bool> m_cancel{false};
     QString m_current; // the file the job is at
@@ -150,6 +146,9 @@ private:
     int m_next = 0;
     bool m_running = false;
     bool m_ended = false;
+    QPointer<ZipProbe> m_probe;
+    bool m_probed = false;
+    qint64 m_unpackedBytes = 0; // of the plan's archive, as its end gave it; 0: not known
 };
 
 } // namespace vela
