@@ -1,6 +1,7 @@
 // Start-up, the main window's own handlers and the access gate.
 #include "support/BoxRecorder.h"
 #include "support/FakePlatform.h"
+#include "support/Wait.h"
 
 #include "gate/AccessCode.h"
 #include "platform/RegionalSetup.h"
@@ -240,6 +241,31 @@ private Q_SLOTS:
                  int('*'));
         QTest::keyClick(win.edit1(), Qt::Key_Enter);
         QVERIFY(win.onWorkPage());
+    }
+
+    // The code opens the work page at once; what the checks before the visit find follows in the log
+    // pane, each line after a blank one, what to do included.
+    void checksBeforeTheVisitFollowTheCode() {
+        if (!builtWithDefaultOffsets())
+            QSKIP("built with other offsets");
+        test::BoxRecorder boxes;
+        Window win;
+        win.platform.administrator = {false, {}};
+        win.platform.restart = {std::nullopt, QStringLiteral("HKLM\\x: Access is denied.")};
+        win.edit1()->setText(QStringLiteral("465380924"));
+        win.w->SpeedButton2Click();
+        QVERIFY(win.onWorkPage());
+        QVERIFY(win.w->logLines() == QStringList{QString()});
+        QVERIFY(test::waitUntil([&win] { return win.w->logLines().size() > 4; }, 8000));
+        const QStringList lines = win.w->logLines();
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            QVERIFY2(i % 2 == 0 ? lines[i].isEmpty() : lines[i].startsWith(QLatin1String("- ")),
+                     qPrintable(lines.join(u'|')));
+        QVERIFY2(lines[1].startsWith(QLatin1String("- Program nije pokrenut kao administrator")),
+                 qPrintable(lines[1]));
+        QCOMPARE(lines[3], QStringLiteral("- Provera da li Windows čeka ponovno pokretanje nije urađena: "
+                                          "HKLM\\x: Access is denied."));
+        QCOMPARE(boxes.texts(), QStringList());
     }
 
     void clearButtonEmptiesTheEdit() {

@@ -110,6 +110,20 @@ private:
     QList<QPair<QString, QByteArray>> *m_seen;
 };
 
+// The depot over HTTP; the probe of an archive's end before its download only where a test asks for
+// it, as most tests here follow the download itself request by request.
+class DepotSource : public HttpSource {
+public:
+    DepotSource(Downloader &downloader, const QString &baseUrl, bool probes)
+        : HttpSource(downloader, baseUrl), m_probes(probes) {}
+    ZipProbe *probeZip(const QString &depotPath, const TransferPolicy &policy) override {
+        return m_probes ? HttpSource::probeZip(depotPath, policy) : nullptr;
+    }
+
+private:
+    bool m_probes;
+};
+
 // A drive C folder, a depot on the fixture server and a job for the main application's plan, with
 // everything it reports written down in order.
 struct JobRun {
@@ -121,7 +135,8 @@ struct JobRun {
                std::function<std::unique_ptr<ArchiveExtractor>()> makeExtractor = {},
                TransferPolicy transfers = {}) {
         result.reset();
-        source = std::make_unique<HttpSource>(*downloader, baseUrl.isEmpty() ? server.baseUrl() : baseUrl);
+        source = std::make_unique<DepotSource>(*downloader, baseUrl.isEmpty() ? server.baseUrl() : baseUrl,
+                                               probes);
         JobEnvironment environment{platform, *source};
         environment.makeExtractor = std::move(makeExtractor);
         environment.transfers = transfers;
@@ -153,6 +168,7 @@ struct JobRun {
     Server server;
     std::unique_ptr<Downloader> downloader = std::make_unique<Downloader>();
     std::unique_ptr<HttpSource> source;
+    bool probes = false;
     std::unique_ptr<InstallJob> job;
     QStringList trace;
     std::optional<JobResult> result;
@@ -526,18 +542,25 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(partialNoteFor(local)));
     }
 
-    // The free space of the install root's drive is weighed against what the server says is to come,
-    // before a byte of it is written; a resumed file needs room only for its rest.
+    // The free space of the install root's drive is weighed before a byte of the package is written:
+    // against the download and what the archive's end says it unpacks to, before the download is asked
+    // for; where the server gives no such end, against what the download announces. A resumed file
+    // needs room only for its rest.
     void spaceCheck_data() {
+        QTest::addColumn<QString>("server"); // "ranges", "no ranges", "silent end"
         QTest::addColumn<bool>("resumed");
         QTest::addColumn<qint64>("spare"); // free bytes beyond what is needed; negative: short
-        QTest::newRow("just enough") << false << qint64(0);
-        QTest::newRow("one byte short") << false << qint64(-1);
-        QTest::newRow("resumed, room for the rest") << true << qint64(0);
-        QTest::newRow("resumed, short") << true << qint64(-1);
+        QTest::newRow("download and unpacking, just enough") << u"ranges"_s << false << qint64(0);
+        QTest::newRow("one byte short: refused before the download") << u"ranges"_s << false << qint64(-1);
+        QTest::newRow("resumed, room for the rest and the unpacking") << u"ranges"_s << true << qint64(0);
+        QTest::newRow("resumed, short") << u"ranges"_s << true << qint64(-1);
+        QTest::newRow("no ranges: the download alone, just enough") << u"no ranges"_s << false << qint64(0);
+        QTest::newRow("no ranges: one byte short") << u"no ranges"_s << false << qint64(-1);
+        QTest::newRow("end of the file silent: the download alone") << u"silent end"_s << false << qint64(0);
     }
 
     void spaceCheck() {
+        QFETCH(QString, server);
         QFETCH(bool, resumed);
         QFETCH(qint64, spare);
         JobRun run;
@@ -549,16 +572,32 @@ private Q_SLOTS:
             QVERIFY(run.wait());
             QCOMPARE(QFileInfo(partialFileFor(local)).size(), half);
         }
-        run.server.setRoute(kZipPath, {.body = kBig, .etag = "v1"});
+        Server::Response route{.body = kBig, .etag = "v1", .ranges = server != u"no ranges"_s};
+        if (server == u"silent end"_s) {
+            route.stalls = 1;
+            route.stallAt = kBig.size() - 1000;
+        }
+        run.server.setRoute(kZipPath, route);
+        run.server.clearRequests();
         QVERIFY(test::writeFile(local, "earlier good copy"));
         QStringList before = treeOf(run.drive.path());
         before.removeAll(u"Castell/vela-visit.log"_s); // the first job's record
-        const qint64 needed = kBig.size() - (resumed ? half : 0);
+        const qint64 unpacked = server == u"ranges"_s ? kProgram.size() + 6 : 0;
+        const qint64 needed = kBig.size() - (resumed ? half : 0) + unpacked;
         run.platform.freeBytes = needed + spare;
+        run.probes = true;
         run.start({}, {}, kQuickRetries);
         QVERIFY(run.wait());
+        QList<Server::Request> requests;
+        for (const Server::Request &request : run.server.requests())
+            if (request.path == kZipPath.toUtf8())
+                requests << request;
+        QVERIFY(!requests.isEmpty());
+        QCOMPARE(requests.first().header("Range"), "bytes=-" + QByteArray::number(kZipTailBytes));
         if (spare >= 0) {
             QCOMPARE(run.result->outcome, Outcome::Succeeded);
+            QCOMPARE(requests.size(), 2);
+            QCOMPARE(test::readFile(run.c(u"Castell/Castell/Castell.exe"_s)), kProgram);
             return;
         }
         QCOMPARE(run.result->step, Step::Space);
@@ -567,13 +606,52 @@ private Q_SLOTS:
                  u"slobodno je %2. Oslobodite prostor pa kliknite ponovo."_s.arg(
                      FormatByteSize(needed, u',', u'.'), FormatByteSize(needed - 1, u',', u'.')));
         QCOMPARE(run.platform.freeSpaceAsked.last(), run.c(u"Castell"_s));
-        // Not retried, and nothing written: the old copy stays, a partial stays as it was.
+        // With the archive's end at hand the download is never asked for; without it the download's
+        // answer is turned down before its body. Not retried, nothing written: the old copy stays, a
+        // partial stays as it was.
+        QCOMPARE(requests.size(), unpacked > 0 ? 1 : 2);
         QCOMPARE(run.server.requests().last().path, kZipPath.toUtf8());
         QCOMPARE(run.result->files.size(), 0);
         QCOMPARE(test::readFile(local), QByteArray("earlier good copy"));
         QCOMPARE(treeOf(run.drive.path()), before + QStringList{u"Castell/vela-visit.log"_s});
         if (resumed)
             QCOMPARE(QFileInfo(partialFileFor(local)).size(), half);
+    }
+
+    // Ended while the archive's end is still coming: the job asks for nothing more, and what it
+    // started ends with it.
+    void endedWhileTheEndIsRead_data() {
+        QTest::addColumn<bool>("destroyed"); // else cancelled
+        QTest::newRow("cancelled") << false;
+        QTest::newRow("destroyed") << true;
+    }
+
+    void endedWhileTheEndIsRead() {
+        QFETCH(bool, destroyed);
+        JobRun run;
+        run.server.setRoute(kZipPath,
+                            {.body = kBig, .etag = "v1", .stalls = 1, .stallAt = kBig.size() - 1000});
+        run.probes = true;
+        run.start();
+        auto zipRequests = [&run] {
+            qsizetype n = 0;
+            for (const Server::Request &request : run.server.requests())
+                n += request.path == kZipPath.toUtf8();
+            return n;
+        };
+        QVERIFY(test::waitUntil([&] { return zipRequests() == 1; }));
+        QTest::qWait(50);
+        if (destroyed) {
+            run.job.reset();
+            QTest::qWait(200);
+            QVERIFY(!run.result);
+        } else {
+            run.job->cancel();
+            QVERIFY(run.wait(2000));
+            QCOMPARE(run.result->outcome, Outcome::Cancelled);
+        }
+        QCOMPARE(zipRequests(), 1);
+        QVERIFY(!QFile::exists(partialFileFor(run.c(u"Castell/Castell/castell.zip"_s))));
     }
 
     // Every job adds one record to the visit report in the install root; what was there stays byte

@@ -6,6 +6,7 @@
 #include "support/Wait.h"
 
 #include "gate/AccessCode.h"
+#include "install/Preflight.h"
 #include "ui/kod_FFirma.h"
 #include "ui/kod_F_Vela_Install.h"
 
@@ -86,6 +87,11 @@ private Q_SLOTS:
         QTest::keyClicks(edit1, QStringLiteral("465380924"));
         QTest::keyClick(edit1, Qt::Key_Return);
         QCOMPARE(qobject_cast<QStackedWidget *>(find("Notebook1"))->currentWidget(), find("Page2"));
+        // The checks before the visit say what they find on this machine, if anything, before the first
+        // download.
+        QVERIFY(test::waitUntil([&window] { return !window.findChild<Preflight *>(); }));
+        const QStringList checked =
+            window.logLines() == QStringList{QString()} ? QStringList() : window.logLines();
 
         // The install tree, every application, every tool; each line of the log pane follows a blank one.
         trigger("MenuItem6");
@@ -109,7 +115,7 @@ private Q_SLOTS:
               "- Završen je download tabela", "- Završen je download HeidiSQL",
               "- Završen je download AnyDesk", "- Završen je download IBM Plex Mono fontova"})
             expectedLog << QString() << QString::fromUtf8(line);
-        QCOMPARE(window.logLines(), expectedLog);
+        QCOMPARE(window.logLines(), checked + expectedLog);
         QCOMPARE(platform.openedUrls, QStringList{settings.fiscalSiteUrl});
 
         for (const char *name : {"Castell", "Hospita", "Pulta", "Ledra", "Fenna", "WS", "Lumo"}) {

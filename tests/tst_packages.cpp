@@ -10,6 +10,7 @@
 #include "download/ByteSize.h"
 #include "download/Catalogue.h"
 #include "download/Downloader.h"
+#include "download/ZipProbe.h"
 #include "tools/ToolCatalogue.h"
 #include "ui/kod_F_Vela_Install.h"
 
@@ -230,7 +231,10 @@ private Q_SLOTS:
         QStringList paths;
         for (const auto &request : v.server.requests())
             paths << QString::fromUtf8(request.path);
-        QCOMPARE(paths, (QStringList{QStringLiteral("/install/SHA256SUMS"), QLatin1Char('/') + urlPath}));
+        // The archive's end first, for what it unpacks to (this server ignores the range), then the archive.
+        QCOMPARE(paths, (QStringList{QStringLiteral("/install/SHA256SUMS"), QLatin1Char('/') + urlPath,
+                                     QLatin1Char('/') + urlPath}));
+        QCOMPARE(v.server.requests().at(1).header("Range"), "bytes=-" + QByteArray::number(kZipTailBytes));
         QCOMPARE(treeOf(v.c(QStringLiteral("Castell/") + folder)),
                  (QStringList{folder + QStringLiteral(".exe"), QStringLiteral("config"),
                               QStringLiteral("config/app.ini"), QStringLiteral("data"),
@@ -270,8 +274,10 @@ private Q_SLOTS:
         QStringList paths;
         for (const auto &request : v.server.requests())
             paths << QString::fromUtf8(request.path);
-        QCOMPARE(paths,
-                 (QStringList{QStringLiteral("/install/SHA256SUMS"), QLatin1Char('/') + u16(entry.urlPath)}));
+        QStringList expected{QStringLiteral("/install/SHA256SUMS"), QLatin1Char('/') + u16(entry.urlPath)};
+        if (QByteArray(entry.action) == "MenuItem15") // an archive: its end first
+            expected.insert(1, expected.last());
+        QCOMPARE(paths, expected);
         QVERIFY(QFileInfo(v.c(QStringLiteral("Castell/") + u16(entry.folder))).isDir());
         const QString local = v.c(QStringLiteral("Castell/") + u16(entry.localFile));
         if (QByteArray(entry.action) == "MenuItem15") {
@@ -600,7 +606,8 @@ private Q_SLOTS:
         v.click("SpeedButton3");
         QCOMPARE(boxes.texts(), QStringList());
         QCOMPARE(v.server.requests().last().header("Range"), "bytes=" + QByteArray::number(half) + '-');
-        QCOMPARE(v.server.bodyBytesSent(), body.size() - half);
+        QCOMPARE(v.server.bodyBytesSent(),
+                 body.size() - half + kZipTailBytes); // the rest, and the end before
         QVERIFY(test::readFile(v.c(u"Castell/Castell/Castell.exe"_s)) == program);
         QCOMPARE(v.log().last(), u"- Završen je download aplikacije Castell"_s);
         QVERIFY(v.labelGreen());

@@ -261,9 +261,10 @@ bool readLocalHeaders(ZipLayout &layout, quint64 directoryStart, const ReadAt &r
     return true;
 }
 
-// The layout an end record at `position` describes, if it holds together.
+// The layout an end record at `position` describes, if it holds together. Without localHeaders the
+// entries' data offsets stay unknown (0).
 std::optional<ZipLayout> fromEndRecord(quint64 fileSize, quint64 position, const char *record,
-                                       const ReadAt &read) {
+                                       const ReadAt &read, bool localHeaders) {
     quint64 count = le16(record + 10);
     quint64 directorySize = le32(record + 12);
     quint64 directoryOffset = le32(record + 16);
@@ -308,9 +309,16 @@ std::optional<ZipLayout> fromEndRecord(quint64 fileSize, quint64 position, const
     layout.end = position + kEndSize + present;
     layout.missingComment = commentLength - present;
 
-    if (!readDirectory(layout, directoryStart, directorySize, count, read) ||
-        !readLocalHeaders(layout, directoryStart, read))
+    if (!readDirectory(layout, directoryStart, directorySize, count, read))
         return std::nullopt;
+    if (!localHeaders) {
+        // Every entry must at least start before the directory.
+        for (const ZipEntryLayout &entry : layout.entries)
+            if (entry.headerOffset > directoryStart || directoryStart - entry.headerOffset < kLocalSize)
+                return std::nullopt;
+    } else if (!readLocalHeaders(layout, directoryStart, read)) {
+        return std::nullopt;
+    }
     std::sort(layout.fillers.begin(), layout.fillers.end(),
               [](const ZipFiller &a, const ZipFiller &b) { return a.offset < b.offset; });
     return layout;
@@ -318,7 +326,9 @@ std::optional<ZipLayout> fromEndRecord(quint64 fileSize, quint64 position, const
 
 } // namespace
 
-std::optional<ZipLayout> readZipLayout(quint64 fileSize, const ReadAt &read) {
+namespace {
+
+std::optional<ZipLayout> readLayout(quint64 fileSize, const ReadAt &read, bool localHeaders) {
     if (fileSize < kEndSize)
         return std::nullopt;
     const quint64 tailStart = fileSize - std::min(fileSize, kEndSize + kMaxComment);
@@ -331,10 +341,21 @@ std::optional<ZipLayout> readZipLayout(quint64 fileSize, const ReadAt &read) {
         if (le32(tail.constData() + at) != kEndMagic)
             continue;
         ++tried;
-        if (auto layout = fromEndRecord(fileSize, tailStart + quint64(at), tail.constData() + at, read))
+        if (auto layout =
+                fromEndRecord(fileSize, tailStart + quint64(at), tail.constData() + at, read, localHeaders))
             return layout;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<ZipLayout> readZipLayout(quint64 fileSize, const ReadAt &read) {
+    return readLayout(fileSize, read, true);
+}
+
+std::optional<ZipLayout> readZipDirectory(quint64 fileSize, const ReadAt &read) {
+    return readLayout(fileSize, read, false);
 }
 
 } // namespace vela

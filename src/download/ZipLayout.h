@@ -54,4 +54,10 @@ using ReadAt = std::function<bool(quint64 offset, char *data, size_t length)>;
 // for reading (dates, extra fields, a comment's length, bytes before or after the archive) is let pass.
 std::optional<ZipLayout> readZipLayout(quint64 fileSize, const ReadAt &read);
 
+// The same from the end records and the central directory alone, for an archive of which only its
+// end is at hand: names, sizes and header offsets, every header before the directory; dataOffset
+// stays 0. It reads only the end record with the 64 KiB its comment may take, the zip64 end
+// records and the directory.
+std::optional<ZipLayout> readZipDirectory(quint64 fileSize, const ReadAt &read);
+
 } // namespace vela

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/Downloader.h"
+#include "download/ZipProbe.h"
 
 #include <QString>
 
@@ -19,6 +20,14 @@ public:
 
     // Where the files come from, for messages: the server, the folder.
     virtual QString location() const { return QString(); }
+
+    // Starts reading the unpacked size of a ZIP file of the depot from its end alone; null when this
+    // source cannot, and the size stays unknown.
+    virtual ZipProbe *probeZip(const QString &depotPath, const TransferPolicy &policy) {
+        Q_UNUSED(depotPath)
+        Q_UNUSED(policy)
+        return nullptr;
+    }
 };
 
 // The depot at a base URL ("http://host/"), through one HTTP client.
@@ -35,6 +44,10 @@ public:
     QString location() const override {
         return QUrl(m_baseUrl).toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
                                         QUrl::RemoveFragment);
+    }
+
+    ZipProbe *probeZip(const QString &depotPath, const TransferPolicy &policy) override {
+        return probeZipOverHttp(QUrl(m_baseUrl + depotPath), policy);
     }
 
 private:

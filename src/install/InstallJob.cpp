@@ -4,6 +4,7 @@
 #include "download/ArchiveExtractor.h"
 #include "download/ByteSize.h"
 #include "download/Downloader.h"
+#include "download/ZipProbe.h"
 #include "install/FileSource.h"
 #include "install/VisitLog.h"
 #include "platform/Error.h"
@@ -41,6 +42,7 @@ InstallJob::~InstallJob() {
     m_cancel = true;
     if (m_handler)
         m_handler->cancel();
+    delete m_probe.data();
     m_unpacking.waitForFinished();
 }
 
@@ -65,6 +67,8 @@ void InstallJob::cancel() {
     m_cancel = true;
     if (m_handler)
         m_handler->cancel(); // its end reports the cancellation
+    if (m_probe)
+        m_probe->cancel(); // so does the probe's
 }
 
 // The root first: created for administrators only when missing, with a word in the log when others
@@ -169,6 +173,8 @@ void InstallJob::signatureArrived(const DownloadResult &result) {
 void InstallJob::nextDownload() {
     if (m_next == m_plan.downloads.size())
         return downloadsDone();
+    if (m_next == 0 && m_plan.extraction && !m_probed)
+        return probeArchive();
     const PlannedDownload &planned = m_plan.downloads.at(m_next);
     const QString display = root(m_plan.drive) + planned.localFile;
     m_current = display;
@@ -196,6 +202,34 @@ void InstallJob::nextDownload() {
     });
     watchRetries(display);
     connect(m_handler, &DownloadHandler::finished, this, &InstallJob::downloadEnded);
+}
+
+// The archive's unpacked size from its end, so that one check covers the download and the unpacking,
+// made before a byte of the body comes. Without it the check counts the download alone.
+void InstallJob::probeArchive() {
+    m_probed = true;
+    m_current = root(m_plan.drive) + m_plan.downloads.first().localFile;
+    m_probe = m_env.source.probeZip(m_plan.downloads.first().urlPath, m_env.transfers);
+    if (!m_probe)
+        return nextDownload();
+    connect(m_probe, &ZipProbe::finished, this, &InstallJob::archiveProbed);
+}
+
+void InstallJob::archiveProbed(const ZipSize &size) {
+    m_probe = nullptr;
+    if (m_ended)
+        return;
+    if (m_cancel)
+        return end(JobResult::Outcome::Cancelled);
+    if (size.known()) {
+        m_unpackedBytes = size.unpackedBytes;
+        // What a partial file holds will not come again; the download's own check counts exactly.
+        const qint64 kept = QFileInfo(partialFileFor(native(m_current))).size();
+        if (const QString problem = spaceProblem(std::max<qint64>(0, size.fileBytes - kept));
+            !problem.isEmpty())
+            return fail(JobResult::Step::Space, problem);
+    }
+    nextDownload();
 }
 
 void InstallJob::watchRetries(const QString &what) {
@@ -316,10 +350,11 @@ void InstallJob::unpacked(const Unpacked &outcome) {
     end(JobResult::Outcome::Succeeded);
 }
 
-// Asked when the server has said how much is to come, before a byte of it is written: that, and the
-// sizes the depot's list gives for the files after it, must fit on the install root's drive.
+// Asked when the server has said how much is to come, before a byte of it is written: that, the
+// sizes the depot's list gives for the files after it and what the archive unpacks to (it stays until
+// the unpacking is done) must fit on the install root's drive.
 QString InstallJob::spaceProblem(qint64 bytesToCome) const {
-    qint64 needed = bytesToCome;
+    qint64 needed = bytesToCome + m_unpackedBytes;
     for (qsizetype i = m_next + 1; i < m_plan.downloads.size(); ++i)
         needed += m_checksums.sizeFor(m_plan.downloads.at(i).urlPath).value_or(0);
     const qint64 free = m_env.platform.freeSpace(native(root(QStringLiteral("C:"))));

@@ -2,6 +2,7 @@
 
 #include "depot/Minisign.h"
 #include "download/Downloader.h"
+#include "download/ZipProbe.h"
 #include "install/InstallPlan.h"
 #include "platform/Platform.h"
 #include "tools/Checksums.h"
@@ -110,6 +111,8 @@ private:
     void checksumListArrived(const DownloadResult &result);
     void signatureArrived(const DownloadResult &result);
     void nextDownload();
+    void probeArchive();
+    void archiveProbed(const ZipSize &size);
     void downloadEnded(const DownloadResult &result);
     void downloadsDone();
     void unpack();
@@ -141,6 +144,9 @@ private:
     int m_next = 0;
     bool m_running = false;
     bool m_ended = false;
+    QPointer<ZipProbe> m_probe;
+    bool m_probed = false;
+    qint64 m_unpackedBytes = 0; // of the plan's archive, as its end gave it; 0: not known
 };
 
 } // namespace vela

@@ -4,6 +4,7 @@
 #include <QChar>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "platform/WatchedProgram.h"
 #include "platform/WebAddress.h"
@@ -30,6 +31,12 @@ struct FormatSettings {
     QChar dateSeparator = QLatin1Char('.');
 };
 
+// The system's answer to a yes-or-no question, or why it has none (for the log pane).
+struct SystemAnswer {
+    std::optional<bool> value;
+    QString unknownBecause;
+};
+
 // Everything the tool asks of the operating system. The windows get one instance passed in; tests
 // pass a fake.
 class Platform {
@@ -45,6 +52,14 @@ public:
 
     // Internet connection state as the system sees it.
     virtual bool isConnected() = 0;
+
+    // What a visit should know before it starts; asked off the UI thread.
+    // Whether the tool runs with administrator rights in effect (elevated, where the system asks).
+    virtual SystemAnswer runsAsAdministrator() = 0;
+    // Whether an installation or an update waits for the computer to restart.
+    virtual SystemAnswer restartPending() = 0;
+    // Whether Windows Installer is busy with another installation.
+    virtual SystemAnswer installerBusy() = 0;
 
     // Opens an http: or https: address in the default browser; the result may be ignored. Anything
     // else (a path, a UNC name, a file: address) never reaches the system: raises vela::Error.

@@ -14,6 +14,7 @@
 #include "install/FileSource.h"
 #include "install/InstallJob.h"
 #include "install/InstallerRun.h"
+#include "install/Preflight.h"
 #include "install/ProgressLine.h"
 #include "kod_FFirma.h"
 #include "platform/Error.h"
@@ -355,6 +356,7 @@ void TF_Vela_Install::SpeedButton2Click() {
         ui->Notebook1->setCurrentWidget(ui->Page2);
         ui->Memo1->clear();
         ui->Label3->clear();
+        startPreflight();
         return;
     }
     MessageBoxes::inform(this, box::kWrongPassword, QStringLiteral("Password nije ispravan"));
@@ -364,6 +366,24 @@ void TF_Vela_Install::SpeedButton2Click() {
 
 void TF_Vela_Install::SpeedButton8Click() {
     ui->Edit1->clear();
+}
+
+// What the visit should know first goes into the log pane; nothing waits for it.
+void TF_Vela_Install::startPreflight() {
+    if (m_preflightStarted)
+        return;
+    m_preflightStarted = true;
+    PreflightSetup setup{m_platform, *m_depot};
+    if (!DepotLocation::fromSetting(m_settings.downloadBaseUrl).isFolder())
+        setup.serverUrl = QUrl(m_settings.downloadBaseUrl);
+    setup.formats = m_formats;
+    auto *preflight = new Preflight(setup, this);
+    connect(preflight, &Preflight::finished, this, [this, preflight](const PreflightResult &result) {
+        for (const PreflightFinding &finding : result.findings)
+            appendLog(finding.line);
+        preflight->deleteLater();
+    });
+    preflight->start();
 }
 
 // --- downloads ----------------------------------------------------------------------------------

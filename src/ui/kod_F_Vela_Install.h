@@ -148,6 +148,7 @@ private:
     void addToPane(const QString &lines);
     void markStatusDone();
     QString nativeOf(const QString &windowsPath) const;
+    void startPreflight();
 
     std::unique_ptr<Ui::TF_Vela_Install> ui;
     Platform &m_platform;
@@ -158,6 +159,7 @@ private:
     Downloader *HttpClient = nullptr; // the window's one client, for every job
     std::unique_ptr<FileSource> m_depot;
     bool m_trustedCommentShown = false;   // once per run
+    bool m_preflightStarted = false;      // the checks before a visit, once per run
     std::unique_ptr<Database> m_database; // MySQL50Connection1 with SQLTransaction1
     TFFirma *m_ffirma = nullptr;
     QPointer<InstallJob> m_job;

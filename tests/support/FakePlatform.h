@@ -66,6 +66,13 @@ public:
         return true;
     }
     bool isConnected() override { return connected; }
+    // What the checks before a visit find: all well unless the test says otherwise.
+    SystemAnswer administrator{true, {}};
+    SystemAnswer restart{false, {}};
+    SystemAnswer installer{false, {}};
+    SystemAnswer runsAsAdministrator() override { return administrator; }
+    SystemAnswer restartPending() override { return restart; }
+    SystemAnswer installerBusy() override { return installer; }
     bool openWebAddress(const QString &url) override {
         openedUrls << url;
         return true;

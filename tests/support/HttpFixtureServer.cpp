@@ -112,26 +112,37 @@ private:
     void sendPaced(QTcpSocket *socket, const HttpFixtureServer::Request &request,
                    const HttpFixtureServer::Response &r) {
         const bool head = request.method == "HEAD";
+        const qint64 total = r.body.size();
         qint64 start = 0;
+        qint64 end = total; // past the last byte sent
+        bool partial = false;
         const QByteArray range = request.header("Range");
         const QByteArray ifRange = request.header("If-Range");
-        if (!r.etag.isEmpty() && r.ranges && range.startsWith("bytes=") && range.endsWith('-') &&
+        if (!r.etag.isEmpty() && r.ranges && range.startsWith("bytes=") &&
             (ifRange.isEmpty() || ifRange == '"' + r.etag + '"')) {
-            bool ok = false;
-            start = range.mid(6, range.size() - 7).toLongLong(&ok);
-            if (!ok || start < 0 || start >= r.body.size())
-                start = 0;
-            else
-                start = std::min<qint64>(start + r.rangeShift, r.body.size() - 1);
+            // "N-", "N-M" or the last N bytes, "-N"; one that does not fit the file gets all of it.
+            const QList<QByteArray> bounds = range.mid(6).split('-');
+            bool firstOk = false;
+            bool lastOk = false;
+            const qint64 first = bounds.value(0).toLongLong(&firstOk);
+            const qint64 last = bounds.value(1).toLongLong(&lastOk);
+            if (bounds.size() == 2 && bounds.at(0).isEmpty() && lastOk && last > 0) {
+                start = std::max<qint64>(0, total - last);
+                partial = true;
+            } else if (bounds.size() == 2 && firstOk && first > 0 && first < total) {
+                start = std::min<qint64>(first + r.rangeShift, total - 1);
+                if (lastOk && last >= first && last < total - 1)
+                    end = last + 1;
+                partial = true;
+            }
         }
-        const qint64 total = r.body.size();
-        QByteArray out = start > 0 ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+        QByteArray out = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
         out += "Connection: close\r\n";
-        out += "Content-Length: " + QByteArray::number(total - start) + "\r\n";
+        out += "Content-Length: " + QByteArray::number(end - start) + "\r\n";
         if (!r.etag.isEmpty())
             out += "ETag: \"" + r.etag + "\"\r\n";
-        if (start > 0)
-            out += "Content-Range: bytes " + QByteArray::number(start) + '-' + QByteArray::number(total - 1) +
+        if (partial)
+            out += "Content-Range: bytes " + QByteArray::number(start) + '-' + QByteArray::number(end - 1) +
                    '/' + QByteArray::number(total) + "\r\n";
         if (!r.etag.isEmpty() && r.ranges)
             out += "Accept-Ranges: bytes\r\n";
@@ -143,7 +154,8 @@ private:
             socket->disconnectFromHost();
             return;
         }
-        const bool stalls = r.stalls > 0 && m_owner->takeStall(request.path);
+        // A response that begins past the stall point never gets to it.
+        const bool stalls = r.stalls > 0 && start <= r.stallAt && m_owner->takeStall(request.path);
         struct Pace {
             qint64 position;
             qint64 sent = 0;
@@ -172,14 +184,14 @@ private:
                 budget = std::min(budget, r.dropAfter - pace->sent);
             if (stalls && !pace->stalled && pace->position < r.stallAt)
                 budget = std::min(budget, r.stallAt - pace->position);
-            budget = std::min(budget, total - pace->position);
+            budget = std::min(budget, end - pace->position);
             if (budget > 0) {
                 socket->write(r.body.constData() + pace->position, budget);
                 pace->position += budget;
                 pace->sent += budget;
                 m_owner->countBody(budget);
             }
-            if (pace->position >= total) {
+            if (pace->position >= end) {
                 timer->stop();
                 socket->disconnectFromHost();
             } else if (r.dropAfter > 0 && pace->sent >= r.dropAfter) {

@@ -45,13 +45,14 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers = {}; // added after the server's own
 
         // A bad line, for ContentLength responses of status 200. With an etag the response carries
-        // it and honours "Range: bytes=N-" (with If-Range) by a 206, unless ranges is false.
+        // it and honours "Range: bytes=N-", "bytes=N-M" and the last N bytes, "bytes=-N" (with
+        // If-Range) by a 206, unless ranges is false.
         QByteArray etag = {};
         bool ranges = true;
         qint64 rate = 0;      // body bytes per second; 0: as fast as the socket takes them
         qint64 dropAfter = 0; // every response closes its connection after this many body bytes
-        // The next stalls responses fall silent after stallAt body bytes, for stallMs (-1: until
-        // stop()); each stalling response uses one up.
+        // The next stalls responses fall silent at byte stallAt of the file, for stallMs (-1: until
+        // stop()); each stalling response uses one up, one that begins past that byte none.
         int stalls = 0;
         qint64 stallAt = 0;
         int stallMs = -1;

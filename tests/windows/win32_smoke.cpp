@@ -4,6 +4,7 @@
 
 #include "platform/CommandLine.h"
 #include "platform/windows/Win32Api.h"
+#include "platform/windows/Win32Checks.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -521,6 +522,32 @@ void resources() {
         check(manifest.find(needle) != std::string::npos, std::string("manifest has ") + needle);
 }
 
+// The checks before a visit: each answers, and a key, a value or a mutex is seen exactly when it is
+// there.
+void visitChecks() {
+    std::printf("-- checks before a visit\n");
+    unsigned long code = 0;
+    check(vela::win32::isAdministrator(&code).has_value(),
+          "administrator rights answered (error " + std::to_string(code) + ")");
+    check(vela::win32::machineKeyExists(L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", &code) == true,
+          "an existing key is there");
+    check(vela::win32::machineKeyExists(L"SOFTWARE\\Vela\\no such key", &code) == false,
+          "a missing key is not");
+    check(vela::win32::machineValueHasData(L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"ProductName",
+                                           &code) == true,
+          "a value with text holds something");
+    check(vela::win32::machineValueHasData(L"SYSTEM\\CurrentControlSet\\Control\\Session Manager",
+                                           L"no such value", &code) == false,
+          "a missing value holds nothing");
+    const std::wstring name = L"Local\\vela-smoke-" + std::to_wstring(GetCurrentProcessId());
+    check(vela::win32::mutexExists(name, &code) == false, "no mutex before it is made");
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    check(mutex != nullptr && vela::win32::mutexExists(name, &code) == true, "the mutex made is seen");
+    if (mutex)
+        CloseHandle(mutex);
+    check(vela::win32::mutexExists(name, &code) == false, "gone once closed");
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t **argv) {
@@ -544,6 +571,7 @@ int wmain(int argc, wchar_t **argv) {
     heldFile(self);
     protectedFolders();
     resources();
+    visitChecks();
 
     std::printf("%d check(s) failed\n", failures);
     return failures == 0 ? 0 : 1;

@@ -14,6 +14,10 @@
 #include <QStorageInfo>
 #include <QTimer>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 namespace vela {
 
 namespace {
@@ -117,6 +121,22 @@ bool PortablePlatform::setLocaleInfo(quint32, LocaleItem item, const QByteArray 
 bool PortablePlatform::broadcastSettingChange() {
     // Nothing here listens for the change; readers open the store afresh.
     return true;
+}
+
+SystemAnswer PortablePlatform::runsAsAdministrator() {
+#ifdef Q_OS_WIN
+    return {std::nullopt, QStringLiteral("the stand-in cannot tell on Windows")};
+#else
+    return {geteuid() == 0, QString()};
+#endif
+}
+
+SystemAnswer PortablePlatform::restartPending() {
+    return {false, QString()};
+}
+
+SystemAnswer PortablePlatform::installerBusy() {
+    return {false, QString()};
 }
 
 bool PortablePlatform::isConnected() {

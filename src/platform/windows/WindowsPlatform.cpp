@@ -3,6 +3,7 @@
 #include "platform/DriveMap.h"
 
 #include "Win32Api.h"
+#include "Win32Checks.h"
 
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@ QString readItem(LocaleItem item) {
 
 QChar firstOr(const QString &text, QChar fallback) {
     return text.isEmpty() ? fallback : text.at(0);
+}
+
+SystemAnswer answerOf(const std::optional<bool> &value, unsigned long code, const QString &what) {
+    if (value)
+        return {*value, QString()};
+    return {std::nullopt,
+            QStringLiteral("%1: %2").arg(what, QString::fromStdWString(win32::errorText(code)))};
 }
 
 } // namespace
@@ -52,6 +60,51 @@ bool WindowsPlatform::setLocaleInfo(quint32 lcid, LocaleItem item, const QByteAr
 
 bool WindowsPlatform::broadcastSettingChange() {
     return win32::broadcastSettingChange();
+}
+
+SystemAnswer WindowsPlatform::runsAsAdministrator() {
+    unsigned long code = 0;
+    const std::optional<bool> administrator = win32::isAdministrator(&code);
+    return answerOf(administrator, code, QStringLiteral("CheckTokenMembership"));
+}
+
+// The three places where Windows and its installers note that a restart must finish their work.
+SystemAnswer WindowsPlatform::restartPending() {
+    struct Place {
+        const wchar_t *key;
+        const wchar_t *value; // null: the key's being there says it
+    };
+    static constexpr Place kPlaces[] = {
+        {L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Component Based Servicing\\RebootPending", nullptr},
+        {L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\WindowsUpdate\\Auto Update\\RebootRequired",
+         nullptr},
+        {L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", L"PendingFileRenameOperations"},
+    };
+    QStringList unreadable;
+    for (const Place &place : kPlaces) {
+        unsigned long code = 0;
+        const std::optional<bool> pending = place.value
+                                                ? win32::machineValueHasData(place.key, place.value, &code)
+                                                : win32::machineKeyExists(place.key, &code);
+        if (pending && *pending)
+            return {true, QString()};
+        if (!pending) {
+            QString where = QStringLiteral("HKLM\\") + QString::fromWCharArray(place.key);
+            if (place.value)
+                where += QStringLiteral(" (%1)").arg(QString::fromWCharArray(place.value));
+            unreadable << answerOf(pending, code, where).unknownBecause;
+        }
+    }
+    if (!unreadable.isEmpty())
+        return {std::nullopt, unreadable.join(QStringLiteral("; "))};
+    return {false, QString()};
+}
+
+// Windows Installer holds this mutex while it installs anything; a second installation waits or fails.
+SystemAnswer WindowsPlatform::installerBusy() {
+    unsigned long code = 0;
+    const std::optional<bool> busy = win32::mutexExists(L"Global\\_MSIExecute", &code);
+    return answerOf(busy, code, QStringLiteral("Global\\_MSIExecute"));
 }
 
 bool WindowsPlatform::isConnected() {

@@ -17,6 +17,9 @@ public:
     quint32 systemDefaultLcid() override;
     bool setLocaleInfo(quint32 lcid, LocaleItem item, const QByteArray &value) override;
     bool broadcastSettingChange() override;
+    SystemAnswer runsAsAdministrator() override;
+    SystemAnswer restartPending() override;
+    SystemAnswer installerBusy() override;
     bool isConnected() override;
     bool startDetached(const QString &program, const QStringList &arguments, QString *error) override;
     std::unique_ptr<WatchedProgram> startWatched(const QString &program, const QStringList &arguments,
