@@ -5,10 +5,22 @@
 
 #include <QDir>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
 namespace vela::test {
+
+// The record of accepted depot lists, in memory.
+class MemoryDepotLists : public DepotListRecord {
+public:
+    QMap<QString, qint64> dates; // key id -> date
+    qint64 newest(const QString &keyId) override { return dates.value(keyId); }
+    void raise(const QString &keyId, qint64 date) override {
+        if (date > dates.value(keyId))
+            dates[keyId] = date;
+    }
+};
 
 // A platform that records what the tool asks of it. Drive C is a folder of the test's choice.
 class FakePlatform : public Platform {
@@ -88,6 +100,9 @@ public:
         QDir().mkdir(nativePath);
         return {};
     }
+
+    MemoryDepotLists lists;
+    DepotListRecord &depotLists() override { return lists; }
 
 private:
     DriveMap m_drive;

@@ -3,16 +3,22 @@
 #include "platform/DriveMap.h"
 #include "platform/Platform.h"
 
+#include <memory>
+
 namespace vela {
 
 // The stand-in used where there is no Windows: regional settings kept in an INI file, drive C in a
 // folder, connectivity from the network interfaces, Windows programs started as a record only.
 class PortablePlatform : public Platform {
 public:
-    // regionalStore: the INI file standing for the user's regional settings; driveC: the folder for C:\.
-    PortablePlatform(QString regionalStore, QString driveC);
+    // regionalStore: the INI file standing for the user's regional settings; driveC: the folder for C:\;
+    // depotListStore: the INI file standing for the administrators' record of accepted depot lists.
+    PortablePlatform(QString regionalStore, QString driveC,
+                     const QString &depotListStore = defaultDepotListStore());
 
     static QString defaultRegionalStore();
+    static QString defaultDepotListStore();
+    static std::unique_ptr<DepotListRecord> makeDepotLists(const QString &store);
 
     FormatSettings currentFormats() override;
     quint32 userDefaultLcid() override;
@@ -23,6 +29,7 @@ public:
     bool startDetached(const QString &program, const QStringList &arguments, QString *error) override;
     QString nativePath(const QString &windowsPath) const override;
     qint64 freeSpace(const QString &nativeFolder) override;
+    DepotListRecord &depotLists() override { return *m_depotLists; }
 
     // Key of an item in the store, named after its Windows constant.
     static QString keyOf(LocaleItem item);
@@ -37,6 +44,7 @@ private:
 
     QString m_store;
     DriveMap m_drive;
+    std::unique_ptr<DepotListRecord> m_depotLists;
 };
 
 } // namespace vela
