@@ -399,6 +399,13 @@ private Q_SLOTS:
         const MirrorResult result = runMirror(mirror);
         QVERIFY(!result.ok);
         QVERIFY2(result.problem.contains(problem), qPrintable(result.problem));
+        if (links) {
+            // Named, so that whoever runs the copy can find it.
+            const QString link = attack == QLatin1String("link at list")
+                                     ? target + u'/' + kListPath
+                                     : target + QStringLiteral("/install/alati");
+            QVERIFY2(result.problem.contains(QDir::toNativeSeparators(link)), qPrintable(result.problem));
+        }
         // Nothing went out of the target, and what is left there is not a depot a job would take.
         QCOMPARE(filesOf(outside), QStringList{QStringLiteral("SHA256SUMS")});
         QCOMPARE(test::readFile(outside + QStringLiteral("/SHA256SUMS")), QByteArray("not the depot's"));
