@@ -240,7 +240,7 @@ private Q_SLOTS:
         } else if (attack.startsWith(QLatin1String("folder linked"))) {
             if (test::underWine())
                 QSKIP("QFile::link makes a shortcut there, not a link");
-            // A file only this user may read, as one only root may read is for the tool run as root.
+            // Stands for a file only root may read, which the tool run as root could otherwise hand over.
             QVERIFY(
                 test::writeFile(outside + QStringLiteral("/HeidiSQL_9.3.0.4984_Setup.exe"), "not published"));
             QVERIFY(QDir().mkpath(depot + QStringLiteral("/install")));
