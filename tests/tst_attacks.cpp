@@ -1,7 +1,10 @@
 // A hostile depot or a local user against the tool: one row per attack. Each row checks what the user
 // sees, what is left on disk, and that nothing was started or written where it should not be.
+#include "depot/Mirror.h"
+#include "depot/SignedList.h"
 #include "platform/QtCompat.h"
 #include "support/BoxRecorder.h"
+#include "support/DepotBuilder.h"
 #include "support/FakePlatform.h"
 #include "support/HttpFixtureServer.h"
 #include "support/Wait.h"
@@ -55,6 +58,26 @@ QStringList filesOf(const QString &root) {
 // A named pipe at path: opening it for reading waits for a writer.
 bool makePipe(const QString &path) {
     return QProcess::execute(QStringLiteral("mkfifo"), {path}) == 0;
+}
+
+minisign::PublicKey demoPublicKey() {
+    QString problem;
+    return *minisign::PublicKey::parse(test::demoKeyPair().publicLine, &problem);
+}
+
+// A signature of list by the demo key with trustedComment.
+QByteArray demoSignature(const QByteArray &list, const QByteArray &trustedComment) {
+    QString problem;
+    const auto key = minisign::SecretKey::parse(test::readFile(test::demoKeyPair().secretFile), {}, &problem);
+    return key ? key->sign(list, trustedComment) : QByteArray();
+}
+
+MirrorResult runMirror(Mirror &mirror) {
+    std::optional<MirrorResult> result;
+    QObject::connect(&mirror, &Mirror::finished, [&result](const MirrorResult &r) { result = r; });
+    mirror.start();
+    test::waitUntil([&result] { return result.has_value(); }, 60000);
+    return result.value_or(MirrorResult{false, 0, 0, QStringLiteral("the mirror did not end")});
 }
 
 } // namespace
@@ -132,6 +155,16 @@ private Q_SLOTS:
         // The damaged part is the one kept on disk, not the server's file.
         QTest::newRow("kept part damaged")
             << u"damaged partial"_s << u"sačuvan od ranijeg pokušaja (4 bajtova) bio je oštećen"_s;
+        // A depot in a folder hands over its own files only: not a file this user may read elsewhere.
+        QTest::newRow("folder depot, installer linked to a file outside")
+            << u"folder linked file"_s << u"u depou je veza"_s;
+        QTest::newRow("folder depot, a folder on the way linked outside")
+            << u"folder linked folder"_s << u"u depou je veza"_s;
+        // A list the key signed, but older than one this computer has taken: its files are old ones.
+        QTest::newRow("signed list older than one accepted")
+            << u"replay older"_s << u"Server nudi stariji depo"_s;
+        QTest::newRow("signed list without a date after a dated one")
+            << u"replay undated"_s << u"nema datum potpisa"_s;
     }
 
     void attack() {
@@ -148,6 +181,10 @@ private Q_SLOTS:
         good.close();
 
         const QByteArray line = "  install/alati/HeidiSQL_9.3.0.4984_Setup.exe\n";
+        QTemporaryDir elsewhere; // the depot in a folder, and what lies outside it
+        const QString depot = elsewhere.filePath(QStringLiteral("depot"));
+        const QString outside = elsewhere.filePath(QStringLiteral("outside"));
+        constexpr qint64 kAccepted = 1765800000; // the date of the newest list this computer took
         QByteArray bigList;
         for (int i = 0; bigList.size() <= 1024 * 1024; ++i)
             bigList += sha256(QByteArray::number(i)) + "  install/filler/" + QByteArray::number(i) + '\n';
@@ -200,6 +237,29 @@ private Q_SLOTS:
             v.settings.retryPauseMs = 10;
             v.settings.lowSpeedBytesPerSecond = 1024;
             v.settings.lowSpeedWindowMs = 300;
+        } else if (attack.startsWith(QLatin1String("folder linked"))) {
+            if (test::underWine())
+                QSKIP("QFile::link makes a shortcut there, not a link");
+            // Stands for a file only root may read, which the tool run as root could otherwise hand over.
+            QVERIFY(
+                test::writeFile(outside + QStringLiteral("/HeidiSQL_9.3.0.4984_Setup.exe"), "not published"));
+            QVERIFY(QDir().mkpath(depot + QStringLiteral("/install")));
+            if (attack.endsWith(QLatin1String("file")))
+                QVERIFY(
+                    QDir().mkpath(depot + QStringLiteral("/install/alati")) &&
+                    QFile::link(outside + QStringLiteral("/HeidiSQL_9.3.0.4984_Setup.exe"), depot + kHeidi));
+            else
+                QVERIFY(QFile::link(outside, depot + QStringLiteral("/install/alati")));
+            v.settings.downloadBaseUrl = depot + u'/';
+        } else if (attack.startsWith(QLatin1String("replay"))) {
+            const QByteArray list = sha256(kHeidiBody) + line;
+            const QByteArray comment = attack.endsWith(QLatin1String("older"))
+                                           ? datedComment(kAccepted - 86400, "depo od juče")
+                                           : QByteArray("depo bez datuma");
+            v.server.setRoute(kList, {.body = list});
+            v.server.setRoute(kList + QStringLiteral(".minisig"), {.body = demoSignature(list, comment)});
+            v.settings.depotPublicKey = test::demoKeyPair().publicLine;
+            v.platform.lists.dates[demoPublicKey().keyIdText()] = kAccepted;
         } else if (attack == QLatin1String("damaged partial")) {
             v.server.setRoute(kList, {.body = sha256(kHeidiBody) + line});
             v.server.setRoute(kHeidi, {.body = kHeidiBody, .etag = "h1"});
@@ -224,7 +284,8 @@ private Q_SLOTS:
             QCOMPARE(test::readFile(local), kGood);
             QVERIFY(v.window->findChild<QLabel *>(QStringLiteral("Label32"))->isHidden());
         }
-        if (attack.startsWith(QLatin1String("list")) && attack != QLatin1String("list wrong digest") &&
+        if (((attack.startsWith(QLatin1String("list")) && attack != QLatin1String("list wrong digest")) ||
+             attack.startsWith(QLatin1String("replay"))) &&
             !kept) {
             // The job stopped at the list: the file itself was never asked for.
             for (const auto &request : v.server.requests())
@@ -247,6 +308,8 @@ private Q_SLOTS:
         }
         if (attack == QLatin1String("trickle"))
             QCOMPARE(v.window->logLines().filter(QStringLiteral("Ponovni pokušaj 2/2")).size(), 1);
+        if (attack.startsWith(QLatin1String("replay")))
+            QCOMPARE(v.platform.lists.dates.value(demoPublicKey().keyIdText()), kAccepted);
         QVERIFY(v.platform.starts.isEmpty());
         // Beside the installer, only the visit report's record of the job; a key that is not usable
         // stops it before it begins.
@@ -254,6 +317,105 @@ private Q_SLOTS:
         if (attack != QLatin1String("key blank") && attack != QLatin1String("key list"))
             expected << QStringLiteral("c/Castell/vela-visit.log");
         QCOMPARE(filesOf(v.drive.path()), expected);
+    }
+
+    // The office's copy of a depot for a site without internet (vela-depot mirror): nothing written
+    // through a link, never looking complete when it is not, never going back to an older list.
+    void mirrorAttack_data() {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<QString>("problem"); // a part of what the mirror says
+        using namespace Qt::StringLiterals;
+        QTest::newRow("target holds a link at the list") << u"link at list"_s << u"je veza"_s;
+        QTest::newRow("a folder swapped for a link while copying") << u"link swapped in"_s << u"je veza"_s;
+        QTest::newRow("a file the list gives no size for runs on")
+            << u"endless"_s << u"veća od dozvoljenih 4096 bajtova"_s;
+        QTest::newRow("a copy over an earlier one fails") << u"fails again"_s << u"SHA-256 se ne poklapa"_s;
+        QTest::newRow("a list older than one accepted") << u"older"_s << u"Server nudi stariji depo"_s;
+    }
+
+    void mirrorAttack() {
+        QFETCH(QString, attack);
+        QFETCH(QString, problem);
+        const bool links = attack.startsWith(QLatin1String("link"));
+        if (links && test::underWine())
+            QSKIP("QFile::link makes a shortcut there, not a link");
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("source"));
+        const QString target = dir.filePath(QStringLiteral("target"));
+        const QString outside = dir.filePath(QStringLiteral("outside"));
+        QVERIFY(QDir().mkpath(outside));
+        QVERIFY(test::writeFile(outside + QStringLiteral("/SHA256SUMS"), "not the depot's"));
+        const QMap<QString, QByteArray> files = test::everyFetchableFile();
+        constexpr qint64 kSigned = 1765800000;
+        test::publishFolder(source, files, test::demoKeyPair(), "depo", kSigned);
+        const QString firstPath = fetchablePaths().first();
+        const minisign::PublicKey key = demoPublicKey();
+        test::MemoryDepotLists lists;
+        Server server;
+        server.setRootFolder(source);
+        QString from = source;
+
+        if (attack == QLatin1String("link at list")) {
+            QVERIFY(QDir().mkpath(target + QStringLiteral("/install")));
+            QVERIFY(QFile::link(outside + QStringLiteral("/SHA256SUMS"), target + u'/' + kListPath));
+        } else if (attack == QLatin1String("endless")) {
+            // Listed without its size, and the server sends far more than the file it lists.
+            QByteArray list;
+            for (const QByteArray &line : test::readFile(source + u'/' + kListPath).split('\n'))
+                if (!line.isEmpty() &&
+                    !(line.startsWith("#size ") && line.endsWith(' ' + firstPath.toUtf8())))
+                    list += line + '\n';
+            QVERIFY(test::writeFile(source + u'/' + kListPath, list));
+            QVERIFY(test::writeFile(source + u'/' + kSignaturePath,
+                                    demoSignature(list, datedComment(kSigned, "depo"))));
+            server.setRoute(
+                u'/' + firstPath,
+                {.body = QByteArray(1024 * 1024, 'x'), .mode = Server::Mode::Chunked, .chunkSize = 65536});
+            from = server.baseUrl();
+        } else if (attack == QLatin1String("fails again")) {
+            // A complete copy, then the depot's next version with a file that does not match its list.
+            Mirror first(source, target, key, qint64(1) << 30, lists);
+            const MirrorResult done = runMirror(first);
+            QVERIFY2(done.ok, qPrintable(done.problem));
+            QMap<QString, QByteArray> next = files;
+            for (auto it = next.begin(); it != next.end(); ++it)
+                it.value() = "next version of " + it.key().toUtf8();
+            test::publishFolder(source, next, test::demoKeyPair(), "depo", kSigned + 86400);
+            QVERIFY(test::writeFile(source + u'/' + files.lastKey(), "changed after signing"));
+        } else if (attack == QLatin1String("older")) {
+            lists.dates[key.keyIdText()] = kSigned + 1;
+        }
+
+        Mirror mirror(from, target, key, 4096, lists);
+        if (attack == QLatin1String("link swapped in")) {
+            // Once the target was looked over: a folder the copy is about to fill becomes a link.
+            QObject::connect(&mirror, &Mirror::line, [&](const QString &text) {
+                if (text.startsWith(QStringLiteral("Potpis je ispravan"))) {
+                    QDir().mkpath(target + QStringLiteral("/install"));
+                    QFile::link(outside, target + QStringLiteral("/install/alati"));
+                }
+            });
+        }
+        const MirrorResult result = runMirror(mirror);
+        QVERIFY(!result.ok);
+        QVERIFY2(result.problem.contains(problem), qPrintable(result.problem));
+        if (links) {
+            // Named, so that whoever runs the copy can find it.
+            const QString link = attack == QLatin1String("link at list")
+                                     ? target + u'/' + kListPath
+                                     : target + QStringLiteral("/install/alati");
+            QVERIFY2(result.problem.contains(QDir::toNativeSeparators(link)), qPrintable(result.problem));
+        }
+        // Nothing went out of the target, and what is left there is not a depot a job would take.
+        QCOMPARE(filesOf(outside), QStringList{QStringLiteral("SHA256SUMS")});
+        QCOMPARE(test::readFile(outside + QStringLiteral("/SHA256SUMS")), QByteArray("not the depot's"));
+        QVERIFY(!checkSignedList(key, test::readFile(target + u'/' + kListPath),
+                                 test::readFile(target + u'/' + kSignaturePath))
+                     .list);
+        if (attack == QLatin1String("endless"))
+            QVERIFY(!QFile::exists(target + u'/' + firstPath));
+        if (attack == QLatin1String("older"))
+            QCOMPARE(lists.dates.value(key.keyIdText()), kSigned + 1);
     }
 
     // A file fetched and checked against the list, then changed on disk before its link is clicked:

@@ -23,6 +23,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -303,28 +304,60 @@ void TstDepotJobs::brokenKeySetting() {
 }
 
 // The folder source keeps the handlers' contract: a copy that does not succeed leaves the target as
-// it was and no file beside it, and a file planted at the target passes no permissions on.
+// it was and no file beside it, and a file planted at the target passes no permissions on. It hands
+// over the depot's own files, whole: nothing through a link, nothing other than a regular file, and
+// nothing that changed while it was read.
 void TstDepotJobs::folderCopy_data() {
     QTest::addColumn<QString>("what");
     QTest::addColumn<DownloadStatus>("status");
-    QTest::newRow("copied, checked") << QStringLiteral("copied") << DownloadStatus::Ok;
-    QTest::newRow("copied into memory") << QStringLiteral("memory") << DownloadStatus::Ok;
-    QTest::newRow("onto a planted 0777 file") << QStringLiteral("planted") << DownloadStatus::Ok;
-    QTest::newRow("digest differs") << QStringLiteral("digest") << DownloadStatus::ChecksumMismatch;
-    QTest::newRow("longer than the limit") << QStringLiteral("limit") << DownloadStatus::TooLarge;
-    QTest::newRow("not in the depot") << QStringLiteral("missing") << DownloadStatus::HttpError;
-    QTest::newRow("cancelled") << QStringLiteral("cancelled") << DownloadStatus::Aborted;
-    QTest::newRow("no room for it") << QStringLiteral("refused") << DownloadStatus::Refused;
+    QTest::addColumn<QString>("message"); // a part of the error text
+    QTest::newRow("copied, checked") << QStringLiteral("copied") << DownloadStatus::Ok << QString();
+    QTest::newRow("copied into memory") << QStringLiteral("memory") << DownloadStatus::Ok << QString();
+    QTest::newRow("onto a planted 0777 file") << QStringLiteral("planted") << DownloadStatus::Ok << QString();
+    QTest::newRow("digest differs") << QStringLiteral("digest") << DownloadStatus::ChecksumMismatch
+                                    << QString();
+    QTest::newRow("longer than the limit")
+        << QStringLiteral("limit") << DownloadStatus::TooLarge << QString();
+    QTest::newRow("not in the depot")
+        << QStringLiteral("missing") << DownloadStatus::HttpError << QStringLiteral("ne postoji u depou");
+    QTest::newRow("cancelled") << QStringLiteral("cancelled") << DownloadStatus::Aborted << QString();
+    QTest::newRow("no room for it") << QStringLiteral("refused") << DownloadStatus::Refused << QString();
+    QTest::newRow("cut short while copied") << QStringLiteral("cut short") << DownloadStatus::Incomplete
+                                            << QStringLiteral("promenila tokom kopiranja");
+    QTest::newRow("a link to a file outside") << QStringLiteral("linked file") << DownloadStatus::NetworkError
+                                              << QStringLiteral("install/alati/f.bin u depou je veza");
+    QTest::newRow("a folder on the way linked outside")
+        << QStringLiteral("linked folder") << DownloadStatus::NetworkError
+        << QStringLiteral("install/alati u depou je veza");
+    QTest::newRow("a pipe in the depot")
+        << QStringLiteral("pipe") << DownloadStatus::NetworkError << QStringLiteral("nije obična datoteka");
 }
 
 void TstDepotJobs::folderCopy() {
     QFETCH(QString, what);
     QFETCH(DownloadStatus, status);
-    QTemporaryDir depot, target;
+    QFETCH(QString, message);
+    QTemporaryDir depot, target, outside;
     QByteArray bytes(3 * 1024 * 1024 + 5, '\0'); // a few pieces and a short one
     for (int i = 0; i < bytes.size(); ++i)
         bytes[i] = char(i * 7 + i / 4096);
-    QVERIFY(writeFile(depot.filePath(QStringLiteral("install/alati/f.bin")), bytes));
+    const QString file = depot.filePath(QStringLiteral("install/alati/f.bin"));
+    if (what == QLatin1String("linked file")) {
+        // Any file this user may read, put in the depot by whoever may write there.
+        QVERIFY(writeFile(outside.filePath(QStringLiteral("f.bin")), bytes));
+        QVERIFY(QDir().mkpath(depot.filePath(QStringLiteral("install/alati"))));
+        QVERIFY(QFile::link(outside.filePath(QStringLiteral("f.bin")), file));
+    } else if (what == QLatin1String("linked folder")) {
+        QVERIFY(writeFile(outside.filePath(QStringLiteral("f.bin")), bytes));
+        QVERIFY(QDir().mkpath(depot.filePath(QStringLiteral("install"))));
+        QVERIFY(QFile::link(outside.path(), depot.filePath(QStringLiteral("install/alati"))));
+    } else if (what == QLatin1String("pipe")) {
+        QVERIFY(QDir().mkpath(depot.filePath(QStringLiteral("install/alati"))));
+        QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {file}), 0);
+    } else {
+        QVERIFY(writeFile(file, bytes));
+    }
+    const bool opened = status != DownloadStatus::HttpError && status != DownloadStatus::NetworkError;
     const QString local = target.filePath(QStringLiteral("f.bin"));
     QVERIFY(writeFile(local, "old"));
     if (what == QLatin1String("planted"))
@@ -334,12 +367,18 @@ void TstDepotJobs::folderCopy() {
     DownloadRequest request;
     if (what != QLatin1String("memory"))
         request.localFile = local;
-    request.expectedSha256 = what == QLatin1String("digest") ? Sha256::hexOf("other") : Sha256::hexOf(bytes);
+    // A file cut short is not caught by a digest where the depot gives none.
+    if (what != QLatin1String("cut short"))
+        request.expectedSha256 =
+            what == QLatin1String("digest") ? Sha256::hexOf("other") : Sha256::hexOf(bytes);
     if (what == QLatin1String("limit"))
         request.maxBytes = bytes.size() - 1;
     qint64 asked = -1;
     request.admit = [&](qint64 bytesToCome) {
         asked = bytesToCome;
+        // Cut short after the size was taken and before the copy reads it.
+        if (what == QLatin1String("cut short"))
+            QFile::resize(file, 1024 * 1024);
         return what == QLatin1String("refused") ? QStringLiteral("nema mesta") : QString();
     };
     DownloadHandler *handler =
@@ -356,8 +395,8 @@ void TstDepotJobs::folderCopy() {
     QVERIFY(waitUntil([&] { return result.has_value(); }));
 
     QCOMPARE(result->status, status);
-    if (what != QLatin1String("missing"))
-        QCOMPARE(asked, bytes.size());
+    QVERIFY2(result->errorText.contains(message), qPrintable(result->errorText));
+    QCOMPARE(asked, opened ? bytes.size() : -1);
     QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("f.bin")});
     if (status != DownloadStatus::Ok) {
         QCOMPARE(readAll(local), QByteArray("old"));

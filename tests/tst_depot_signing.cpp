@@ -5,6 +5,7 @@
 #include "depot/Publisher.h"
 #include "depot/SignedList.h"
 #include "support/DepotBuilder.h"
+#include "support/FakePlatform.h"
 #include "support/HttpFixtureServer.h"
 #include "support/Wait.h"
 
@@ -46,8 +47,10 @@ minisign::SecretKey secretKeyOf(const KeyPair &pair, const QByteArray &password 
 }
 
 MirrorResult runMirror(const QString &from, const QString &target, const minisign::PublicKey &key,
-                       QStringList *lines = nullptr) {
-    Mirror mirror(from, target, key);
+                       QStringList *lines = nullptr, DepotListRecord *lists = nullptr,
+                       qint64 maxUnlistedBytes = qint64(1) << 30) {
+    MemoryDepotLists fresh;
+    Mirror mirror(from, target, key, maxUnlistedBytes, lists ? *lists : fresh);
     std::optional<MirrorResult> result;
     QObject::connect(&mirror, &Mirror::line, [lines](const QString &line) {
         if (lines)
@@ -73,6 +76,8 @@ private Q_SLOTS:
     void secretKeys();
     void publishingRefuses_data();
     void publishingRefuses();
+    void listDates_data();
+    void listDates();
     void depotLocation_data();
     void depotLocation();
     void mirror_data();
@@ -154,7 +159,7 @@ void TstDepotSigning::weSignMinisignVerifies() {
         writeAll(folder + QStringLiteral("/install/SHA256SUMS.minisig"),
                  secret.sign(list, "legacy test", "c", minisign::Algorithm::Legacy));
     } else {
-        const PublishResult result = publishDepot(folder, secret, "depo v1\tpotpisan");
+        const PublishResult result = publishDepot(folder, secret, "depo v1\tpotpisan", 1765800000);
         QVERIFY2(result.ok, qPrintable(result.problem));
         QCOMPARE(result.files,
                  (QStringList{QStringLiteral("install/alati/a.exe"), QStringLiteral("install/b.sql")}));
@@ -164,7 +169,9 @@ void TstDepotSigning::weSignMinisignVerifies() {
                           folder + QStringLiteral("/install/SHA256SUMS")},
                          {}, &output),
              0);
-    QVERIFY2(output.contains(legacy ? "legacy test" : "depo v1\tpotpisan"), output.constData());
+    // minisign shows the date vela-depot signs in the field its own comments carry.
+    QVERIFY2(output.contains(legacy ? "legacy test" : "timestamp:1765800000\tdepo v1\tpotpisan"),
+             output.constData());
     if (!legacy)
         QVERIFY(readAll(folder + QStringLiteral("/install/SHA256SUMS")).contains("  install/b.sql\n"));
     if (!password.isEmpty()) {
@@ -233,7 +240,7 @@ void TstDepotSigning::publishingRefuses() {
     QDir().mkpath(folder + QStringLiteral("/install"));
     writeAll(folder + QStringLiteral("/install/a.exe"), "a");
     const minisign::SecretKey secret = secretKeyOf(m_key);
-    QVERIFY(publishDepot(folder, secret, "c").ok);
+    QVERIFY(publishDepot(folder, secret, "c", 1765800000).ok);
     const QString list = folder + QStringLiteral("/install/SHA256SUMS");
     const QString signature = list + QStringLiteral(".minisig");
     QVERIFY(QFile::remove(signature));
@@ -242,10 +249,71 @@ void TstDepotSigning::publishingRefuses() {
     else
         writeAll(list, readAll(list) + listTail);
 
-    const PublishResult result = signDepotList(folder, secret, "c");
+    const PublishResult result = signDepotList(folder, secret, "c", 1765800000);
     QVERIFY(!result.ok);
     QVERIFY2(result.problem.contains(problem), qPrintable(result.problem));
     QVERIFY(!QFile::exists(signature));
+}
+
+// The date signed with a list against the newest this computer has accepted from the key: older lists,
+// and lists without a date once a dated one was taken, are refused; lists from before dates existed
+// still pass on a computer that has taken none with a date.
+void TstDepotSigning::listDates_data() {
+    QTest::addColumn<QByteArray>("comment");
+    QTest::addColumn<qint64>("accepted"); // the newest date taken before; 0: none
+    QTest::addColumn<QString>("shown");   // the comment in the log pane
+    QTest::addColumn<QString>("problem"); // a part of it; empty: the list is taken
+    QTest::addColumn<qint64>("kept");     // the newest date afterwards
+    const char16_t *const older = u"Server nudi stariji depo";
+    const char16_t *const undated = u"nema datum potpisa";
+    const struct {
+        const char *name;
+        QByteArray comment;
+        qint64 accepted;
+        const char16_t *shown;
+        const char16_t *problem;
+        qint64 kept;
+    } cases[] = {
+        {"first dated list", datedComment(1000, "depo"), 0, u"depo", u"", 1000},
+        {"newer list", datedComment(2000, "depo"), 1000, u"depo", u"", 2000},
+        {"the same list again", datedComment(1000, "depo"), 1000, u"depo", u"", 1000},
+        {"older list", datedComment(999, "depo"), 1000, u"depo", older, 1000},
+        {"undated, none dated before", "depo", 0, u"depo", u"", 0},
+        {"undated after a dated one", "depo", 1000, u"depo", undated, 1000},
+        {"minisign's own comment", "timestamp:1500\tfile:SHA256SUMS\thashed", 1000,
+         u"file:SHA256SUMS\thashed", u"", 1500},
+        {"a date that is not only digits", "timestamp:+1500\tdepo", 1000, u"timestamp:+1500\tdepo", undated,
+         1000},
+        {"only the first date counts", "timestamp:999\ttimestamp:5000", 1000, u"timestamp:5000", older, 1000},
+    };
+    for (const auto &c : cases)
+        QTest::newRow(c.name) << c.comment << c.accepted << QString::fromUtf16(c.shown)
+                              << QString::fromUtf16(c.problem) << c.kept;
+}
+
+void TstDepotSigning::listDates() {
+    QFETCH(QByteArray, comment);
+    QFETCH(qint64, accepted);
+    QFETCH(QString, shown);
+    QFETCH(QString, problem);
+    QFETCH(qint64, kept);
+    const QByteArray list =
+        "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb  install/alati/a.exe\n";
+    const minisign::PublicKey key = publicKeyOf(m_key);
+    const ListCheck check = checkSignedList(key, list, secretKeyOf(m_key).sign(list, comment));
+    QVERIFY2(check.list, qPrintable(check.problem));
+    QCOMPARE(check.trustedComment, shown);
+    MemoryDepotLists lists;
+    if (accepted)
+        lists.dates[key.keyIdText()] = accepted;
+    const QString refused = acceptListDate(lists, key, check.signedAt);
+    if (problem.isEmpty())
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
+    else
+        QVERIFY2(refused.contains(problem), qPrintable(refused));
+    QCOMPARE(lists.newest(key.keyIdText()), kept);
+    // Another key's lists are another matter.
+    QCOMPARE(lists.newest(publicKeyOf(m_other).keyIdText()), 0);
 }
 
 void TstDepotSigning::depotLocation_data() {
@@ -339,21 +407,6 @@ void TstDepotSigning::mirrorRefuses() {
     // Not a depot until complete: no list, no signature.
     QVERIFY(!QFile::exists(target + QStringLiteral("/install/SHA256SUMS")));
     QVERIFY(!QFile::exists(target + QStringLiteral("/install/SHA256SUMS.minisig")));
-
-    // A link in the target folder: nothing is written through it, nor anything copied.
-    const QString good = m_dir.filePath(QStringLiteral("mirror-good"));
-    files = everyFetchableFile();
-    publishFolder(good, files, m_key);
-    const QString linked = m_dir.filePath(QStringLiteral("mirror-linked"));
-    const QString victim = m_dir.filePath(QStringLiteral("victim"));
-    writeAll(victim, "not the depot's");
-    QVERIFY(QDir().mkpath(linked + QStringLiteral("/install")));
-    QVERIFY(QFile::link(victim, linked + QStringLiteral("/install/SHA256SUMS")));
-    result = runMirror(good, linked, publicKeyOf(m_key));
-    QVERIFY(!result.ok);
-    QVERIFY2(result.problem.contains(QStringLiteral("je veza")), qPrintable(result.problem));
-    QCOMPARE(readAll(victim), QByteArray("not the depot's"));
-    QVERIFY(!QFile::exists(linked + u'/' + files.firstKey()));
 }
 
 QTEST_GUILESS_MAIN(TstDepotSigning)

@@ -1,13 +1,16 @@
 // The platform the tool gets on this machine: Windows itself in a Windows build, the stand-in
 // elsewhere. What the tool and the code-of-the-day printer read from it and start through it.
 #include "gate/AccessCode.h"
+#include "platform/Error.h"
 #include "platform/RegionalSetup.h"
 #include "platform/Settings.h"
 #include "platform/SystemPlatform.h"
+#include "platform/portable/PortablePlatform.h"
 
 #include <QDate>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -20,6 +23,41 @@ class TestSystemPlatform : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // This computer's record of the depot lists it took keeps the newest date per key, for the next run
+    // too; one that is damaged is not taken for "none taken".
+    void depotListRecordKeepsTheNewest() {
+        const QString key = QString::number(QRandomGenerator::global()->generate64(), 16).toUpper();
+        const auto cleanUp = qScopeGuard([&key] {
+            if (QSysInfo::productType() == QLatin1String("windows"))
+                QSettings(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vela\\VelaInstall\\DepotLists"),
+                          QSettings::NativeFormat)
+                    .remove(key);
+            else
+                QSettings(PortablePlatform::defaultDepotListStore(), QSettings::IniFormat).remove(key);
+        });
+        {
+            const std::unique_ptr<DepotListRecord> lists = makeSystemDepotLists();
+            QCOMPARE(lists->newest(key), 0);
+            lists->raise(key, 2000);
+            lists->raise(key, 1000);
+            QCOMPARE(lists->newest(key), 2000);
+        }
+        QCOMPARE(makeSystemDepotLists()->newest(key), 2000);
+
+        QTemporaryDir dir;
+        const QString store = dir.filePath(QStringLiteral("depot-lists.ini"));
+        QFile damaged(store);
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write("[General]\n" + key.toLatin1() + "=yesterday\n");
+        damaged.close();
+        try {
+            SettingsDepotListRecord(store, QSettings::IniFormat, store).newest(key);
+            QFAIL("a damaged record read as a date");
+        } catch (const Error &error) {
+            QVERIFY2(error.text().contains(QStringLiteral("je oštećen")), qPrintable(error.text()));
+        }
+    }
+
     // The oldest Windows the tool runs on is 7 with Service Pack 1; anything older gets the box.
     void windowsOlderThanSevenSp1IsRefused_data() {
         QTest::addColumn<quint32>("major");

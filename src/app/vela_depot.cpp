@@ -6,9 +6,11 @@
 #include "depot/Publisher.h"
 #include "platform/Console.h"
 #include "platform/Settings.h"
+#include "platform/SystemPlatform.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QTextStream>
 
@@ -19,9 +21,13 @@ namespace {
 const char kUsage[] =
     "Upotreba:\n"
     "  vela-depot publish FOLDER --key TAJNI_KLJUČ [--password-file DATOTEKA] [--comment TEKST]\n"
+    "                    [--timestamp SEKUNDE]\n"
     "      upisuje install/SHA256SUMS za sve datoteke foldera i potpisuje ga ključem minisign\n"
     "  vela-depot sign FOLDER --key TAJNI_KLJUČ [--password-file DATOTEKA] [--comment TEKST]\n"
-    "      potpisuje postojeći install/SHA256SUMS, ako se sve navedene datoteke slažu s njim\n"
+    "                 [--timestamp SEKUNDE]\n"
+    "      potpisuje postojeći install/SHA256SUMS, ako se sve navedene datoteke slažu s njim;\n"
+    "      potpisani komentar nosi datum potpisa (sada, ili --timestamp u sekundama od 1970, UTC):\n"
+    "      računar koji je prihvatio spisak odbija svaki stariji\n"
     "  vela-depot mirror IZVOR FOLDER [--public-key RW…]\n"
     "      kopira depo (URL ili folder) u FOLDER i proverava svaku datoteku potpisanim spiskom;\n"
     "      bez --public-key važi ključ ugrađen u program, inače DepotPublicKey iz podešavanja\n";
@@ -85,7 +91,9 @@ int main(int argc, char *argv[]) {
                                      QStringLiteral("text"));
     const QCommandLineOption publicKey(QStringLiteral("public-key"), QStringLiteral("javni ključ (RW…)"),
                                        QStringLiteral("key"));
-    parser.addOptions({key, passwordFile, comment, publicKey});
+    const QCommandLineOption timestamp(QStringLiteral("timestamp"), QStringLiteral("datum potpisa"),
+                                       QStringLiteral("seconds"));
+    parser.addOptions({key, passwordFile, comment, publicKey, timestamp});
     parser.addHelpOption();
     if (!parser.parse(QCoreApplication::arguments())) {
         print(stderr, parser.errorText() + QLatin1Char('\n') + QString::fromUtf8(kUsage));
@@ -101,13 +109,21 @@ int main(int argc, char *argv[]) {
 
     if ((command == QLatin1String("publish") || command == QLatin1String("sign")) && args.size() == 2 &&
         parser.isSet(key)) {
+        qint64 signedAt = QDateTime::currentSecsSinceEpoch();
+        if (parser.isSet(timestamp)) {
+            bool ok = false;
+            signedAt = parser.value(timestamp).toLongLong(&ok);
+            if (!ok || signedAt < 0 || signedAt > 999999999999) // as many digits as the tool reads
+                return fail(QStringLiteral("--timestamp traži broj sekundi od 1970. (UTC), a dato je \"%1\"")
+                                .arg(parser.value(timestamp)));
+        }
         const auto secret = loadSecretKey(parser.value(key), parser.value(passwordFile));
         if (!secret)
             return 1;
         const QByteArray text = parser.value(comment).toUtf8();
         const vela::PublishResult result = command == QLatin1String("publish")
-                                               ? vela::publishDepot(args.at(1), *secret, text)
-                                               : vela::signDepotList(args.at(1), *secret, text);
+                                               ? vela::publishDepot(args.at(1), *secret, text, signedAt)
+                                               : vela::signDepotList(args.at(1), *secret, text, signedAt);
         if (!result.ok)
             return fail(result.problem);
         print(stdout, QStringLiteral("Potpisan install/SHA256SUMS (%1 datoteka), ključ %2")
@@ -128,7 +144,8 @@ int main(int argc, char *argv[]) {
             return fail(QStringLiteral(
                 "nema javnog ključa: zadajte --public-key ili DepotPublicKey u podešavanjima"));
         const vela::minisign::PublicKey *parsed = &*choice.key;
-        vela::Mirror mirror(args.at(1), args.at(2), *parsed);
+        const std::unique_ptr<vela::DepotListRecord> lists = vela::makeSystemDepotLists();
+        vela::Mirror mirror(args.at(1), args.at(2), *parsed, settings.maxDownloadBytes, *lists);
         QObject::connect(&mirror, &vela::Mirror::line, &app,
                          [](const QString &line) { print(stdout, line); });
         QObject::connect(&mirror, &vela::Mirror::finished, &app, [&args](const vela::MirrorResult &result) {

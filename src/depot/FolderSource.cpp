@@ -26,12 +26,27 @@ namespace {
 // Large enough that a copy runs at the speed of the disk, small enough for a smooth progress bar.
 constexpr qint64 kPieceSize = 1024 * 1024;
 
+// What fetch() found at the depot path, opened on the caller's thread.
+struct Opened {
+    fs::Status status;
+    fs::Handle file;
+    qint64 size = 0;
+    QByteArray failed; // the part of the path at fault, when status is not ok
+};
+
+// The copy's own file beside the target, in the target's folder.
+struct Output {
+    std::shared_ptr<const fs::Handle> folder;
+    QByteArray name;
+    std::unique_ptr<QFile> file;
+};
+
 class FolderCopyHandler : public DownloadHandler {
 public:
-    FolderCopyHandler(QString source, DownloadRequest request, std::unique_ptr<QFile> out, QString refusal,
+    FolderCopyHandler(QString source, DownloadRequest request, Opened in, Output out, QString refusal,
                       QObject *parent)
         : DownloadHandler(parent), m_source(std::move(source)), m_request(std::move(request)),
-          m_out(std::move(out)), m_refusal(std::move(refusal)) {
+          m_in(std::move(in)), m_out(std::move(out)), m_refusal(std::move(refusal)) {
         connect(&m_watcher, &QFutureWatcher<DownloadResult>::finished, this, [this] {
             const DownloadResult result = m_watcher.result();
             Q_EMIT finished(result);
@@ -51,17 +66,18 @@ private:
     DownloadResult copy();
     DownloadResult transfer();
     void discard() {
-        if (m_out) {
-            m_out->close();
-            m_out->remove();
-            m_out.reset();
+        if (m_out.file) {
+            m_out.file->close();
+            (void)fs::removeIn(*m_out.folder, m_out.name);
+            m_out.file.reset();
         }
     }
 
     QString m_source;
     DownloadRequest m_request;
-    std::unique_ptr<QFile> m_out; // null: the bytes go to the result's body
-    QString m_refusal;            // the request's admit() turned the file down
+    Opened m_in;
+    Output m_out;      // no file: the bytes go to the result's body
+    QString m_refusal; // the request's admit() turned the file down
     std::atomic<bool> m_cancel{false};
     QThreadPool m_hashThread;
     QFutureWatcher<DownloadResult> m_watcher;
@@ -81,32 +97,58 @@ DownloadResult FolderCopyHandler::copy() {
 DownloadResult FolderCopyHandler::transfer() {
     DownloadResult result;
     const QString shown = QDir::toNativeSeparators(m_source);
-    QFile in(m_source);
-    if (!QFileInfo(m_source).isFile()) {
+    if (m_in.status.isMissing()) {
         result.status = DownloadStatus::HttpError;
         result.httpStatus = 404;
         result.errorText = QStringLiteral("Datoteka \"%1\" ne postoji u depou.").arg(shown);
         return result;
     }
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    if (m_in.status.code() == fs::Status::link().code()) {
+        // A link would let whoever may write in the depot hand over any file this user can read.
+        result.errorText = QStringLiteral("Datoteka \"%1\" se ne kopira: %2 u depou je veza, a depo se čita "
+                                          "samo iz svog foldera, bez veza.")
+                               .arg(shown, QString::fromUtf8(m_in.failed));
+        return result;
+    }
+    if (!m_in.status.ok()) {
+        result.errorText = QStringLiteral("Datoteka \"%1\" se ne može pročitati: %2")
+                               .arg(shown, m_in.status.code() == fs::Status::notFile().code()
+                                               ? QStringLiteral("nije obična datoteka")
+                                               : m_in.status.reason());
+        return result;
+    }
+    QFile in;
+    if (!fs::adoptInto(m_in.file, in, QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         result.errorText =
             QStringLiteral("Datoteka \"%1\" se ne može pročitati: %2").arg(shown, in.errorString());
         return result;
     }
     result.httpStatus = 200;
-    result.expectedBytes = in.size();
+    result.expectedBytes = m_in.size;
     auto tooLarge = [&] {
         result.status = DownloadStatus::TooLarge;
         result.errorText = QStringLiteral("The response is larger than %1 bytes.").arg(m_request.maxBytes);
         return result;
     };
-    if (m_request.maxBytes >= 0 && in.size() > m_request.maxBytes)
+    if (m_request.maxBytes >= 0 && m_in.size > m_request.maxBytes)
         return tooLarge();
     if (!m_refusal.isEmpty()) {
         result.status = DownloadStatus::Refused;
         result.errorText = m_refusal;
         return result;
     }
+    // What the file held when it was opened, no more and no less: one cut short or grown while it is
+    // read is not the file the depot offered.
+    auto changed = [&] {
+        result.status = DownloadStatus::Incomplete;
+        result.errorText =
+            QStringLiteral("Datoteka \"%1\" se promenila tokom kopiranja: imala je %2 bajtova, "
+                           "a pročitano je %3.")
+                .arg(shown)
+                .arg(result.expectedBytes)
+                .arg(result.bytesReceived);
+        return result;
+    };
 
     // One read of each piece: it is hashed on the hashing thread while it is written and the next
     // one is read, so the copy takes as long as the slower of the two, not their sum.
@@ -135,16 +177,18 @@ DownloadResult FolderCopyHandler::transfer() {
         }
         if (n == 0)
             break;
-        if (m_request.maxBytes >= 0 && result.bytesReceived + n > m_request.maxBytes)
-            return tooLarge();     // the file grew meanwhile
+        if (result.bytesReceived + n > result.expectedBytes) {
+            result.bytesReceived += n;
+            return changed(); // grown meanwhile, and perhaps for ever
+        }
         hashing.waitForFinished(); // the piece before, from the other buffer
         hashing = QtConcurrent::run(&m_hashThread, [&hash, piece, n] { hash.addData(piece, n); });
-        if (!m_out) {
+        if (!m_out.file) {
             body.append(piece, n);
-        } else if (m_out->write(piece, n) != n) {
+        } else if (m_out.file->write(piece, n) != n) {
             result.status = DownloadStatus::NetworkError;
             result.errorText = QStringLiteral("Unable to write file \"%1\": %2")
-                                   .arg(m_request.localFile, m_out->errorString());
+                                   .arg(m_request.localFile, m_out.file->errorString());
             return result;
         }
         result.bytesReceived += n;
@@ -153,6 +197,8 @@ DownloadResult FolderCopyHandler::transfer() {
             this, [this, done, total] { Q_EMIT progress(done, total); }, Qt::QueuedConnection);
     }
     hashing.waitForFinished();
+    if (result.bytesReceived != result.expectedBytes)
+        return changed();
     result.sha256 = hash.hexResult();
     if (m_request.expectedSha256 && *m_request.expectedSha256 != result.sha256) {
         result.status = DownloadStatus::ChecksumMismatch;
@@ -160,15 +206,16 @@ DownloadResult FolderCopyHandler::transfer() {
         result.sha256.clear();
         return result;
     }
-    if (m_out) {
-        m_out->close();
-        if (const fs::Status moved = fs::replaceFile(m_out->fileName(), m_request.localFile); !moved.ok()) {
+    if (m_out.file) {
+        m_out.file->close();
+        const QByteArray target = QFileInfo(m_request.localFile).fileName().toUtf8();
+        if (const fs::Status moved = fs::replaceIn(*m_out.folder, m_out.name, target); !moved.ok()) {
             result.status = DownloadStatus::NetworkError;
             result.errorText =
                 QStringLiteral("Unable to replace file \"%1\": %2").arg(m_request.localFile, moved.reason());
             return result;
         }
-        m_out.reset();
+        m_out.file.reset();
     }
     result.body = std::move(body);
     result.status = DownloadStatus::Ok;
@@ -197,14 +244,25 @@ QString FolderSource::location() const {
 DownloadHandler *FolderSource::fetch(const QString &depotPath, DownloadRequest request) {
     request.url = QUrl::fromLocalFile(m_folder + depotPath);
     const QString source = m_folder + depotPath;
+    // Beneath the depot's folder, which the settings name, with no link on the way nor at the end: the
+    // depot hands over its own files only. Opened here, so that the size admit() is asked about is
+    // the size of the file that is then read.
+    Opened in;
+    fs::Handle root;
+    in.status = fs::openFolder(m_folder, root, fs::FolderAccess::Read);
+    if (in.status.ok())
+        in.status = fs::openFileBelow(root, depotPath.toUtf8(), in.file, &in.size, &in.failed);
     // Asked here, on the caller's thread, as the HTTP client asks it once the length is known.
     QString refusal;
-    if (const QFileInfo file(source); request.admit && file.isFile())
-        refusal = request.admit(file.size());
-    std::unique_ptr<QFile> out;
-    if (!request.localFile.isEmpty())
-        out = createFileBeside(request.localFile, QLatin1StringView(".copy-"));
-    return new FolderCopyHandler(source, std::move(request), std::move(out), std::move(refusal), &m_handlers);
+    if (request.admit && in.status.ok())
+        refusal = request.admit(in.size);
+    Output out;
+    if (!request.localFile.isEmpty()) {
+        out.folder = targetFolderOf(request);
+        out.file = createFileBeside(*out.folder, request.localFile, QLatin1StringView(".copy-"), &out.name);
+    }
+    return new FolderCopyHandler(source, std::move(request), std::move(in), std::move(out),
+                                 std::move(refusal), &m_handlers);
 }
 
 } // namespace vela

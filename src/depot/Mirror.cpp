@@ -22,6 +22,12 @@ QString megabytes(qint64 bytes) {
     return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
 }
 
+QString linkProblem(const QString &target, const QString &link) {
+    return QStringLiteral("U folderu %1 je veza %2; kopija depoa ne ide kroz veze. Uklonite je pa pokrenite "
+                          "kopiranje ponovo.")
+        .arg(QDir::toNativeSeparators(target), QDir::toNativeSeparators(link));
+}
+
 } // namespace
 
 QStringList fetchablePaths() {
@@ -37,9 +43,9 @@ QStringList fetchablePaths() {
 }
 
 Mirror::Mirror(const QString &source, const QString &targetFolder, const minisign::PublicKey &key,
-               QObject *parent)
+               qint64 maxUnlistedBytes, DepotListRecord &lists, QObject *parent)
     : QObject(parent), m_target(QDir(targetFolder).absolutePath() + QLatin1Char('/')), m_key(key),
-      m_paths(fetchablePaths()) {
+      m_maxUnlistedBytes(maxUnlistedBytes), m_lists(lists), m_paths(fetchablePaths()) {
     QString base = source;
     if (!base.endsWith(QLatin1Char('/')) && !base.endsWith(QLatin1Char('\\')))
         base += QLatin1Char('/');
@@ -60,11 +66,11 @@ void Mirror::start() {
     while (it.hasNext()) {
         const QString path = it.next();
         if (fs::kindAt(path) == fs::Kind::Link)
-            return fail(QStringLiteral("U folderu %1 je veza %2; kopija depoa ne ide kroz veze. Uklonite je "
-                                       "pa pokrenite kopiranje ponovo.")
-                            .arg(QDir::toNativeSeparators(m_target), QDir::toNativeSeparators(path)));
+            return fail(linkProblem(m_target, path));
     }
-    if (!QDir().mkpath(m_target + QStringLiteral("install")))
+    // The target itself is the caller's choice; below it, folders are walked and made by handle, so a
+    // link put in meanwhile is met, not followed.
+    if (!QDir().mkpath(m_target) || !fs::openFolder(m_target, m_root).ok())
         return fail(
             QStringLiteral("Folder %1 se ne može napraviti.").arg(QDir::toNativeSeparators(m_target)));
     // The list and its signature first: nothing is copied from a depot whose list is not signed by key.
@@ -73,6 +79,23 @@ void Mirror::start() {
     request.maxBytes = kMaxListSize;
     m_handler = m_source->fetch(kListPath, request);
     connect(m_handler, &DownloadHandler::finished, this, &Mirror::listArrived);
+}
+
+std::shared_ptr<fs::Handle> Mirror::folderBelow(const QString &relative, const QString &step) {
+    auto folder = std::make_shared<fs::Handle>();
+    QByteArray failed;
+    const fs::Status status =
+        fs::openFolderBelow(m_root, relative.toUtf8(), fs::FolderAccess::Write, true, *folder, &failed);
+    if (status.ok())
+        return folder;
+    const QString at = m_target + QString::fromUtf8(failed);
+    const QString prefix = step.isEmpty() ? QString() : step + QStringLiteral(": ");
+    if (status.code() == fs::Status::link().code())
+        fail(prefix + linkProblem(m_target, at));
+    else
+        fail(prefix + QStringLiteral("Folder %1 se ne može napraviti: %2")
+                          .arg(QDir::toNativeSeparators(at), status.reason()));
+    return nullptr;
 }
 
 void Mirror::listArrived(const DownloadResult &result) {
@@ -94,10 +117,32 @@ void Mirror::signatureArrived(const DownloadResult &result) {
     const ListCheck check = checkSignedList(m_key, m_list, signature);
     if (!check.list)
         return fail(check.problem);
+    if (const QString older = olderListProblem(m_lists, m_key, check.signedAt); !older.isEmpty())
+        return fail(older);
     m_signature = *signature;
     m_checked = *check.list;
     Q_EMIT line(
         QStringLiteral("Potpis je ispravan (ključ %1): %2").arg(m_key.keyIdText(), check.trustedComment));
+    // Where vela-depot runs without administrator rights the date cannot be kept; the copy is still
+    // checked, and the tool on each computer keeps its own.
+    if (check.signedAt) {
+        try {
+            m_lists.raise(m_key.keyIdText(), *check.signedAt);
+        } catch (const Error &error) {
+            Q_EMIT line(QStringLiteral("Napomena: ") + error.text());
+        }
+    }
+    // An old list beside new files would vouch for a mix of both: it goes before the first file, and
+    // the new one comes last.
+    const std::shared_ptr<fs::Handle> install = folderBelow(QStringLiteral("install"), QString());
+    if (!install)
+        return;
+    for (const QString &path : {kSignaturePath, kListPath}) {
+        if (const fs::Status removed = fs::removeIn(*install, QFileInfo(path).fileName().toUtf8());
+            !removed.ok())
+            return fail(QStringLiteral("Stari %1 se ne može ukloniti: %2")
+                            .arg(QDir::toNativeSeparators(m_target + path), removed.reason()));
+    }
     fetchNext();
 }
 
@@ -109,18 +154,26 @@ void Mirror::fetchNext() {
         if (!expected)
             return fail(step + QStringLiteral(": ") + notListedMessage(path));
         const QString local = m_target + path;
-        if (QFileInfo(local).isFile() && sha256OfFile(local) == expected) {
+        const std::shared_ptr<fs::Handle> folder = folderBelow(QFileInfo(path).path(), step);
+        if (!folder)
+            return;
+        const QByteArray name = QFileInfo(path).fileName().toUtf8();
+        fs::Handle existing;
+        qint64 size = 0;
+        if (fs::openRegularIn(*folder, name, QIODevice::ReadOnly, existing, &size).ok() &&
+            sha256Of(existing) == expected) {
             ++m_result.kept;
             ++m_next;
             Q_EMIT line(step + QStringLiteral(" – već postoji i ispravna je"));
             continue;
         }
-        QDir().mkpath(QFileInfo(local).path());
+        existing.reset();
         DownloadRequest request;
         request.localFile = local;
+        request.localFolder = folder;
         request.expectedSha256 = expected;
-        if (const auto size = m_checked.sizeFor(path))
-            request.maxBytes = *size;
+        // A file the list gives no size for may not run on until the disk is full.
+        request.maxBytes = m_checked.sizeFor(path).value_or(m_maxUnlistedBytes);
         // A mirror runs over whatever line the office has: a file cut off is asked for again from where
         // it stopped, also by the next run.
         request.resumable = true;
@@ -160,6 +213,13 @@ void Mirror::fileArrived(const DownloadResult &result) {
     if (result.status == DownloadStatus::ChecksumMismatch)
         return fail(step +
                     QStringLiteral(": SHA-256 se ne poklapa sa potpisanim spiskom; datoteka nije sačuvana."));
+    if (result.status == DownloadStatus::TooLarge)
+        return fail(step + QStringLiteral(": datoteka je veća od dozvoljenih %1 bajtova%2; nije sačuvana.")
+                               .arg(m_checked.sizeFor(path).value_or(m_maxUnlistedBytes))
+                               .arg(m_checked.sizeFor(path)
+                                        ? QString()
+                                        : QStringLiteral(" (spisak ne navodi njenu veličinu, pa važi "
+                                                         "podešavanje MaxDownloadBytes)")));
     if (!result.ok())
         return fail(step + QStringLiteral(": ") + result.errorText);
     ++m_result.fetched;
@@ -170,8 +230,11 @@ void Mirror::fileArrived(const DownloadResult &result) {
 
 // The list and its signature last, so that an interrupted copy is not yet a depot.
 void Mirror::finish() {
-    if (!writeFileBeside(m_target + kListPath, m_list) ||
-        !writeFileBeside(m_target + kSignaturePath, m_signature))
+    const std::shared_ptr<fs::Handle> install = folderBelow(QStringLiteral("install"), QString());
+    if (!install)
+        return;
+    if (!writeFileBeside(*install, QFileInfo(kListPath).fileName().toUtf8(), m_list) ||
+        !writeFileBeside(*install, QFileInfo(kSignaturePath).fileName().toUtf8(), m_signature))
         return fail(QStringLiteral("Spisak datoteka se ne može upisati u %1.")
                         .arg(QDir::toNativeSeparators(m_target)));
     m_result.ok = true;

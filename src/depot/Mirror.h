@@ -1,6 +1,8 @@
 #pragma once
 
 #include "depot/Minisign.h"
+#include "platform/DepotLists.h"
+#include "platform/FileSystem.h"
 #include "tools/Checksums.h"
 
 #include <QObject>
@@ -28,13 +30,16 @@ struct MirrorResult {
 
 // Copies the depot at source (an HTTP base URL or a folder) into targetFolder: every fetchable path,
 // then the list and its signature, so that the folder is itself a depot. The list must be signed by
-// key; every file is checked against it before it takes its place, and a file already in
-// targetFolder that matches is kept. line() tells the person running it each step.
+// key and be no older than the newest one lists holds for it; every file is checked against it before
+// it takes its place, and a file already in targetFolder that matches is kept. A file the list gives
+// no size for stops at maxUnlistedBytes. Nothing is written through a link: a target holding one is
+// refused, and everything below it is made and replaced through folders opened without following
+// any. line() tells the person running it each step.
 class Mirror : public QObject {
     Q_OBJECT
 public:
     Mirror(const QString &source, const QString &targetFolder, const minisign::PublicKey &key,
-           QObject *parent = nullptr);
+           qint64 maxUnlistedBytes, DepotListRecord &lists, QObject *parent = nullptr);
     ~Mirror() override;
 
     void start();
@@ -50,9 +55,14 @@ private:
     void signatureArrived(const DownloadResult &result);
     void finish();
     void fail(const QString &problem);
+    // The folder at relative below the target, made when missing; on failure says why and fails.
+    std::shared_ptr<fs::Handle> folderBelow(const QString &relative, const QString &step);
 
     QString m_target;
+    fs::Handle m_root; // the target, opened once
     minisign::PublicKey m_key;
+    qint64 m_maxUnlistedBytes;
+    DepotListRecord &m_lists;
     QString m_sourceText;
     std::unique_ptr<Downloader> m_http;
     std::unique_ptr<FileSource> m_source;

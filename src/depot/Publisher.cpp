@@ -25,7 +25,7 @@ bool writeFile(const QString &path, const QByteArray &bytes, QString *problem) {
 }
 
 PublishResult sign(const QString &folder, const minisign::SecretKey &key, const QByteArray &trustedComment,
-                   bool checkDigests) {
+                   qint64 signedAt, bool checkDigests) {
     PublishResult result;
     const QString listFile = folder + kListPath;
     QFile file(listFile);
@@ -59,7 +59,8 @@ PublishResult sign(const QString &folder, const minisign::SecretKey &key, const 
         }
     }
     const QByteArray comment =
-        trustedComment.isEmpty() ? defaultTrustedComment(result.files.size()) : trustedComment;
+        datedComment(signedAt, trustedComment.isEmpty() ? defaultTrustedComment(signedAt, result.files.size())
+                                                        : trustedComment);
     if (!writeFile(folder + kSignaturePath, key.sign(text, comment), &result.problem))
         return result;
     result.ok = true;
@@ -74,7 +75,7 @@ QString withSlash(const QString &folder) {
 } // namespace
 
 PublishResult publishDepot(const QString &depotFolder, const minisign::SecretKey &key,
-                           const QByteArray &trustedComment) {
+                           const QByteArray &trustedComment, qint64 signedAt) {
     PublishResult result;
     const QString folder = withSlash(depotFolder);
     if (!QFileInfo(folder).isDir()) {
@@ -111,17 +112,17 @@ PublishResult publishDepot(const QString &depotFolder, const minisign::SecretKey
     if (!writeFile(folder + kListPath, text, &result.problem))
         return result;
     // The list was made from these very files just now; only that they are still there is checked.
-    return sign(folder, key, trustedComment, false);
+    return sign(folder, key, trustedComment, signedAt, false);
 }
 
 PublishResult signDepotList(const QString &depotFolder, const minisign::SecretKey &key,
-                            const QByteArray &trustedComment) {
-    return sign(withSlash(depotFolder), key, trustedComment, true);
+                            const QByteArray &trustedComment, qint64 signedAt) {
+    return sign(withSlash(depotFolder), key, trustedComment, signedAt, true);
 }
 
-QByteArray defaultTrustedComment(qsizetype fileCount) {
+QByteArray defaultTrustedComment(qint64 signedAt, qsizetype fileCount) {
     return QStringLiteral("Vela depo, potpisan %1 UTC, %2 datoteka")
-        .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm")))
+        .arg(QDateTime::fromSecsSinceEpoch(signedAt, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm")))
         .arg(fileCount)
         .toUtf8();
 }

@@ -16,15 +16,17 @@ struct PublishResult {
 
 // Writes install/SHA256SUMS for every file under depotFolder (paths relative to it, sorted; a "#size"
 // line and a digest line each) and signs it; the list and its signature are not listed themselves.
+// The trusted comment carries signedAt (seconds since 1970, UTC) before trustedComment (empty: the
+// default), so that a machine that has accepted this list refuses any older one.
 PublishResult publishDepot(const QString &depotFolder, const minisign::SecretKey &key,
-                           const QByteArray &trustedComment);
+                           const QByteArray &trustedComment, qint64 signedAt);
 
-// Signs the install/SHA256SUMS already in depotFolder. Refuses a list with a malformed or unsafe
-// line, or one naming a file that is not there or does not match.
+// Signs the install/SHA256SUMS already in depotFolder, as above. Refuses a list with a malformed or
+// unsafe line, or one naming a file that is not there or does not match.
 PublishResult signDepotList(const QString &depotFolder, const minisign::SecretKey &key,
-                            const QByteArray &trustedComment);
+                            const QByteArray &trustedComment, qint64 signedAt);
 
 // "Vela depo, potpisan <date and time UTC>, <n> datoteka"
-QByteArray defaultTrustedComment(qsizetype fileCount);
+QByteArray defaultTrustedComment(qint64 signedAt, qsizetype fileCount);
 
 } // namespace vela

@@ -1,9 +1,13 @@
 #include "SignedList.h"
 
+#include "platform/Error.h"
 #include "platform/Sha256.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace vela {
 
@@ -16,9 +20,19 @@ QString lineNumbers(const QList<int> &lines) {
     return numbers.join(QStringLiteral(", "));
 }
 
-// The comment goes into the log pane as one line of text.
+constexpr char kDateField[] = "timestamp:";
+
+// The comment goes into the log pane as one line of text, without the date, which is for the machine.
 QString printable(const QByteArray &comment) {
-    QString text = QString::fromUtf8(comment);
+    QList<QByteArray> fields = comment.split('\t');
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (fields.at(i).startsWith(kDateField)) {
+            if (signedAtOf(fields.at(i)))
+                fields.removeAt(i);
+            break;
+        }
+    }
+    QString text = QString::fromUtf8(fields.join('\t'));
     for (QChar &c : text) {
         if (c.category() == QChar::Other_Control && c != QLatin1Char('\t'))
             c = QLatin1Char(' ');
@@ -26,7 +40,66 @@ QString printable(const QByteArray &comment) {
     return text;
 }
 
+QString shownDate(qint64 date) {
+    return QDateTime::fromSecsSinceEpoch(date, Qt::UTC).toString(QStringLiteral("dd.MM.yyyy HH:mm")) +
+           QStringLiteral(" UTC");
+}
+
 } // namespace
+
+std::optional<qint64> signedAtOf(const QByteArray &trustedComment) {
+    for (const QByteArray &field : trustedComment.split('\t')) {
+        if (!field.startsWith(kDateField))
+            continue;
+        const QByteArray digits = field.mid(qsizetype(sizeof kDateField) - 1);
+        // Digits only: no sign, no spaces, nothing that toLongLong() would let pass. Twelve of them
+        // reach far past any real date without overflowing anything.
+        if (digits.isEmpty() || digits.size() > 12 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        return digits.toLongLong();
+    }
+    return std::nullopt;
+}
+
+QByteArray datedComment(qint64 signedAt, const QByteArray &text) {
+    return kDateField + QByteArray::number(signedAt) + '\t' + text;
+}
+
+QString olderListProblem(DepotListRecord &lists, const minisign::PublicKey &key,
+                         const std::optional<qint64> &signedAt) {
+    qint64 newest = 0;
+    try {
+        newest = lists.newest(key.keyIdText());
+    } catch (const Error &error) {
+        return error.text() + QStringLiteral(" Ništa nije preuzeto.");
+    }
+    if (newest == 0 || (signedAt && *signedAt >= newest))
+        return {};
+    if (!signedAt)
+        return QStringLiteral("Spisak datoteka na serveru (%1) nema datum potpisa, a ovaj računar je već "
+                              "prihvatio spisak istog ključa potpisan %2. Server nudi stariji depo; ništa "
+                              "nije preuzeto.")
+            .arg(kListPath, shownDate(newest));
+    return QStringLiteral("Spisak datoteka na serveru (%1) potpisan je %2, a ovaj računar je već prihvatio "
+                          "noviji spisak istog ključa, potpisan %3. Server nudi stariji depo; ništa nije "
+                          "preuzeto.")
+        .arg(kListPath, shownDate(*signedAt), shownDate(newest));
+}
+
+QString acceptListDate(DepotListRecord &lists, const minisign::PublicKey &key,
+                       const std::optional<qint64> &signedAt) {
+    if (QString problem = olderListProblem(lists, key, signedAt); !problem.isEmpty())
+        return problem;
+    if (!signedAt)
+        return {};
+    try {
+        lists.raise(key.keyIdText(), *signedAt);
+    } catch (const Error &error) {
+        return error.text() + QStringLiteral(" Ništa nije preuzeto.");
+    }
+    return {};
+}
 
 QString strictListProblem(const ChecksumList &list) {
     if (!list.unsafeLines().isEmpty())
@@ -87,7 +160,21 @@ ListCheck checkSignedList(const minisign::PublicKey &key, const QByteArray &list
     }
     check.list = std::move(parsedList);
     check.trustedComment = printable(parsed->trustedComment);
+    check.signedAt = signedAtOf(parsed->trustedComment);
     return check;
+}
+
+std::optional<QByteArray> sha256Of(const fs::Handle &file) {
+    Sha256 hash;
+    QByteArray piece(1024 * 1024, Qt::Uninitialized);
+    fs::Status status;
+    for (qint64 at = 0, n = 0; (n = fs::readAt(file, piece.data(), piece.size(), at, &status)) != 0;
+         at += n) {
+        if (n < 0)
+            return std::nullopt;
+        hash.addData(piece.constData(), n);
+    }
+    return hash.hexResult();
 }
 
 std::optional<QByteArray> sha256OfFile(const QString &localFile) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "depot/Minisign.h"
+#include "platform/DepotLists.h"
+#include "platform/FileSystem.h"
 #include "tools/Checksums.h"
 
 #include <QByteArray>
@@ -18,8 +20,9 @@ constexpr qint64 kMaxSignatureSize = 16 * 1024;
 
 struct ListCheck {
     std::optional<ChecksumList> list; // set when the list may be used
-    QString trustedComment;           // what the office signed with the list, for the log pane
-    QString problem;                  // for the user when there is no list
+    QString trustedComment;         // what the office signed with the list, for the log pane, its date aside
+    std::optional<qint64> signedAt; // the date signed with it (signedAtOf())
+    QString problem;                // for the user when there is no list
 };
 
 // The published list with its signature (nullopt: the depot has none) checked against the key from
@@ -28,11 +31,30 @@ struct ListCheck {
 ListCheck checkSignedList(const minisign::PublicKey &key, const QByteArray &list,
                           const std::optional<QByteArray> &signature);
 
+// The date a trusted comment carries, in seconds since 1970 (UTC): its first tab-separated field
+// "timestamp:SECONDS", as minisign writes it by default and vela-depot always. None without one.
+std::optional<qint64> signedAtOf(const QByteArray &trustedComment);
+
+// The trusted comment vela-depot signs: the date as minisign gives it, then text.
+QByteArray datedComment(qint64 signedAt, const QByteArray &text);
+
+// No replay: a list older than the newest this machine has accepted from key is refused, and so is one
+// without a date once a dated one was accepted (lists signed before dates existed are all older). A
+// list without a date is accepted while none with one was. The problem for the user; empty when the
+// list may be used.
+QString olderListProblem(DepotListRecord &lists, const minisign::PublicKey &key,
+                         const std::optional<qint64> &signedAt);
+
+// The same, and then the date of a list that may be used is kept as the newest.
+QString acceptListDate(DepotListRecord &lists, const minisign::PublicKey &key,
+                       const std::optional<qint64> &signedAt);
+
 // The same rules for a list without a signature: problem when a line is malformed or unsafe.
 QString strictListProblem(const ChecksumList &list);
 
 // SHA-256 of a file as lower-case hex, read in pieces; nothing when it cannot be read.
 std::optional<QByteArray> sha256OfFile(const QString &localFile);
+std::optional<QByteArray> sha256Of(const fs::Handle &file);
 
 // The message of a job whose file the signed list does not name.
 QString notListedMessage(const QString &file);

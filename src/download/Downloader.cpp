@@ -63,11 +63,11 @@ struct PartialNote {
     bool usable() const { return length > 0 && !validator().isEmpty(); }
 };
 
-std::optional<PartialNote> readNote(const QString &path) {
+std::optional<PartialNote> readNote(const fs::Handle &folder, const QByteArray &name) {
     // Whatever lies there, a pipe included, is read without waiting; only a regular file counts.
     fs::Handle file;
     qint64 size = 0;
-    if (!fs::openRegular(path, QIODevice::ReadOnly, file, &size).ok() || size > 64 * 1024)
+    if (!fs::openRegularIn(folder, name, QIODevice::ReadOnly, file, &size).ok() || size > 64 * 1024)
         return std::nullopt;
     QByteArray text(size, '\0');
     fs::Status status;
@@ -81,12 +81,12 @@ std::optional<PartialNote> readNote(const QString &path) {
 
 // All or nothing, so that a process killed while writing leaves the old note or the new one; and never
 // through a link planted at its name.
-bool writeNote(const QString &path, const PartialNote &note) {
+bool writeNote(const fs::Handle &folder, const QByteArray &name, const PartialNote &note) {
     const QJsonObject o{{u"url"_s, note.url},
                         {u"length"_s, double(note.length)},
                         {u"etag"_s, QString::fromUtf8(note.etag)},
                         {u"lastModified"_s, QString::fromUtf8(note.lastModified)}};
-    return writeFileBeside(path, QJsonDocument(o).toJson());
+    return writeFileBeside(folder, name, QJsonDocument(o).toJson());
 }
 
 struct ContentRange {
@@ -121,29 +121,42 @@ void requireFileTarget(const QString &localFile) {
         throw unableToCreate(localFile, QStringLiteral("Is a directory"));
 }
 
+// The target's name in its folder, and of the partial file and its note beside it.
+QByteArray targetName(const QString &localFile) {
+    return QFileInfo(localFile).fileName().toUtf8();
+}
+
+QByteArray partialName(const QString &localFile) {
+    return targetName(localFile) + ".partial";
+}
+
+QByteArray noteName(const QString &localFile) {
+    return targetName(localFile) + ".partial.json";
+}
+
 struct Partial {
     std::unique_ptr<QFile> file;
-    QString name;
+    QByteArray name; // in the target's folder
     PartialNote note;
     qint64 resumeFrom = 0;
 };
 
 // The partial file of a resumable download. One the note vouches for (same URL, shorter than the
 // file, a validator to ask with) is continued; anything else there is replaced by a new, empty file.
-Partial openPartial(const QString &localFile, const QUrl &url) {
-    requireFileTarget(localFile);
-    const QString path = partialFileFor(localFile);
+Partial openPartial(const fs::Handle &folder, const QString &localFile, const QUrl &url) {
+    const QByteArray part = partialName(localFile);
+    const QByteArray noteFile = noteName(localFile);
     Partial partial;
-    const std::optional<PartialNote> note = readNote(partialNoteFor(localFile));
+    const std::optional<PartialNote> note = readNote(folder, noteFile);
     if (note && note->url == url.toString(QUrl::FullyEncoded)) {
         // Never through a link, never waiting on a pipe: only a regular file is continued.
         constexpr QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered;
         fs::Handle handle;
         qint64 size = 0;
-        auto file = std::make_unique<QFile>(path);
-        if (fs::openRegular(path, mode, handle, &size).ok() && size > 0 && size < note->length &&
+        auto file = std::make_unique<QFile>();
+        if (fs::openRegularIn(folder, part, mode, handle, &size).ok() && size > 0 && size < note->length &&
             fs::adoptInto(handle, *file, mode)) {
-            partial.name = path;
+            partial.name = part;
             partial.resumeFrom = size;
             partial.note = *note;
             partial.file = std::move(file);
@@ -153,17 +166,22 @@ Partial openPartial(const QString &localFile, const QUrl &url) {
     // Not opened in place: whatever sits at the name (a link, a stale file) goes, and the new file
     // is ours alone. What cannot be removed (a folder) is moved aside, so that the next try is not
     // stopped by it again.
-    QFile::remove(partialNoteFor(localFile));
-    if (!QFile::remove(path) && fs::kindAt(path) != fs::Kind::Missing) {
-        const QString aside = path + QLatin1String(".unusable-") + randomSuffix();
-        if (!QDir().rename(path, aside))
-            throw unableToCreate(localFile,
-                                 QStringLiteral("\"%1\" is in the way and cannot be moved").arg(path));
+    (void)fs::removeIn(folder, noteFile);
+    if (!fs::removeIn(folder, part).ok()) {
+        const QByteArray aside = part + ".unusable-" + randomSuffix().toLatin1();
+        if (!fs::renameNew(folder, part, folder, aside).ok())
+            throw unableToCreate(
+                localFile,
+                QStringLiteral("\"%1\" is in the way and cannot be moved").arg(partialFileFor(localFile)));
     }
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadWrite | QIODevice::NewOnly | QIODevice::Unbuffered))
+    fs::Handle handle;
+    auto file = std::make_unique<QFile>();
+    constexpr QIODevice::OpenMode mode = QIODevice::ReadWrite | QIODevice::Unbuffered;
+    if (const fs::Status created = fs::createFile(folder, part, handle); !created.ok())
+        throw unableToCreate(localFile, created.reason());
+    if (!fs::adoptInto(handle, *file, mode))
         throw unableToCreate(localFile, file->errorString());
-    partial.name = path;
+    partial.name = part;
     partial.file = std::move(file);
     return partial;
 }
@@ -197,35 +215,43 @@ QNetworkRequest requestFor(const QUrl &url) {
 
 } // namespace
 
-// The temporary file beside the target: same folder, so the final rename stays on one file system and
-// replaces the target in one step. Not QSaveFile: that one gives the new file the mode of the file it
-// replaces, and a file planted at the target must not pass its permissions on.
-std::unique_ptr<QFile> createFileBeside(const QString &localFile, QLatin1StringView tag) {
-    requireFileTarget(localFile);
-    const QFileInfo target(localFile);
-    auto file = std::make_unique<QFile>();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        file->setFileName(target.absolutePath() + u'/' + target.fileName() + tag + randomSuffix());
-        if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-            return file;
-        if (!file->exists())
-            throw unableToCreate(localFile, file->errorString());
-    }
-    throw unableToCreate(localFile, file->errorString());
+std::shared_ptr<const fs::Handle> targetFolderOf(const DownloadRequest &request) {
+    requireFileTarget(request.localFile);
+    if (request.localFolder)
+        return request.localFolder;
+    auto folder = std::make_shared<fs::Handle>();
+    if (const fs::Status status = fs::openFolder(QFileInfo(request.localFile).absolutePath(), *folder);
+        !status.ok())
+        throw unableToCreate(request.localFile, status.reason());
+    return folder;
 }
 
-bool writeFileBeside(const QString &path, const QByteArray &bytes) {
-    std::unique_ptr<QFile> file;
-    try {
-        file = createFileBeside(path, QLatin1StringView(".new-"));
-    } catch (const Error &) {
-        return false;
+std::unique_ptr<QFile> createFileBeside(const fs::Handle &folder, const QString &localFile,
+                                        QLatin1StringView tag, QByteArray *name) {
+    requireFileTarget(localFile);
+    fs::Handle handle;
+    if (const fs::Status status = fs::createUniqueFile(
+            folder, targetName(localFile) + QByteArray(tag.data(), tag.size()), handle, name);
+        !status.ok())
+        throw unableToCreate(localFile, status.reason());
+    auto file = std::make_unique<QFile>();
+    if (!fs::adoptInto(handle, *file, QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        (void)fs::removeIn(folder, *name);
+        throw unableToCreate(localFile, file->errorString());
     }
-    const bool written = file->write(bytes) == bytes.size();
-    file->close();
-    if (written && file->error() == QFileDevice::NoError && fs::replaceFile(file->fileName(), path).ok())
+    return file;
+}
+
+bool writeFileBeside(const fs::Handle &folder, const QByteArray &name, const QByteArray &bytes) {
+    fs::Handle file;
+    QByteArray fresh;
+    if (!fs::createUniqueFile(folder, name + ".new-", file, &fresh).ok())
+        return false;
+    if (fs::writeAll(file, bytes.constData(), bytes.size()).ok() && file.close().ok() &&
+        fs::replaceIn(folder, fresh, name).ok())
         return true;
-    QFile::remove(file->fileName());
+    file.reset();
+    (void)fs::removeIn(folder, fresh);
     return false;
 }
 
@@ -247,8 +273,9 @@ struct Downloader::Private {
 // is still the same one (Range with If-Range); otherwise it starts from nothing.
 class HttpDownload final : public DownloadHandler {
 public:
-    HttpDownload(Downloader &owner, DownloadRequest request, Partial partial)
-        : DownloadHandler(&owner), m_owner(owner), m_request(std::move(request)),
+    HttpDownload(Downloader &owner, DownloadRequest request, std::shared_ptr<const fs::Handle> folder,
+                 Partial partial)
+        : DownloadHandler(&owner), m_owner(owner), m_request(std::move(request)), m_folder(std::move(folder)),
           m_hash(std::make_shared<Sha256>()) {
         if (partial.file) {
             m_partName = partial.name;
@@ -336,22 +363,26 @@ private:
                 restartFromZero();
             beginAttempt();
         });
-        m_prefixHash = QtConcurrent::run(
-            [path = m_partName, length = m_resumeFrom, hash = m_hash, stop = m_stopHashing] {
-                QFile file(path);
-                if (!file.open(QIODevice::ReadOnly))
+        m_prefixHash = QtConcurrent::run([folder = m_folder, name = m_partName, length = m_resumeFrom,
+                                          hash = m_hash, stop = m_stopHashing] {
+            fs::Handle file;
+            qint64 size = 0;
+            if (!fs::openRegularIn(*folder, name, QIODevice::ReadOnly, file, &size).ok())
+                return false;
+            std::vector<char> buffer(1024 * 1024);
+            fs::Status status;
+            qint64 done = 0;
+            while (done < length && !*stop) {
+                const qint64 n =
+                    fs::readAt(file, buffer.data(), std::min<qint64>(length - done, qint64(buffer.size())),
+                               done, &status);
+                if (n <= 0)
                     return false;
-                std::vector<char> buffer(1024 * 1024);
-                qint64 left = length;
-                while (left > 0 && !*stop) {
-                    const qint64 n = file.read(buffer.data(), std::min<qint64>(left, qint64(buffer.size())));
-                    if (n <= 0)
-                        return false;
-                    hash->addData(buffer.data(), n);
-                    left -= n;
-                }
-                return left == 0;
-            });
+                hash->addData(buffer.data(), n);
+                done += n;
+            }
+            return done == length;
+        });
         watcher->setFuture(m_prefixHash);
     }
 
@@ -498,10 +529,10 @@ private:
         // A weak validator may not be used with If-Range.
         if (m_note.etag.startsWith("W/"))
             m_note.etag.clear();
-        const QString notePath = partialNoteFor(m_request.localFile);
-        if (!m_note.usable() || !writeNote(notePath, m_note)) {
+        const QByteArray note = noteName(m_request.localFile);
+        if (!m_note.usable() || !writeNote(*m_folder, note, m_note)) {
             m_note = PartialNote();
-            QFile::remove(notePath);
+            (void)fs::removeIn(*m_folder, note);
         }
     }
 
@@ -717,10 +748,12 @@ private:
             if (result.ok()) {
                 // No fsync: the rename alone gives all-or-nothing for readers, and forcing a large file
                 // out to disk would double the time of a download for a guarantee nothing here needs.
-                if (const fs::Status status = fs::replaceFile(m_partName, m_request.localFile); status.ok()) {
+                if (const fs::Status status =
+                        fs::replaceIn(*m_folder, m_partName, targetName(m_request.localFile));
+                    status.ok()) {
                     m_partName.clear();
                     if (m_request.resumable)
-                        QFile::remove(partialNoteFor(m_request.localFile));
+                        (void)fs::removeIn(*m_folder, noteName(m_request.localFile));
                 } else {
                     result.status = DownloadStatus::NetworkError;
                     result.errorText = QStringLiteral("Unable to replace file \"%1\": %2")
@@ -748,9 +781,9 @@ private:
         if (m_stream)
             m_stream->inner().close();
         if (!keep) {
-            QFile::remove(m_partName);
+            (void)fs::removeIn(*m_folder, m_partName);
             if (m_request.resumable)
-                QFile::remove(partialNoteFor(m_request.localFile));
+                (void)fs::removeIn(*m_folder, noteName(m_request.localFile));
         }
         m_partName.clear();
     }
@@ -758,8 +791,9 @@ private:
     Downloader &m_owner;
     DownloadRequest m_request;
     QPointer<QNetworkReply> m_reply;
-    std::unique_ptr<TDownloadStream> m_stream; // null: the body stays in m_body
-    QString m_partName;
+    std::shared_ptr<const fs::Handle> m_folder; // the target's, when there is a target
+    std::unique_ptr<TDownloadStream> m_stream;  // null: the body stays in m_body
+    QByteArray m_partName;                      // in m_folder
     PartialNote m_note;
     QByteArray m_body;
     std::shared_ptr<Sha256> m_hash;
@@ -828,13 +862,16 @@ void Downloader::abort() {
 
 DownloadHandler *Downloader::download(const DownloadRequest &request) {
     Partial partial;
-    if (!request.localFile.isEmpty() && request.resumable)
-        partial = openPartial(request.localFile, request.url);
-    else if (!request.localFile.isEmpty()) {
-        partial.file = createFileBeside(request.localFile, QLatin1StringView(".part-"));
-        partial.name = partial.file->fileName();
+    std::shared_ptr<const fs::Handle> folder;
+    if (!request.localFile.isEmpty()) {
+        folder = targetFolderOf(request);
+        if (request.resumable)
+            partial = openPartial(*folder, request.localFile, request.url);
+        else
+            partial.file =
+                createFileBeside(*folder, request.localFile, QLatin1StringView(".part-"), &partial.name);
     }
-    auto *handler = new HttpDownload(*this, request, std::move(partial));
+    auto *handler = new HttpDownload(*this, request, std::move(folder), std::move(partial));
     handler->start();
     return handler;
 }

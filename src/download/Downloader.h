@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileSystem.h"
 #include "platform/QtCompat.h"
 
 #include <QByteArray>
@@ -59,6 +60,11 @@ struct DownloadRequest {
     // Asked once the server has said how many body bytes are to come, before any of them is kept: an
     // empty answer lets them in, any other ends the transfer as Refused with that text.
     std::function<QString(qint64 bytesToCome)> admit;
+    // The folder that holds localFile, opened by the caller (a mirror opens it beneath its target, with
+    // no link on the way). Unset: localFile's folder, opened by its path as the transfer starts. Either
+    // way every file beside the target is made, renamed and removed through this folder, never by a
+    // path, so that a link swapped in for the folder meanwhile leads nowhere.
+    std::shared_ptr<const fs::Handle> localFolder;
 };
 
 struct DownloadResult {
@@ -95,17 +101,23 @@ Q_SIGNALS:
     void finished(const vela::DownloadResult &result);
 };
 
+// The folder of request's target: its localFolder, else the folder of its localFile opened by path.
+// Raises vela::Error ("Unable to create file ...") when there is none to write in.
+std::shared_ptr<const fs::Handle> targetFolderOf(const DownloadRequest &request);
+
+// A new, empty file in folder, open for reading and writing, named after localFile's name with tag and
+// a random suffix (*name gets it), that can take the target's place in one step (same folder, so the
+// rename stays on one file system). Made exclusively, never through a link at its name. Not QSaveFile:
+// that one gives the new file the mode of the file it replaces, and a file planted at the target must
+// not pass its permissions on. Raises vela::Error.
+std::unique_ptr<QFile> createFileBeside(const fs::Handle &folder, const QString &localFile,
+                                        QLatin1StringView tag, QByteArray *name);
+
+// Writes bytes to a new file made beside name in folder (as above) and puts it in name's place in one
+// step: a link planted at name is replaced, never written through. False when any step fails.
+bool writeFileBeside(const fs::Handle &folder, const QByteArray &name, const QByteArray &bytes);
+
 // Where a resumable download keeps what it has so far, and the note that says what it is.
-// A new, empty file beside localFile, named after it with tag and a random suffix, that can take its
-// place in one step (same folder, so the rename stays on one file system). Not QSaveFile: that one
-// gives the new file the mode of the file it replaces, and a file planted at the target must not pass
-// its permissions on. Raises vela::Error.
-std::unique_ptr<QFile> createFileBeside(const QString &localFile, QLatin1StringView tag);
-
-// Writes bytes to a new file made beside path (as above) and puts it in path's place in one step: a
-// link planted at path is replaced, never written through. False when any step fails.
-bool writeFileBeside(const QString &path, const QByteArray &bytes);
-
 QString partialFileFor(const QString &localFile);
 QString partialNoteFor(const QString &localFile);
 

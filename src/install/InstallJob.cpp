@@ -165,6 +165,10 @@ void InstallJob::signatureArrived(const DownloadResult &result) {
     const ListCheck check = checkSignedList(*m_env.depotKey, m_listText, signature);
     if (!check.list)
         return fail(JobResult::Step::ChecksumList, check.problem);
+    // An authentic list may still be an old one played back, with the files it vouched for then.
+    if (const QString older = acceptListDate(m_env.platform.depotLists(), *m_env.depotKey, check.signedAt);
+        !older.isEmpty())
+        return fail(JobResult::Step::ChecksumList, older);
     m_checksums = *check.list;
     Q_EMIT depotSigned(escapeControls(check.trustedComment));
     nextDownload();

@@ -21,7 +21,9 @@ public:
     int code() const { return m_code; }
     // The system's words for it (errno and Windows codes alike).
     QString reason() const {
-        return m_code == kNotFile ? QStringLiteral("Not a regular file") : qt_error_string(m_code);
+        if (m_code == kNotFile)
+            return QStringLiteral("Not a regular file");
+        return m_code == kLink ? QStringLiteral("A link is in the way") : qt_error_string(m_code);
     }
 
     // The codes the callers make themselves.
@@ -30,9 +32,14 @@ public:
     static Status diskFull();  // a write stored nothing
     // A regular file was expected: a pipe, a device, a link. No system code says just that.
     static Status notFile() { return Status(kNotFile); }
+    // A walk that may not follow links met one: a symbolic link, a junction, any reparse point.
+    static Status link() { return Status(kLink); }
+    // Nothing of that name, or a folder on the way missing.
+    bool isMissing() const;
 
 private:
     static constexpr int kNotFile = -2;
+    static constexpr int kLink = -3;
     int m_code = 0;
 };
 
@@ -73,6 +80,10 @@ private:
 
 enum class Kind { Missing, File, Folder, Link /* a symbolic link or a reparse point */ };
 
+// What a folder handle is for: reading (a depot on a read-only stick or share) or adding and
+// removing names in it too.
+enum class FolderAccess { Read, Write };
+
 // --- By path (the caller's own paths: the archive, the output folder and its parents) ---
 
 // Opens a file for readAt(); refuses a folder. *size gets its size.
@@ -88,7 +99,7 @@ bool adoptInto(Handle &file, QFile &qfile, QIODevice::OpenMode mode);
 // other.
 Status appendRecord(const QString &path, const QByteArray &bytes);
 // Opens a folder, following a link in the path: the folder is the caller's choice.
-Status openFolder(const QString &path, Handle &folder);
+Status openFolder(const QString &path, Handle &folder, FolderAccess access = FolderAccess::Write);
 // What is at path, without following a link at its end. Advisory only: it can change at once.
 Kind kindAt(const QString &path);
 // Makes one folder; an existing folder is fine.
@@ -112,12 +123,33 @@ Status writeAll(const Handle &file, const char *data, qint64 length);
 Status makeFolder(const Handle &parent, const QByteArray &name, Handle &folder);
 // Makes a fresh folder named prefix plus a random tail in parent; *name gets its name.
 Status makeUniqueFolder(const Handle &parent, const QByteArray &prefix, Handle &folder, QByteArray *name);
-// Creates file name in folder for writing, failing when anything of that name exists.
+// Creates file name in folder for reading and writing, failing when anything of that name exists (a
+// link included, which is never followed).
 Status createFile(const Handle &folder, const QByteArray &name, Handle &file);
+// Creates a fresh file named prefix plus a random tail in folder, as createFile(); *name gets its name.
+Status createUniqueFile(const Handle &folder, const QByteArray &prefix, Handle &file, QByteArray *name);
+// Opens the regular file name in folder as openRegular() does: never a link, never waiting on a pipe.
+Status openRegularIn(const Handle &folder, const QByteArray &name, QIODevice::OpenMode mode, Handle &file,
+                     qint64 *size);
+// Puts from in the place of to, both in folder, in one step. Whatever is at to goes, a link included:
+// a rename replaces a link, it never writes through it. A folder at to is not replaced.
+Status replaceIn(const Handle &folder, const QByteArray &from, const QByteArray &to);
+// Removes the file or link name in folder, never a folder. Nothing of that name is fine.
+Status removeIn(const Handle &folder, const QByteArray &name);
 // Opens the folder at relative ('/'-separated, may be empty for root itself) below root. Fails for a
 // path that leaves root; a link inside root is followed only where the system can hold the whole
 // walk beneath root (Linux openat2), otherwise refused.
 Status openBelow(const Handle &root, const QByteArray &relative, Handle &folder);
+// Opens the folder at relative ('/'-separated, may be empty) below root with every component a real
+// folder: a link anywhere on the way is refused with Status::link(), ".." too, even where the system
+// could keep the walk inside root. With make, missing folders are made (write access only). On
+// failure *failed, when given, gets the part of relative up to the component at fault.
+Status openFolderBelow(const Handle &root, const QByteArray &relative, FolderAccess access, bool make,
+                       Handle &folder, QByteArray *failed = nullptr);
+// Opens the regular file at relative below root for reading, with no link anywhere on the way or at
+// its end, as openFolderBelow() and openRegularIn() do. *size gets its size.
+Status openFileBelow(const Handle &root, const QByteArray &relative, Handle &file, qint64 *size,
+                     QByteArray *failed = nullptr);
 // Renames fromName in from to toName in to, failing when anything of that name exists there.
 Status renameNew(const Handle &from, const QByteArray &fromName, const Handle &to, const QByteArray &toName);
 // Moves everything staged holds into target, which may hold files already: new names are moved in

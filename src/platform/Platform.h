@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "platform/DepotLists.h"
 #include "platform/WatchedProgram.h"
 #include "platform/WebAddress.h"
 
@@ -89,6 +90,9 @@ public:
     // The install tree's root, made ready before anything goes into it (see InstallRoot.h): the line
     // for the log pane when others may write to it, else empty. Raises vela::Error.
     virtual QString prepareInstallRoot(const QString &nativePath, const QString &shownAs);
+
+    // The signed depot lists this machine has accepted, where only administrators can write.
+    virtual DepotListRecord &depotLists() = 0;
 
 protected:
     // Only ever given what isWebAddress accepts.

@@ -44,4 +44,12 @@ std::unique_ptr<Platform> makeSystemPlatform([[maybe_unused]] const Settings &se
 #endif
 }
 
+std::unique_ptr<DepotListRecord> makeSystemDepotLists() {
+#ifdef Q_OS_WIN
+    return WindowsPlatform::makeDepotLists();
+#else
+    return PortablePlatform::makeDepotLists(PortablePlatform::defaultDepotListStore());
+#endif
+}
+
 } // namespace vela

@@ -28,4 +28,8 @@ QString unsupportedWindowsText(const WindowsVersion &version);
 // in the settings' folder and the regional settings in the user's configuration folder.
 std::unique_ptr<Platform> makeSystemPlatform(const Settings &settings);
 
+// This machine's record of the signed depot lists it has accepted (Platform::depotLists()), for a
+// program that needs nothing else of the platform.
+std::unique_ptr<DepotListRecord> makeSystemDepotLists();
+
 } // namespace vela

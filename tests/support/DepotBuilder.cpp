@@ -119,7 +119,7 @@ KeyPair demoKeyPair() {
 }
 
 void publishFolder(const QString &folder, const QMap<QString, QByteArray> &files, const KeyPair &key,
-                   const QByteArray &trustedComment) {
+                   const QByteArray &trustedComment, qint64 signedAt) {
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         const QString path = folder + u'/' + it.key();
         QDir().mkpath(QFileInfo(path).path());
@@ -134,7 +134,7 @@ void publishFolder(const QString &folder, const QMap<QString, QByteArray> &files
     const auto secret = minisign::SecretKey::parse(keyFile.readAll(), {}, &problem);
     if (!secret)
         qFatal("%s: %s", qPrintable(key.secretFile), qPrintable(problem));
-    const PublishResult result = publishDepot(folder, *secret, trustedComment);
+    const PublishResult result = publishDepot(folder, *secret, trustedComment, signedAt);
     if (!result.ok)
         qFatal("publishing failed: %s", qPrintable(result.problem));
 }

@@ -32,9 +32,9 @@ KeyPair encryptedCopy(const KeyPair &pair, const QString &folder, const QString 
 KeyPair demoKeyPair();
 
 // Writes files (depot path -> content) under folder, then lists and signs them with the
-// publishing code and key (an unencrypted key). Fails the test on error.
+// publishing code and key (an unencrypted key), dated signedAt. Fails the test on error.
 void publishFolder(const QString &folder, const QMap<QString, QByteArray> &files, const KeyPair &key,
-                   const QByteArray &trustedComment = "test depot");
+                   const QByteArray &trustedComment = "test depot", qint64 signedAt = 1765800000);
 
 // Files for every path the tool can fetch: small labelled contents.
 QMap<QString, QByteArray> everyFetchableFile();

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QList>
+#include <QMap>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -15,6 +16,17 @@ namespace vela::test {
 class FakeProgram : public WatchedProgram {
 public:
     void end(std::optional<quint32> exitCode) { reportEnd(exitCode); }
+};
+
+// The record of accepted depot lists, in memory.
+class MemoryDepotLists : public DepotListRecord {
+public:
+    QMap<QString, qint64> dates; // key id -> date
+    qint64 newest(const QString &keyId) override { return dates.value(keyId); }
+    void raise(const QString &keyId, qint64 date) override {
+        if (date > dates.value(keyId))
+            dates[keyId] = date;
+    }
 };
 
 // A platform that records what the tool asks of it. Drive C is a folder of the test's choice.
@@ -113,6 +125,9 @@ public:
         QDir().mkdir(nativePath);
         return {};
     }
+
+    MemoryDepotLists lists;
+    DepotListRecord &depotLists() override { return lists; }
 
 private:
     DriveMap m_drive;

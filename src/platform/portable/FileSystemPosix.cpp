@@ -36,6 +36,32 @@ int openChildFolder(int parent, const char *name) {
     return fd;
 }
 
+// A descriptor opened with O_NONBLOCK, kept only when it is a regular file; it blocks from then on.
+Status keepRegular(Handle &opened, Handle &file, qint64 *size) {
+    struct stat st;
+    if (fstat(fdOf(opened), &st) != 0)
+        return lastError();
+    if (S_ISDIR(st.st_mode))
+        return Status::isFolder();
+    if (!S_ISREG(st.st_mode))
+        return Status::notFile();
+    const int flags = fcntl(fdOf(opened), F_GETFL);
+    if (flags < 0 || fcntl(fdOf(opened), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return lastError();
+    *size = qint64(st.st_size);
+    file = std::move(opened);
+    return Status();
+}
+
+// Why a no-follow open of name in folder failed: a link there says so, whatever errno the open gave.
+Status whyNotOpened(int folder, const char *name) {
+    const Status status = lastError();
+    struct stat st;
+    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return Status::link();
+    return status;
+}
+
 enum class Type { File, Folder, Link };
 
 // The names in a folder, read before anything changes in it.
@@ -172,6 +198,10 @@ Status Status::diskFull() {
     return Status(ENOSPC);
 }
 
+bool Status::isMissing() const {
+    return m_code == ENOENT || m_code == ENOTDIR;
+}
+
 void Handle::reset() {
     if (m_native != kNone)
         ::close(int(m_native));
@@ -203,21 +233,9 @@ Status openRegular(const QString &path, QIODevice::OpenMode mode, Handle &file, 
     const int access = mode & QIODevice::WriteOnly ? O_RDWR : O_RDONLY;
     Handle opened(
         ::open(QFile::encodeName(path).constData(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st;
     if (!opened.isOpen())
         return errno == ELOOP ? Status::notFile() : lastError();
-    if (fstat(fdOf(opened), &st) != 0)
-        return lastError();
-    if (S_ISDIR(st.st_mode))
-        return Status::isFolder();
-    if (!S_ISREG(st.st_mode))
-        return Status::notFile();
-    const int flags = fcntl(fdOf(opened), F_GETFL);
-    if (flags < 0 || fcntl(fdOf(opened), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return lastError();
-    *size = qint64(st.st_size);
-    file = std::move(opened);
-    return Status();
+    return keepRegular(opened, file, size);
 }
 
 bool adoptInto(Handle &file, QFile &qfile, QIODevice::OpenMode mode) {
@@ -244,7 +262,7 @@ Status appendRecord(const QString &path, const QByteArray &bytes) {
     return n == bytes.size() ? opened.close() : Status::diskFull();
 }
 
-Status openFolder(const QString &path, Handle &folder) {
+Status openFolder(const QString &path, Handle &folder, FolderAccess) {
     Handle opened(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!opened.isOpen())
         return lastError();
@@ -327,13 +345,45 @@ Status makeUniqueFolder(const Handle &parent, const QByteArray &prefix, Handle &
 Status createFile(const Handle &folder, const QByteArray &name, Handle &file) {
     int fd;
     do
-        fd = ::openat(fdOf(folder), name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        fd = ::openat(fdOf(folder), name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return lastError();
     file = Handle(fd);
     return Status();
+}
+
+Status createUniqueFile(const Handle &folder, const QByteArray &prefix, Handle &file, QByteArray *name) {
+    for (int attempt = 0;; ++attempt) {
+        *name = prefix + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        const Status status = createFile(folder, *name, file);
+        if (status.code() != EEXIST || attempt > 100)
+            return status;
+    }
+}
+
+Status openRegularIn(const Handle &folder, const QByteArray &name, QIODevice::OpenMode mode, Handle &file,
+                     qint64 *size) {
+    const int access = mode & QIODevice::WriteOnly ? O_RDWR : O_RDONLY;
+    int fd;
+    do
+        fd =
+            ::openat(fdOf(folder), name.constData(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return errno == ELOOP ? Status::link() : lastError();
+    Handle opened(fd);
+    return keepRegular(opened, file, size);
+}
+
+Status replaceIn(const Handle &folder, const QByteArray &from, const QByteArray &to) {
+    return renameat(fdOf(folder), from.constData(), fdOf(folder), to.constData()) == 0 ? Status()
+                                                                                       : lastError();
+}
+
+Status removeIn(const Handle &folder, const QByteArray &name) {
+    return unlinkat(fdOf(folder), name.constData(), 0) == 0 || errno == ENOENT ? Status() : lastError();
 }
 
 Status openBelow(const Handle &root, const QByteArray &relative, Handle &folder) {
@@ -367,6 +417,51 @@ Status openBelow(const Handle &root, const QByteArray &relative, Handle &folder)
     }
     folder = std::move(current);
     return Status();
+}
+
+Status openFolderBelow(const Handle &root, const QByteArray &relative, FolderAccess access, bool make,
+                       Handle &folder, QByteArray *failed) {
+    Handle current(::openat(fdOf(root), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current.isOpen())
+        return lastError();
+    QByteArray walked;
+    for (const QByteArray &part : relative.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        walked += walked.isEmpty() ? part : '/' + part;
+        if (failed)
+            *failed = walked;
+        if (part == "..")
+            return Status(EXDEV);
+        Handle next(openChildFolder(fdOf(current), part.constData()));
+        if (!next.isOpen() && errno == ENOENT && make && access == FolderAccess::Write) {
+            // Made here or by someone else meanwhile: either way opened below without following a link.
+            if (mkdirat(fdOf(current), part.constData(), 0777) != 0 && errno != EEXIST)
+                return lastError();
+            next = Handle(openChildFolder(fdOf(current), part.constData()));
+        }
+        if (!next.isOpen())
+            return whyNotOpened(fdOf(current), part.constData());
+        current = std::move(next);
+    }
+    folder = std::move(current);
+    return Status();
+}
+
+Status openFileBelow(const Handle &root, const QByteArray &relative, Handle &file, qint64 *size,
+                     QByteArray *failed) {
+    const qsizetype slash = relative.lastIndexOf('/');
+    Handle parent;
+    if (const Status status = openFolderBelow(root, slash < 0 ? QByteArray() : relative.left(slash),
+                                              FolderAccess::Read, false, parent, failed);
+        !status.ok())
+        return status;
+    if (failed)
+        *failed = relative;
+    const QByteArray name = relative.mid(slash + 1);
+    if (name.isEmpty() || name == "." || name == "..")
+        return Status::isFolder();
+    return openRegularIn(parent, name, QIODevice::ReadOnly, file, size);
 }
 
 Status renameNew(const Handle &from, const QByteArray &fromName, const Handle &to, const QByteArray &toName) {

@@ -42,12 +42,23 @@ QString firstNonLetter(const QString &format) {
 
 } // namespace
 
-PortablePlatform::PortablePlatform(QString regionalStore, QString driveC)
-    : m_store(std::move(regionalStore)), m_drive(std::move(driveC)) {}
+PortablePlatform::PortablePlatform(QString regionalStore, QString driveC, const QString &depotListStore)
+    : m_store(std::move(regionalStore)), m_drive(std::move(driveC)),
+      m_depotLists(makeDepotLists(depotListStore)) {}
 
 QString PortablePlatform::defaultRegionalStore() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/VelaInstall/regional-settings.ini");
+}
+
+// Beside the regional store: a stand-in, which the user may write as any other file of theirs.
+QString PortablePlatform::defaultDepotListStore() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/VelaInstall/depot-lists.ini");
+}
+
+std::unique_ptr<DepotListRecord> PortablePlatform::makeDepotLists(const QString &store) {
+    return std::make_unique<SettingsDepotListRecord>(store, QSettings::IniFormat, store);
 }
 
 QString PortablePlatform::keyOf(LocaleItem item) {

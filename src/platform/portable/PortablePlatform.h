@@ -3,6 +3,8 @@
 #include "platform/DriveMap.h"
 #include "platform/Platform.h"
 
+#include <memory>
+
 namespace vela {
 
 // The stand-in used where there is no Windows: regional settings kept in an INI file, drive C in a
@@ -12,10 +14,14 @@ namespace vela {
 // environment variable VELA_EXIT_CODE_FILE before it ends, as a stand-in for a Windows installer does.
 class PortablePlatform : public Platform {
 public:
-    // regionalStore: the INI file standing for the user's regional settings; driveC: the folder for C:\.
-    PortablePlatform(QString regionalStore, QString driveC);
+    // regionalStore: the INI file standing for the user's regional settings; driveC: the folder for C:\;
+    // depotListStore: the INI file standing for the administrators' record of accepted depot lists.
+    PortablePlatform(QString regionalStore, QString driveC,
+                     const QString &depotListStore = defaultDepotListStore());
 
     static QString defaultRegionalStore();
+    static QString defaultDepotListStore();
+    static std::unique_ptr<DepotListRecord> makeDepotLists(const QString &store);
 
     FormatSettings currentFormats() override;
     quint32 userDefaultLcid() override;
@@ -32,6 +38,7 @@ public:
                                                  QString *error) override;
     QString nativePath(const QString &windowsPath) const override;
     qint64 freeSpace(const QString &nativeFolder) override;
+    DepotListRecord &depotLists() override { return *m_depotLists; }
 
     // Key of an item in the store, named after its Windows constant.
     static QString keyOf(LocaleItem item);
@@ -48,6 +55,7 @@ private:
 
     QString m_store;
     DriveMap m_drive;
+    std::unique_ptr<DepotListRecord> m_depotLists;
 };
 
 } // namespace vela

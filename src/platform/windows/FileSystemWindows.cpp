@@ -23,6 +23,8 @@ namespace {
 // What a folder handle may do: list, walk, add files and folders, have its attributes read.
 constexpr ACCESS_MASK kFolderAccess =
     FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_READ_ATTRIBUTES;
+// Walking and reading only, which a read-only stick or share grants.
+constexpr ACCESS_MASK kFolderReadAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 // Windows' own code for a name that resolves through a reparse point, which the walks refuse.
 constexpr DWORD kReparsePoint = ERROR_CANT_RESOLVE_FILENAME;
 
@@ -79,10 +81,10 @@ DWORD attributesOf(const Handle &handle) {
 }
 
 // A folder below another, which must be a real folder, not a reparse point.
-Status openChildFolder(const Handle &parent, const QByteArray &name, Handle &folder) {
+Status openChildFolder(const Handle &parent, const QByteArray &name, Handle &folder,
+                       ACCESS_MASK access = kFolderAccess | DELETE) {
     Handle opened;
-    if (const Status status =
-            openRelative(parent, name, kFolderAccess | DELETE, FILE_OPEN, FILE_DIRECTORY_FILE, opened);
+    if (const Status status = openRelative(parent, name, access, FILE_OPEN, FILE_DIRECTORY_FILE, opened);
         !status.ok())
         return status;
     const DWORD attributes = attributesOf(opened);
@@ -256,6 +258,11 @@ Status Status::diskFull() {
     return Status(ERROR_DISK_FULL);
 }
 
+bool Status::isMissing() const {
+    // ERROR_DIRECTORY: a file where a folder on the way should be.
+    return m_code == ERROR_FILE_NOT_FOUND || m_code == ERROR_PATH_NOT_FOUND || m_code == ERROR_DIRECTORY;
+}
+
 void Handle::reset() {
     if (m_native != kNone)
         CloseHandle(reinterpret_cast<HANDLE>(m_native));
@@ -349,8 +356,9 @@ Status appendRecord(const QString &path, const QByteArray &bytes) {
     return written.ok() ? opened.close() : written;
 }
 
-Status openFolder(const QString &path, Handle &folder) {
-    Handle opened = adopt(CreateFileW(wide(path).c_str(), kFolderAccess | SYNCHRONIZE,
+Status openFolder(const QString &path, Handle &folder, FolderAccess access) {
+    const ACCESS_MASK rights = access == FolderAccess::Read ? kFolderReadAccess : kFolderAccess;
+    Handle opened = adopt(CreateFileW(wide(path).c_str(), rights | SYNCHRONIZE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!opened.isOpen())
@@ -432,8 +440,64 @@ Status makeUniqueFolder(const Handle &parent, const QByteArray &prefix, Handle &
 }
 
 Status createFile(const Handle &folder, const QByteArray &name, Handle &file) {
-    return openRelative(folder, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_CREATE,
+    return openRelative(folder, name, GENERIC_READ | GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_CREATE,
                         FILE_NON_DIRECTORY_FILE, file);
+}
+
+Status createUniqueFile(const Handle &folder, const QByteArray &prefix, Handle &file, QByteArray *name) {
+    for (int attempt = 0;; ++attempt) {
+        *name = prefix + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        const Status status = createFile(folder, *name, file);
+        if ((status.code() != ERROR_ALREADY_EXISTS && status.code() != ERROR_FILE_EXISTS) || attempt > 100)
+            return status;
+    }
+}
+
+Status openRegularIn(const Handle &folder, const QByteArray &name, QIODevice::OpenMode mode, Handle &file,
+                     qint64 *size) {
+    const ACCESS_MASK access = (mode & QIODevice::WriteOnly) ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    // The reparse point itself, never where it leads (openRelative() asks for that).
+    Handle opened;
+    if (const Status status = openRelative(folder, name, access | FILE_READ_ATTRIBUTES, FILE_OPEN,
+                                           FILE_NON_DIRECTORY_FILE, opened);
+        !status.ok())
+        return status;
+    const DWORD attributes = attributesOf(opened);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return Status::link();
+    if (const Status regular = regularFile(opened); !regular.ok())
+        return regular;
+    LARGE_INTEGER length;
+    if (!GetFileSizeEx(handleOf(opened), &length))
+        return lastError();
+    *size = qint64(length.QuadPart);
+    file = std::move(opened);
+    return Status();
+}
+
+Status replaceIn(const Handle &folder, const QByteArray &from, const QByteArray &to) {
+    Handle item;
+    if (const Status status = openRelative(folder, from, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN,
+                                           FILE_NON_DIRECTORY_FILE, item);
+        !status.ok())
+        return status;
+    // The rename replaces a link at to as it would a file: the link itself goes.
+    return renameTo(item, folder, to, true);
+}
+
+Status removeIn(const Handle &folder, const QByteArray &name) {
+    Handle item;
+    const Status opened =
+        openRelative(folder, name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_NON_DIRECTORY_FILE, item);
+    if (opened.isMissing())
+        return Status();
+    if (!opened.ok())
+        return opened;
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(handleOf(item), FileDispositionInfo, &disposition, sizeof disposition)
+               ? Status()
+               : lastError();
 }
 
 Status openBelow(const Handle &root, const QByteArray &relative, Handle &folder) {
@@ -454,6 +518,57 @@ Status openBelow(const Handle &root, const QByteArray &relative, Handle &folder)
     }
     folder = std::move(current);
     return Status();
+}
+
+Status openFolderBelow(const Handle &root, const QByteArray &relative, FolderAccess access, bool make,
+                       Handle &folder, QByteArray *failed) {
+    const ACCESS_MASK rights = access == FolderAccess::Read ? kFolderReadAccess : kFolderAccess | DELETE;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handleOf(root), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return lastError();
+    Handle current = adopt(copy);
+    QByteArray walked;
+    for (const QByteArray &part : relative.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        walked += walked.isEmpty() ? part : '/' + part;
+        if (failed)
+            *failed = walked;
+        if (part == "..")
+            return Status(int(ERROR_INVALID_NAME));
+        Handle next;
+        Status status = openChildFolder(current, part, next, rights);
+        if (status.isMissing() && make && access == FolderAccess::Write) {
+            // Made here, or by someone else meanwhile and then opened as any other: never a link.
+            status = makeFolder(current, part, next);
+            if (status.code() == ERROR_ALREADY_EXISTS || status.code() == ERROR_FILE_EXISTS)
+                status = openChildFolder(current, part, next, rights);
+        }
+        if (status.code() == int(kReparsePoint))
+            return Status::link();
+        if (!status.ok())
+            return status;
+        current = std::move(next);
+    }
+    folder = std::move(current);
+    return Status();
+}
+
+Status openFileBelow(const Handle &root, const QByteArray &relative, Handle &file, qint64 *size,
+                     QByteArray *failed) {
+    const qsizetype slash = relative.lastIndexOf('/');
+    Handle parent;
+    if (const Status status = openFolderBelow(root, slash < 0 ? QByteArray() : relative.left(slash),
+                                              FolderAccess::Read, false, parent, failed);
+        !status.ok())
+        return status;
+    if (failed)
+        *failed = relative;
+    const QByteArray name = relative.mid(slash + 1);
+    if (name.isEmpty() || name == "." || name == "..")
+        return Status::isFolder();
+    return openRegularIn(parent, name, QIODevice::ReadOnly, file, size);
 }
 
 Status renameNew(const Handle &from, const QByteArray &fromName, const Handle &to, const QByteArray &toName) {

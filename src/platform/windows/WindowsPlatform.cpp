@@ -35,6 +35,16 @@ SystemAnswer answerOf(const std::optional<bool> &value, unsigned long code, cons
 
 } // namespace
 
+WindowsPlatform::WindowsPlatform() : m_depotLists(makeDepotLists()) {}
+
+// HKEY_LOCAL_MACHINE\SOFTWARE lets administrators and the system change it, everyone else only read,
+// and a key made below it inherits that. The 64-bit view on a 64-bit Windows, so that the 32-bit tool
+// and a 64-bit build share one record.
+std::unique_ptr<DepotListRecord> WindowsPlatform::makeDepotLists() {
+    const QString key = QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Vela\\VelaInstall\\DepotLists");
+    return std::make_unique<SettingsDepotListRecord>(key, QSettings::Registry64Format, key);
+}
+
 FormatSettings WindowsPlatform::currentFormats() {
     FormatSettings f;
     f.thousandSeparator = firstOr(readItem(LocaleItem::ThousandSeparator), f.thousandSeparator);

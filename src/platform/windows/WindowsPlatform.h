@@ -3,6 +3,8 @@
 #include "platform/Platform.h"
 #include "platform/SystemPlatform.h"
 
+#include <memory>
+
 namespace vela {
 
 // The version Windows gives for itself (not the one it shows a program whose manifest does not
@@ -12,6 +14,11 @@ std::optional<WindowsVersion> windowsVersion();
 // The real thing: regional settings, connectivity, the browser and program starts of Windows itself.
 class WindowsPlatform : public Platform {
 public:
+    WindowsPlatform();
+
+    // The record of accepted depot lists under HKEY_LOCAL_MACHINE, which only administrators may write.
+    static std::unique_ptr<DepotListRecord> makeDepotLists();
+
     FormatSettings currentFormats() override;
     quint32 userDefaultLcid() override;
     quint32 systemDefaultLcid() override;
@@ -26,9 +33,13 @@ public:
                                                  QString *error) override;
     QString nativePath(const QString &windowsPath) const override;
     qint64 freeSpace(const QString &nativeFolder) override;
+    DepotListRecord &depotLists() override { return *m_depotLists; }
 
 protected:
     bool openWebAddress(const QString &url) override;
+
+private:
+    std::unique_ptr<DepotListRecord> m_depotLists;
 };
 
 } // namespace vela
