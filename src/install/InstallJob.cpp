@@ -5,14 +5,15 @@
 #include "download/ByteSize.h"
 #include "download/Downloader.h"
 #include "install/FileSource.h"
+#include "platform/DriveMap.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
+#include "platform/InstallRoot.h"
 #include "platform/PlainText.h"
 #include "platform/Platform.h"
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace vela {
@@ -69,15 +70,30 @@ void InstallJob::cancel() {
         m_handler->cancel(); // its end reports the cancellation
 }
 
-// The root first: created for administrators only when missing, with a word in the log when others
-// may write to an existing one. Then each folder under it one level at a time; those results are
-// ignored, as a missing folder shows itself when its file cannot be created.
+// The way to the root first, then the installers' folder when the plan puts anything there: each made
+// when missing and held until the job ends, and a link on the way stops the job. Then each folder of
+// the plan one level at a time; those results are ignored, as a missing folder shows itself when its
+// file cannot be created.
 bool InstallJob::makeFolders() {
+    const QString installers = QString::fromUtf16(kInstallersFolder);
+    bool usesInstallers = false;
+    for (const QString &tail : m_plan.folders)
+        usesInstallers = usesInstallers || tail.section(QLatin1Char('\\'), 0, 0, QString::SectionSkipEmpty)
+                                                   .compare(installers, Qt::CaseInsensitive) == 0;
+    QList<TreeFolder> way;
+    QString shown = QStringLiteral("C:\\");
+    for (const QString &name : DriveMap::driveCNames(root(QStringLiteral("C:"))).value_or(QStringList())) {
+        shown += name + QLatin1Char('\\');
+        way.append({native(shown), shown, false});
+    }
     try {
-        const QString shown = root(QStringLiteral("C:"));
-        const QString warning = m_env.platform.prepareInstallRoot(native(shown), shown);
-        if (!warning.isEmpty())
-            Q_EMIT logLine(QStringLiteral("\r\n") + warning);
+        m_heldFolders = holdInstallFolders(way);
+        m_rootHeld = true;
+        if (usesInstallers) {
+            shown += installers + QLatin1Char('\\');
+            for (fs::Handle &folder : holdInstallFolders({{native(shown), shown, true}}))
+                m_heldFolders.push_back(std::move(folder));
+        }
     } catch (const Error &error) {
         fail(JobResult::Step::LocalFile, error.text());
         return false;
@@ -343,7 +359,8 @@ QString InstallJob::spaceProblem(qint64 bytesToCome) const {
 void InstallJob::writeVisitRecord(const JobResult &result) const {
     const QString rootShown = root(QStringLiteral("C:"));
     const QString path = native(rootShown + kVisitReport);
-    if (path.isEmpty() || !QFileInfo(native(rootShown)).isDir())
+    // Only into a root that was held as a real folder: never through a link.
+    if (path.isEmpty() || !m_rootHeld)
         return;
     QString outcome;
     switch (result.outcome) {
@@ -413,6 +430,7 @@ void InstallJob::end(JobResult::Outcome outcome, JobResult::Step step, const QSt
     result.httpStatus = m_httpStatus;
     result.files = m_files;
     writeVisitRecord(result);
+    m_heldFolders.clear();
     Q_EMIT finished(result);
 }
 

@@ -3,6 +3,7 @@
 #include "depot/Minisign.h"
 #include "download/Downloader.h"
 #include "install/InstallPlan.h"
+#include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "tools/Checksums.h"
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace vela {
 
@@ -132,6 +134,8 @@ private:
     QByteArray m_listText; // kept for the signature check
     QList<FetchedFile> m_files;
     QPointer<DownloadHandler> m_handler;
+    std::vector<fs::Handle> m_heldFolders; // the way to the root and the installers' folder
+    bool m_rootHeld = false;
     QFutureWatcher<Unpacked> m_unpacking;
     std::atomic<bool> m_cancel{false};
     QString m_current; // the file the job is at

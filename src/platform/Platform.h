@@ -62,10 +62,6 @@ public:
     // when the system cannot say.
     virtual qint64 freeSpace(const QString &nativeFolder) = 0;
 
-    // The install tree's root, made ready before anything goes into it (see InstallRoot.h): the line
-    // for the log pane when others may write to it, else empty. Raises vela::Error.
-    virtual QString prepareInstallRoot(const QString &nativePath, const QString &shownAs);
-
 protected:
     // Only ever given what isWebAddress accepts.
     virtual bool openWebAddress(const QString &url) = 0;
