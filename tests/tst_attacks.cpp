@@ -8,6 +8,8 @@
 #include "support/Wine.h"
 #include "support/ZipBuilder.h"
 
+#include "install/FileSource.h"
+#include "install/InstallJob.h"
 #include "ui/kod_F_Vela_Install.h"
 
 #include <QCryptographicHash>
@@ -26,6 +28,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -407,6 +410,57 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo::exists(elsewhere), !leadsNowhere);
         QCOMPARE(filesOf(elsewhere), QStringList());
         QVERIFY(QFileInfo(v.c(link)).isSymLink());
+    }
+
+    // A listed archive changed at its name after its download was checked, before it is unpacked: what
+    // the check passed is unpacked, or nothing. A file put in its place is not the one held; the held
+    // one rewritten fails its second check. On Windows neither change gets past the hold.
+    void archiveChangedAfterCheck_data() {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("replaced by another file") << false;
+        QTest::newRow("rewritten in place") << true;
+    }
+
+    void archiveChangedAfterCheck() {
+        QFETCH(bool, inPlace);
+        QTemporaryDir drive;
+        test::FakePlatform platform(drive.path());
+        Server server;
+        const QByteArray genuine = test::makeZip({{QStringLiteral("logo.png"), "genuine"}});
+        const QByteArray forged =
+            test::makeZip({{QStringLiteral("logo.png"), "forged"}, {QStringLiteral("version.dll"), "MZ"}});
+        const QByteArray anyDesk = "demo AnyDesk";
+        server.setRoute(QStringLiteral("/install/alati/images.zip"), {.body = genuine});
+        server.setRoute(QStringLiteral("/install/alati/AnyDesk.exe"), {.body = anyDesk});
+        server.setRoute(kList, {.body = sha256(genuine) + "  install/alati/images.zip\n" + sha256(anyDesk) +
+                                        "  install/alati/AnyDesk.exe\n"});
+        Downloader downloader;
+        HttpSource source(downloader, server.baseUrl());
+        InstallJob job(foldersAndImagesPlan(), QStringLiteral("Castell"), {platform, source});
+        const QString archive = drive.filePath(QStringLiteral("Castell/IMAGES/images.zip"));
+        bool changed = false;
+        // Every file is fetched and checked; the unpacking follows.
+        QObject::connect(&job, &InstallJob::downloaded, [&] {
+            changed = inPlace ? test::writeFile(archive, forged)
+                              : QFile::remove(archive) && test::writeFile(archive, forged);
+        });
+        std::optional<JobResult> result;
+        QObject::connect(&job, &InstallJob::finished, [&](const JobResult &r) { result = r; });
+        job.start();
+        QVERIFY(test::waitUntil([&] { return result.has_value(); }));
+
+        QCOMPARE(changed, QSysInfo::kernelType() != QLatin1String("winnt"));
+        const QString logo = drive.filePath(QStringLiteral("Castell/IMAGES/logo.png"));
+        QVERIFY(!QFile::exists(drive.filePath(QStringLiteral("Castell/IMAGES/version.dll"))));
+        if (inPlace && changed) {
+            QCOMPARE(result->step, JobResult::Step::Checksum);
+            QVERIFY2(result->message.contains(QStringLiteral("se promenila posle provere")),
+                     qPrintable(result->message));
+            QVERIFY(!QFile::exists(logo));
+        } else {
+            QVERIFY2(result->ok(), qPrintable(result->message));
+            QCOMPARE(test::readFile(logo), QByteArray("genuine"));
+        }
     }
 
     // A new root is made as the system makes any folder, so that the applications' users may write in

@@ -21,6 +21,7 @@ namespace vela {
 class ArchiveExtractor;
 class DownloadHandler;
 class FileSource;
+class HeldFile;
 class Platform;
 struct DownloadResult;
 
@@ -106,6 +107,7 @@ Q_SIGNALS:
 private:
     struct Unpacked {
         bool cancelled = false;
+        bool changed = false; // the archive is not the file its download checked
         QString error;
     };
 
@@ -136,6 +138,7 @@ private:
     QPointer<DownloadHandler> m_handler;
     std::vector<fs::Handle> m_heldFolders; // the way to the root and the installers' folder
     bool m_rootHeld = false;
+    std::shared_ptr<HeldFile> m_archive; // from its download to its unpacking
     QFutureWatcher<Unpacked> m_unpacking;
     std::atomic<bool> m_cancel{false};
     QString m_current; // the file the job is at
