@@ -11,6 +11,8 @@
 #include "support/Wine.h"
 #include "support/ZipBuilder.h"
 
+#include "install/FileSource.h"
+#include "install/InstallJob.h"
 #include "ui/kod_F_Vela_Install.h"
 
 #include <QCryptographicHash>
@@ -21,6 +23,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -28,6 +31,9 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <optional>
+
+#include <sys/stat.h>
 
 using namespace vela;
 using Server = test::HttpFixtureServer;
@@ -530,38 +536,112 @@ private Q_SLOTS:
         QVERIFY(!boxes.texts().first().contains(breaker));
     }
 
-    // An install root that users without administrator rights may write to is still served, and the
-    // log says so once; one the tool makes itself is not open to them.
-    void installRootOpenToOthers() {
+    // The root and the installers' folder are reached through real folders only: a link on the way
+    // stops the job with a box that names it, before anything is fetched, and nothing is written
+    // where it leads.
+    void linkOnTheWay_data() {
+        QTest::addColumn<QString>("link"); // under drive C, to a folder outside it
+        QTest::addColumn<bool>("leadsNowhere");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("root") << QStringLiteral("Castell") << false << QStringLiteral("C:\\Castell\\");
+        QTest::newRow("root leading nowhere yet")
+            << QStringLiteral("Castell") << true << QStringLiteral("C:\\Castell\\");
+        QTest::newRow("installers' folder on the way")
+            << QStringLiteral("Castell/tools") << false << QStringLiteral("C:\\Castell\\tools\\");
+    }
+
+    void linkOnTheWay() {
+        QFETCH(QString, link);
+        QFETCH(bool, leadsNowhere);
+        QFETCH(QString, named);
+        if (QSysInfo::kernelType() == QLatin1String("winnt"))
+            QSKIP("QFile::link makes a shortcut there, not a link");
         test::BoxRecorder boxes;
         Visit v;
-        v.platform.realInstallRoot = true;
-        const QString root = v.c(QStringLiteral("Castell"));
-        QVERIFY(QDir().mkpath(root));
-        QVERIFY(QFile::setPermissions(root, QFileDevice::Permissions(0x7777)));
+        const QString elsewhere = v.drive.filePath(QStringLiteral("elsewhere"));
+        if (!leadsNowhere)
+            QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QDir().mkpath(QFileInfo(v.c(link)).path()));
+        QVERIFY(QFile::link(elsewhere, v.c(link)));
         v.open();
         v.fetchHeidi();
+        QCOMPARE(boxes.ids(), QStringList{ui::box::kHandlerError});
+        QVERIFY2(boxes.texts().first().contains(named + QStringLiteral(" nije pravi folder, već link")),
+                 qPrintable(boxes.texts().first()));
+        QVERIFY(v.server.requests().isEmpty());
+        QCOMPARE(QFileInfo::exists(elsewhere), !leadsNowhere);
+        QCOMPARE(filesOf(elsewhere), QStringList());
+        QVERIFY(QFileInfo(v.c(link)).isSymLink());
+    }
+
+    // A listed archive changed at its name after its download was checked, before it is unpacked: what
+    // the check passed is unpacked, or nothing. A file put in its place is not the one held; the held
+    // one rewritten fails its second check. On Windows neither change gets past the hold.
+    void archiveChangedAfterCheck_data() {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("replaced by another file") << false;
+        QTest::newRow("rewritten in place") << true;
+    }
+
+    void archiveChangedAfterCheck() {
+        QFETCH(bool, inPlace);
+        QTemporaryDir drive;
+        test::FakePlatform platform(drive.path());
+        Server server;
+        const QByteArray genuine = test::makeZip({{QStringLiteral("logo.png"), "genuine"}});
+        const QByteArray forged =
+            test::makeZip({{QStringLiteral("logo.png"), "forged"}, {QStringLiteral("version.dll"), "MZ"}});
+        const QByteArray anyDesk = "demo AnyDesk";
+        server.setRoute(QStringLiteral("/install/alati/images.zip"), {.body = genuine});
+        server.setRoute(QStringLiteral("/install/alati/AnyDesk.exe"), {.body = anyDesk});
+        server.setRoute(kList, {.body = sha256(genuine) + "  install/alati/images.zip\n" + sha256(anyDesk) +
+                                        "  install/alati/AnyDesk.exe\n"});
+        Downloader downloader;
+        HttpSource source(downloader, server.baseUrl());
+        InstallJob job(foldersAndImagesPlan(), QStringLiteral("Castell"), {platform, source});
+        const QString archive = drive.filePath(QStringLiteral("Castell/IMAGES/images.zip"));
+        bool changed = false;
+        // Every file is fetched and checked; the unpacking follows.
+        QObject::connect(&job, &InstallJob::downloaded, [&] {
+            changed = inPlace ? test::writeFile(archive, forged)
+                              : QFile::remove(archive) && test::writeFile(archive, forged);
+        });
+        std::optional<JobResult> result;
+        QObject::connect(&job, &InstallJob::finished, [&](const JobResult &r) { result = r; });
+        job.start();
+        QVERIFY(test::waitUntil([&] { return result.has_value(); }));
+
+        QCOMPARE(changed, QSysInfo::kernelType() != QLatin1String("winnt"));
+        const QString logo = drive.filePath(QStringLiteral("Castell/IMAGES/logo.png"));
+        QVERIFY(!QFile::exists(drive.filePath(QStringLiteral("Castell/IMAGES/version.dll"))));
+        if (inPlace && changed) {
+            QCOMPARE(result->step, JobResult::Step::Checksum);
+            QVERIFY2(result->message.contains(QStringLiteral("se promenila posle provere")),
+                     qPrintable(result->message));
+            QVERIFY(!QFile::exists(logo));
+        } else {
+            QVERIFY2(result->ok(), qPrintable(result->message));
+            QCOMPARE(test::readFile(logo), QByteArray("genuine"));
+        }
+    }
+
+    // A new root is made as the system makes any folder, so that the applications' users may write in
+    // it; only the installers' folder is closed to them.
+    void newRootOpenInstallersClosed() {
+        if (QSysInfo::kernelType() == QLatin1String("winnt"))
+            QSKIP("a folder's permissions are its access list there, which Wine does not keep");
+        // A mask that lets the group write, as many systems set it.
+        const auto mask = ::umask(002);
+        const auto restore = qScopeGuard([mask] { ::umask(mask); });
+        test::BoxRecorder boxes;
+        Visit v;
+        v.open();
         v.fetchHeidi();
         QCOMPARE(boxes.texts(), QStringList());
-        QCOMPARE(test::readFile(v.c(QStringLiteral("Castell/tools/HeidiSQL_9.3.0.4984_Setup.exe"))),
-                 kHeidiBody);
-        const QStringList lines = v.window->logLines();
-        QCOMPARE(lines.filter(QStringLiteral("Upozorenje")).size(), 1);
-        const qsizetype warning = lines.indexOf(lines.filter(QStringLiteral("Upozorenje")).first());
-        QVERIFY(lines[warning].startsWith(QStringLiteral("- Upozorenje: u folder C:\\Castell\\ mogu")));
-        QVERIFY2(warning > 0 && lines[warning - 1].isEmpty(), "an entry of the log follows a blank line");
-
-        if (test::underWine()) {
-            qInfo("not checked under Wine: the DACL of a folder the tool makes");
-            return;
-        }
-        Visit fresh;
-        fresh.platform.realInstallRoot = true;
-        fresh.open();
-        fresh.fetchHeidi();
-        QVERIFY(fresh.window->logLines().filter(QStringLiteral("Upozorenje")).isEmpty());
-        QVERIFY(!(QFile::permissions(fresh.c(QStringLiteral("Castell"))) &
-                  (QFileDevice::WriteGroup | QFileDevice::WriteOther)));
+        QVERIFY(QFile::permissions(v.c(QStringLiteral("Castell"))) & QFileDevice::WriteGroup);
+        QCOMPARE(QFile::permissions(v.c(QStringLiteral("Castell/tools"))) &
+                     (QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include "support/Wine.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -23,6 +24,8 @@ private Q_SLOTS:
     void replaceKeepsTheNewFilesMode();
     void appendsNeverOverwriteEachOther();
     void appendRefusesALink();
+    void holdFolder_data();
+    void holdFolder();
 };
 
 // One table for the one function both the folder-text check and the extractor ask.
@@ -117,6 +120,47 @@ void TestFileSystem::appendRefusesALink() {
     QVERIFY(QFile::link(elsewhere, log));
     QVERIFY(!fs::appendRecord(log, "record\n").ok());
     QCOMPARE(QFileInfo(elsewhere).size(), 0);
+}
+
+// A folder is held as itself; a link in its place is refused, also when the path ends in a separator
+// (which would have the system follow it).
+void TestFileSystem::holdFolder_data() {
+    QTest::addColumn<QString>("at"); // what stands at the name
+    QTest::addColumn<QString>("tail");
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<bool>("link");
+    QTest::newRow("folder") << QStringLiteral("folder") << QString() << true << false;
+    QTest::newRow("folder, separator at the end")
+        << QStringLiteral("folder") << QStringLiteral("/") << true << false;
+    QTest::newRow("link to a folder") << QStringLiteral("link") << QString() << false << true;
+    QTest::newRow("link, separator at the end")
+        << QStringLiteral("link") << QStringLiteral("/") << false << true;
+    QTest::newRow("file") << QStringLiteral("file") << QString() << false << false;
+    QTest::newRow("nothing") << QStringLiteral("nothing") << QString() << false << false;
+}
+
+void TestFileSystem::holdFolder() {
+    QFETCH(QString, at);
+    QFETCH(QString, tail);
+    QFETCH(bool, held);
+    QFETCH(bool, link);
+    if (link && test::underWine())
+        QSKIP("QFile::link makes a shortcut there, not a link");
+    QTemporaryDir dir;
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    const QString path = dir.filePath(at);
+    if (at == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(path));
+    else if (at == QLatin1String("link"))
+        QVERIFY(QFile::link(elsewhere, path));
+    else if (at == QLatin1String("file"))
+        QVERIFY(QFile(path).open(QIODevice::WriteOnly));
+    fs::Handle folder;
+    const fs::Status status = fs::holdFolder(path + tail, folder);
+    QCOMPARE(status.ok(), held);
+    QCOMPARE(folder.isOpen(), held);
+    QCOMPARE(status.code() == fs::Status::link().code(), link);
 }
 
 QTEST_GUILESS_MAIN(TestFileSystem)

@@ -12,6 +12,7 @@
 #include "install/FileSource.h"
 #include "install/InstallJob.h"
 #include "platform/Error.h"
+#include "platform/FileSystem.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -83,9 +84,9 @@ const char *stageName(JobProgress::Stage stage) {
 // Unpacks nothing until it is cancelled, as a long unpacking would; reports progress meanwhile.
 class EndlessExtractor : public ArchiveExtractor {
 public:
-    void extractAll(const QString &, const QString &, const QString &,
-                    const std::function<void(const ExtractionProgress &)> &progress,
-                    const std::atomic<bool> *cancel) override {
+    void extractFrom(const fs::Handle &, qint64, const QString &, const QString &,
+                     const std::function<void(const ExtractionProgress &)> &progress,
+                     const std::atomic<bool> *cancel) override {
         for (qint64 beat = 0; !(cancel && *cancel); ++beat) {
             if (progress)
                 progress({beat, 1000000, beat, 1000000});
@@ -95,15 +96,19 @@ public:
     }
 };
 
-// The ZIP extractor, noting which file it was given and what that file held at the time.
+// The ZIP extractor, noting which archive it was given (as the user knows it) and what it held.
 class RecordingExtractor : public ArchiveExtractor {
 public:
     explicit RecordingExtractor(QList<QPair<QString, QByteArray>> *seen) : m_seen(seen) {}
-    void extractAll(const QString &archive, const QString &folder, const QString &display,
-                    const std::function<void(const ExtractionProgress &)> &progress,
-                    const std::atomic<bool> *cancel) override {
-        m_seen->append({archive, test::readFile(archive)});
-        createZipExtractor(1)->extractAll(archive, folder, display, progress, cancel);
+    void extractFrom(const fs::Handle &archive, qint64 size, const QString &folder, const QString &display,
+                     const std::function<void(const ExtractionProgress &)> &progress,
+                     const std::atomic<bool> *cancel) override {
+        QByteArray bytes(size, '\0');
+        fs::Status status;
+        if (fs::readAt(archive, bytes.data(), size, 0, &status) != size)
+            bytes.clear();
+        m_seen->append({display, bytes});
+        createZipExtractor(1)->extractFrom(archive, size, folder, display, progress, cancel);
     }
 
 private:
@@ -445,7 +450,7 @@ private Q_SLOTS:
             QCOMPARE(run.result->files.first().attempts,
                      fault == QLatin1String("shifted") ? attempts - 1 : attempts);
             QCOMPARE(unpacked.size(), 1);
-            QCOMPARE(unpacked.first().first, local);
+            QCOMPARE(unpacked.first().first, u"c:\\Castell\\Castell\\castell.zip"_s);
             QVERIFY(unpacked.first().second == file);
             QVERIFY(test::readFile(run.c(u"Castell/Castell/Castell.exe"_s)) ==
                     (file == kBig ? kProgram : kProgram2));

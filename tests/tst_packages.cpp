@@ -401,11 +401,16 @@ private Q_SLOTS:
             {"path not writable", ui::box::kHandlerError, "Unable to create file"},
         };
         for (const auto &j : jobs)
-            for (const auto &f : faults)
+            for (const auto &f : faults) {
+                // The installers' folder is taken as the job begins, before any file goes into it.
+                const bool installersFolder =
+                    qstrcmp(j.kind, "tool") == 0 && qstrcmp(f.fault, "folder missing") == 0;
                 QTest::addRow("%s, %s", j.kind, f.fault)
                     << QString::fromLatin1(j.job) << QString::fromLatin1(j.urlPath)
                     << QString::fromLatin1(j.localFile) << QString::fromLatin1(f.fault) << f.boxId
-                    << QString::fromLatin1(f.boxText);
+                    << (installersFolder ? QStringLiteral("Folder C:\\Castell\\tools\\ ne može da se otvori")
+                                         : QString::fromLatin1(f.boxText));
+            }
     }
 
     void faultMatrix() {

@@ -1,8 +1,6 @@
 // The platform layer's guards: only web addresses reach the browser, a file is used as it was checked,
-// and the install tree's root belongs to administrators.
+// and the install tree is reached through real folders only.
 #include "support/FakePlatform.h"
-
-#include "support/Wine.h"
 
 #include "platform/Error.h"
 #include "platform/HeldFile.h"
@@ -14,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -156,39 +155,20 @@ private Q_SLOTS:
         QVERIFY(signer.isEmpty());
     }
 
-    void installRootIsMadeForAdministrators() {
+    // A file where the root should be is no folder to work in: the box names the root as the user
+    // knows it.
+    void fileInTheRootsPlace() {
         QTemporaryDir dir;
         const QString root = dir.filePath(QStringLiteral("Castell"));
-        QCOMPARE(prepareInstallRoot(root, root), QString());
-        QVERIFY(QFileInfo(root).isDir());
-        if (QSysInfo::kernelType() == QLatin1String("winnt")) {
-            if (test::underWine())
-                qInfo("not checked under Wine: the DACL of a new folder");
-            else
-                QVERIFY(!writableByOthers(root));
-            return;
+        QVERIFY(writeFile(root, "not a folder"));
+        try {
+            (void)holdInstallFolders({{root, QStringLiteral("C:\\Castell\\"), false}});
+            QFAIL("a file was taken for the root");
+        } catch (const Error &error) {
+            QVERIFY2(error.text().startsWith(QStringLiteral("Folder C:\\Castell\\ ne može da se otvori: ")),
+                     qPrintable(error.text()));
         }
-        QVERIFY(!writableByOthers(root));
-        QCOMPARE(QFileInfo(root).permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther),
-                 QFileDevice::Permissions());
-    }
-
-    // An existing root others may write to is still served; the log hears about it once.
-    void openInstallRootIsReportedOnce() {
-        QTemporaryDir dir;
-        const QString root = dir.filePath(QStringLiteral("Castell"));
-        QVERIFY(QDir().mkdir(root));
-        QVERIFY(QFile::setPermissions(root, QFileDevice::Permissions(0x7777)));
-        // On Windows the mode bits are not the folder's DACL; there the folder is judged as it is.
-        if (QSysInfo::kernelType() != QLatin1String("winnt"))
-            QVERIFY(writableByOthers(root));
-        const bool open = writableByOthers(root);
-        const QString first = prepareInstallRoot(root, QStringLiteral("C:\\Castell\\"));
-        QCOMPARE(first.contains(QStringLiteral("bez administratorskih prava")), open);
-        if (open)
-            QVERIFY(first.contains(QStringLiteral("u folder C:\\Castell\\ mogu")));
-        QCOMPARE(prepareInstallRoot(root, QStringLiteral("C:\\Castell\\")), QString());
-        QVERIFY(QFileInfo(root).isDir());
+        QVERIFY(QFileInfo(root).isFile());
     }
 };
 

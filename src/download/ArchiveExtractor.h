@@ -9,6 +9,10 @@
 
 namespace vela {
 
+namespace fs {
+class Handle;
+}
+
 // Files of the archive unpacked so far, and their unpacked bytes.
 struct ExtractionProgress {
     qint64 entriesDone = 0;
@@ -22,10 +26,13 @@ class ArchiveExtractor {
 public:
     virtual ~ArchiveExtractor() = default;
 
-    // Unpacks every entry of archivePath into outputFolder (both native paths; the folder is created
-    // when missing). displayArchive is the archive's path as the user knows it, used in messages.
-    // Files of the folder that the archive does not hold stay. Throws vela::Error with the message
-    // to show on any failure; the folder is then exactly as it was before the call.
+    // Unpacks every entry of the archive open in archive (size bytes) into outputFolder (a native
+    // path; the folder is created when missing). The archive is read through that handle alone, with
+    // fs::readAt() from several threads, never through a path: what is unpacked is the file the caller
+    // holds, whatever is put at its name meanwhile. displayArchive is the archive's path as the user
+    // knows it, used in messages. Files of the folder that the archive does not hold stay. Throws
+    // vela::Error with the message to show on any failure; the folder is then exactly as it was before
+    // the call.
     //
     // progress, when given, is called a few times a second and once more with the totals when every
     // file is unpacked. It may be called from worker threads (never two calls at once), so it must
@@ -33,10 +40,16 @@ public:
     // Setting *cancel makes the call throw vela::Cancelled within a fraction of a second, also
     // inside a large entry, with the folder as it was; once the unpacked tree is being moved into
     // place the call finishes instead.
-    virtual void extractAll(const QString &archivePath, const QString &outputFolder,
-                            const QString &displayArchive,
-                            const std::function<void(const ExtractionProgress &)> &progress = {},
-                            const std::atomic<bool> *cancel = nullptr) = 0;
+    virtual void extractFrom(const fs::Handle &archive, qint64 size, const QString &outputFolder,
+                             const QString &displayArchive,
+                             const std::function<void(const ExtractionProgress &)> &progress = {},
+                             const std::atomic<bool> *cancel = nullptr) = 0;
+
+    // The same for the archive at archivePath (native), opened here for reading; on Windows nobody
+    // may write to it meanwhile.
+    void extractAll(const QString &archivePath, const QString &outputFolder, const QString &displayArchive,
+                    const std::function<void(const ExtractionProgress &)> &progress = {},
+                    const std::atomic<bool> *cancel = nullptr);
 };
 
 // libzip converts every header's DOS time with mktime(), and glibc's mktime re-reads /etc/localtime for

@@ -923,9 +923,10 @@ class ZipExtractor final : public ArchiveExtractor {
 public:
     explicit ZipExtractor(int threads) : m_threads(threads > 0 ? threads : defaultThreads()) {}
 
-    void extractAll(const QString &archivePath, const QString &outputFolder, const QString &displayArchive,
-                    const std::function<void(const ExtractionProgress &)> &progress,
-                    const std::atomic<bool> *cancel) override;
+    void extractFrom(const fs::Handle &archive, qint64 archiveSize, const QString &outputFolder,
+                     const QString &displayArchive,
+                     const std::function<void(const ExtractionProgress &)> &progress,
+                     const std::atomic<bool> *cancel) override;
 
 private:
     static int defaultThreads() { return std::max(1, int(std::thread::hardware_concurrency())); }
@@ -933,18 +934,13 @@ private:
     int m_threads;
 };
 
-void ZipExtractor::extractAll(const QString &archivePath, const QString &outputFolder,
-                              const QString &displayArchive,
-                              const std::function<void(const ExtractionProgress &)> &progressCallback,
-                              const std::atomic<bool> *cancel) {
+void ZipExtractor::extractFrom(const fs::Handle &archive, qint64 archiveSize, const QString &outputFolder,
+                               const QString &displayArchive,
+                               const std::function<void(const ExtractionProgress &)> &progressCallback,
+                               const std::atomic<bool> *cancel) {
     const auto folderError = [](const QString &path, const fs::Status &status) {
         return Error(QStringLiteral("Unable to create folder \"%1\": %2").arg(path, status.reason()));
     };
-    // Our own open gives the system's reason, which libzip does not keep.
-    fs::Handle archive;
-    qint64 archiveSize = 0;
-    if (const fs::Status status = fs::openForReading(archivePath, archive, &archiveSize); !status.ok())
-        throw Error(QStringLiteral("Unable to open file \"%1\": %2").arg(displayArchive, status.reason()));
     if (archiveSize < 22)
         throw Error(corruptMessage(displayArchive));
     fs::Status readStatus;
@@ -1096,6 +1092,18 @@ void ZipExtractor::extractAll(const QString &archivePath, const QString &outputF
 }
 
 } // namespace
+
+void ArchiveExtractor::extractAll(const QString &archivePath, const QString &outputFolder,
+                                  const QString &displayArchive,
+                                  const std::function<void(const ExtractionProgress &)> &progress,
+                                  const std::atomic<bool> *cancel) {
+    // Our own open gives the system's reason, which libzip does not keep.
+    fs::Handle archive;
+    qint64 size = 0;
+    if (const fs::Status status = fs::openForReading(archivePath, archive, &size); !status.ok())
+        throw Error(QStringLiteral("Unable to open file \"%1\": %2").arg(displayArchive, status.reason()));
+    extractFrom(archive, size, outputFolder, displayArchive, progress, cancel);
+}
 
 void pinLocalTimeZone() {
     // Only where the zone comes from that file; elsewhere (Windows) there is

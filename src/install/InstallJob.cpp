@@ -7,7 +7,11 @@
 #include "download/ZipProbe.h"
 #include "install/FileSource.h"
 #include "install/VisitLog.h"
+#include "platform/DriveMap.h"
 #include "platform/Error.h"
+#include "platform/FileSystem.h"
+#include "platform/HeldFile.h"
+#include "platform/InstallRoot.h"
 #include "platform/PlainText.h"
 #include "platform/Platform.h"
 
@@ -71,15 +75,30 @@ void InstallJob::cancel() {
         m_probe->cancel(); // so does the probe's
 }
 
-// The root first: created for administrators only when missing, with a word in the log when others
-// may write to an existing one. Then each folder under it one level at a time; those results are
-// ignored, as a missing folder shows itself when its file cannot be created.
+// The way to the root first, then the installers' folder when the plan puts anything there: each made
+// when missing and held until the job ends, and a link on the way stops the job. Then each folder of
+// the plan one level at a time; those results are ignored, as a missing folder shows itself when its
+// file cannot be created.
 bool InstallJob::makeFolders() {
+    const QString installers = QString::fromUtf16(kInstallersFolder);
+    bool usesInstallers = false;
+    for (const QString &tail : m_plan.folders)
+        usesInstallers = usesInstallers || tail.section(QLatin1Char('\\'), 0, 0, QString::SectionSkipEmpty)
+                                                   .compare(installers, Qt::CaseInsensitive) == 0;
+    QList<TreeFolder> way;
+    QString shown = QStringLiteral("C:\\");
+    for (const QString &name : DriveMap::driveCNames(root(QStringLiteral("C:"))).value_or(QStringList())) {
+        shown += name + QLatin1Char('\\');
+        way.append({native(shown), shown, false});
+    }
     try {
-        const QString shown = root(QStringLiteral("C:"));
-        const QString warning = m_env.platform.prepareInstallRoot(native(shown), shown);
-        if (!warning.isEmpty())
-            Q_EMIT logLine(QStringLiteral("\r\n") + warning);
+        m_heldFolders = holdInstallFolders(way);
+        m_rootHeld = true;
+        if (usesInstallers) {
+            shown += installers + QLatin1Char('\\');
+            for (fs::Handle &folder : holdInstallFolders({{native(shown), shown, true}}))
+                m_heldFolders.push_back(std::move(folder));
+        }
     } catch (const Error &error) {
         fail(JobResult::Step::LocalFile, error.text());
         return false;
@@ -287,6 +306,13 @@ void InstallJob::downloadEnded(const DownloadResult &result) {
     const bool listed = m_checksums.expectedFor(planned.urlPath).has_value();
     m_files.append({planned.urlPath, native(display), result.bytesReceived, result.sha256, listed,
                     result.attempts, result.resumedFrom, display});
+    // The archive is held from here to the end of its unpacking, which reads it through this handle.
+    if (m_next == 0 && m_plan.extraction) {
+        QString error;
+        m_archive = HeldFile::open(native(display), &error);
+        if (!m_archive)
+            return fail(JobResult::Step::LocalFile, escapeControls(error));
+    }
     if (listed)
         Q_EMIT progress(
             {JobProgress::Stage::Verifying, m_next, display, result.bytesReceived, result.bytesReceived});
@@ -308,14 +334,15 @@ void InstallJob::downloadsDone() {
 void InstallJob::unpack() {
     const QString unzipRoot = root(QStringLiteral("c:"));
     const QString archive = unzipRoot + QString::fromUtf16(m_plan.extraction->archive);
-    const QString nativeArchive = native(archive);
     const QString nativeFolder = native(unzipRoot + QString::fromUtf16(m_plan.extraction->outputFolder));
     std::shared_ptr<ArchiveExtractor> extractor =
         m_env.makeExtractor ? m_env.makeExtractor() : createZipExtractor();
     m_current = archive;
     m_inUnpacking = true;
     Q_EMIT progress({JobProgress::Stage::Unpacking, 0, archive, 0, -1});
-    m_unpacking.setFuture(QtConcurrent::run([extractor, nativeArchive, nativeFolder, archive, this] {
+    const QByteArray digest = m_files.first().sha256;
+    m_unpacking.setFuture(QtConcurrent::run([extractor, held = std::move(m_archive), digest, nativeFolder,
+                                             archive, this]() mutable {
         Unpacked outcome;
         // Called on worker threads; the job outlives them, as its destructor waits for the unpacking.
         auto report = [this, archive](const ExtractionProgress &p) {
@@ -331,7 +358,21 @@ void InstallJob::unpack() {
         try {
             if (m_cancel)
                 throw Cancelled();
-            extractor->extractAll(nativeArchive, nativeFolder, archive, report, &m_cancel);
+            // What the download checked is what gets unpacked: the held file is checked once more
+            // through its handle, and the extractor reads nothing else.
+            const std::optional<QByteArray> actual = held->sha256();
+            if (!actual)
+                throw Error(QStringLiteral("Datoteka %1 ne može da se pročita.").arg(archive));
+            if (*actual != digest) {
+                outcome.changed = true;
+                throw Error(QStringLiteral("Datoteka %1 se promenila posle provere; neće biti raspakovana.")
+                                .arg(archive));
+            }
+            fs::Handle reader;
+            qint64 size = 0;
+            if (const fs::Status status = held->reader(reader, &size); !status.ok())
+                throw Error(QStringLiteral("Unable to open file \"%1\": %2").arg(archive, status.reason()));
+            extractor->extractFrom(reader, size, nativeFolder, archive, report, &m_cancel);
         } catch (const Cancelled &) {
             outcome.cancelled = true;
         } catch (const Error &error) {
@@ -339,6 +380,8 @@ void InstallJob::unpack() {
         } catch (const std::exception &error) {
             outcome.error = QString::fromUtf8(error.what());
         }
+        // Let go before the job hears of the end, which removes the archive.
+        held.reset();
         return outcome;
     }));
 }
@@ -349,7 +392,8 @@ void InstallJob::unpacked(const Unpacked &outcome) {
     if (outcome.cancelled)
         return end(JobResult::Outcome::Cancelled);
     if (!outcome.error.isEmpty())
-        return fail(JobResult::Step::Unpack, escapeControls(outcome.error));
+        return fail(outcome.changed ? JobResult::Step::Checksum : JobResult::Step::Unpack,
+                    escapeControls(outcome.error));
     QFile::remove(native(root(m_plan.drive) + m_plan.downloads.first().localFile));
     end(JobResult::Outcome::Succeeded);
 }
@@ -375,6 +419,9 @@ QString InstallJob::spaceProblem(qint64 bytesToCome) const {
 // Support reads these afterwards. Every field is one line: what came from outside has its control
 // characters escaped.
 void InstallJob::writeVisitRecord(const JobResult &result) const {
+    // Only into a root that was held as a real folder: never through a link.
+    if (!m_rootHeld)
+        return;
     QString outcome;
     switch (result.outcome) {
     case JobResult::Outcome::Succeeded:
@@ -433,6 +480,8 @@ void InstallJob::end(JobResult::Outcome outcome, JobResult::Step step, const QSt
     result.httpStatus = m_httpStatus;
     result.files = m_files;
     writeVisitRecord(result);
+    m_archive.reset();
+    m_heldFolders.clear();
     Q_EMIT finished(result);
 }
 

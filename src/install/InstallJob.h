@@ -4,6 +4,7 @@
 #include "download/Downloader.h"
 #include "download/ZipProbe.h"
 #include "install/InstallPlan.h"
+#include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "tools/Checksums.h"
 
@@ -14,12 +15,14 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace vela {
 
 class ArchiveExtractor;
 class DownloadHandler;
 class FileSource;
+class HeldFile;
 class Platform;
 struct DownloadResult;
 
@@ -103,6 +106,7 @@ Q_SIGNALS:
 private:
     struct Unpacked {
         bool cancelled = false;
+        bool changed = false; // the archive is not the file its download checked
         QString error;
     };
 
@@ -133,6 +137,9 @@ private:
     QByteArray m_listText; // kept for the signature check
     QList<FetchedFile> m_files;
     QPointer<DownloadHandler> m_handler;
+    std::vector<fs::Handle> m_heldFolders; // the way to the root and the installers' folder
+    bool m_rootHeld = false;
+    std::shared_ptr<HeldFile> m_archive; // from its download to its unpacking
     QFutureWatcher<Unpacked> m_unpacking;
     std::atomic<bool> m_cancel{false};
     QString m_current; // the file the job is at

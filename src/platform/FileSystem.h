@@ -100,6 +100,9 @@ bool adoptInto(Handle &file, QFile &qfile, QIODevice::OpenMode mode);
 Status appendRecord(const QString &path, const QByteArray &bytes);
 // Opens a folder, following a link in the path: the folder is the caller's choice.
 Status openFolder(const QString &path, Handle &folder, FolderAccess access = FolderAccess::Write);
+// Opens the folder at path as itself: a link or a junction there is refused with Status::link(),
+// never followed. On Windows nobody can rename or remove the folder while the handle is open.
+Status holdFolder(const QString &path, Handle &folder);
 // What is at path, without following a link at its end. Advisory only: it can change at once.
 Kind kindAt(const QString &path);
 // Makes one folder; an existing folder is fine.
@@ -109,6 +112,10 @@ void removeEmptyFolderAt(const QString &path);
 // Puts from in the place of to in one step, replacing an existing to. The result keeps from's own
 // permissions: a file planted at to passes nothing on.
 Status replaceFile(const QString &from, const QString &to);
+
+// Another handle to the file behind native (a descriptor; a HANDLE on Windows), with the same access
+// and on Windows the same sharing: what holds the file holds it until both are closed.
+Status duplicate(qintptr native, Handle &copy);
 
 // --- Reading and writing ---
 

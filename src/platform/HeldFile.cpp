@@ -49,6 +49,7 @@ std::unique_ptr<HeldFile> HeldFile::open(const QString &path, QString *error) {
         return fail(QStringLiteral("nema slobodnog deskriptora"));
     }
     held->m_handle = handle;
+    held->m_native = reinterpret_cast<qintptr>(handle);
 #else
     // No link is followed: the file itself must lie at the path. Not blocking, so that a pipe there
     // is refused below instead of holding the window until someone writes to it.
@@ -68,6 +69,7 @@ std::unique_ptr<HeldFile> HeldFile::open(const QString &path, QString *error) {
     }
     held->m_device = static_cast<quint64>(info.st_dev);
     held->m_inode = static_cast<quint64>(info.st_ino);
+    held->m_native = fd;
 #endif
     if (!held->m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return fail(held->m_file.errorString());
@@ -115,6 +117,11 @@ bool HeldFile::stillAtPath() const {
     return ::lstat(QFile::encodeName(m_path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
            static_cast<quint64>(info.st_dev) == m_device && static_cast<quint64>(info.st_ino) == m_inode;
 #endif
+}
+
+fs::Status HeldFile::reader(fs::Handle &handle, qint64 *size) const {
+    *size = m_file.size();
+    return fs::duplicate(m_native, handle);
 }
 
 bool HeldFile::verifySignature(QString *signer, QString *error) {

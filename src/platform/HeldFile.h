@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileSystem.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -27,6 +29,9 @@ public:
     std::optional<QByteArray> readAll();
     // Whether the path still names the held file.
     bool stillAtPath() const;
+    // A handle of its own to the held file, for fs::readAt() from any thread; the hold lasts until
+    // it and this object are both gone. *size gets the file's size.
+    fs::Status reader(fs::Handle &handle, qint64 *size) const;
     // Authenticode signature of a held program or package (Windows): true with the signer's name;
     // false with the reason (Serbian), also where no such check exists.
     bool verifySignature(QString *signer, QString *error);
@@ -38,6 +43,7 @@ private:
     QString m_path;
     QFile m_file;
     void *m_handle = nullptr; // Windows: the HANDLE behind m_file
+    qintptr m_native = -1;    // the descriptor, or that HANDLE
     quint64 m_device = 0;
     quint64 m_inode = 0;
 };

@@ -1,12 +1,9 @@
 #include "InstallRoot.h"
 
 #include "Error.h"
-#include "Platform.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QMutex>
-#include <QSet>
+#include <QFile>
 
 #ifdef Q_OS_WIN
 #include "windows/Win32Api.h"
@@ -35,44 +32,35 @@ bool createProtectedFolder(const QString &path, QString *error) {
 #endif
 }
 
-bool writableByOthers(const QString &path) {
-#ifdef Q_OS_WIN
-    return win32::writableByOthers(path.toStdWString()).value_or(true);
-#else
-    const QFileInfo info(path);
-    return !info.exists() || (info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther));
-#endif
-}
-
-QString prepareInstallRoot(const QString &path, const QString &shownAs) {
-    if (!QFileInfo::exists(path)) {
-        QString error;
-        if (!createProtectedFolder(path, &error) && !QFileInfo(path).isDir())
-            throw Error(error);
-        return {};
+std::vector<fs::Handle> holdInstallFolders(const QList<TreeFolder> &way) {
+    std::vector<fs::Handle> held;
+    for (const TreeFolder &folder : way) {
+        const QString path = QDir::cleanPath(folder.path);
+        if (fs::kindAt(path) == fs::Kind::Missing) {
+            QString error;
+            if (folder.adminOnly) {
+                createProtectedFolder(path, &error);
+            } else if (const fs::Status status = fs::makeFolderAt(path); !status.ok()) {
+                error =
+                    QStringLiteral("Folder %1 ne može da se napravi: %2").arg(folder.shown, status.reason());
+            }
+            // Whatever has come meanwhile is judged below like anything found there.
+            if (!error.isEmpty() && fs::kindAt(path) == fs::Kind::Missing)
+                throw Error(error);
+        }
+        fs::Handle handle;
+        const fs::Status status = fs::holdFolder(path, handle);
+        if (status.code() == fs::Status::link().code())
+            throw Error(QStringLiteral("Folder %1 nije pravi folder, već link ka drugom mestu. Program ne "
+                                       "upisuje kroz linkove: uklonite link pa pokušajte ponovo. Ništa nije "
+                                       "preuzeto.")
+                            .arg(folder.shown));
+        if (!status.ok())
+            throw Error(
+                QStringLiteral("Folder %1 ne može da se otvori: %2").arg(folder.shown, status.reason()));
+        held.push_back(std::move(handle));
     }
-    static QMutex mutex;
-    static QSet<QString> told;
-    const QString key = QDir::cleanPath(QFileInfo(path).absoluteFilePath()).toLower();
-    {
-        const QMutexLocker lock(&mutex);
-        if (told.contains(key))
-            return {};
-    }
-    if (!writableByOthers(path))
-        return {};
-    const QMutexLocker lock(&mutex);
-    if (told.contains(key))
-        return {};
-    told.insert(key);
-    return QStringLiteral(
-               "- Upozorenje: u folder %1 mogu da upisuju i korisnici bez administratorskih prava. "
-               "Program nastavlja sa radom, ali preporučujemo da se prava na folderu ograniče.")
-        .arg(shownAs);
-}
-
-QString Platform::prepareInstallRoot(const QString &nativePath, const QString &shownAs) {
-    return vela::prepareInstallRoot(nativePath, shownAs);
+    return held;
 }
 
 } // namespace vela

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "platform/FileSystem.h"
+
+#include <QList>
 #include <QString>
+
+#include <vector>
 
 namespace vela {
 
@@ -9,15 +14,19 @@ namespace vela {
 // user add and change files); elsewhere mode 0755. False with the reason (Serbian).
 bool createProtectedFolder(const QString &path, QString *error);
 
-// Whether someone other than an administrator may add, remove or re-permission things in an existing
-// folder: on Windows from its owner and DACL, elsewhere from the group and other write bits. A folder
-// whose permissions cannot be read counts as writable.
-bool writableByOthers(const QString &path);
+// One folder on a job's way into the install tree.
+struct TreeFolder {
+    QString path;  // on this machine
+    QString shown; // as the user knows it ("C:\\Castell\\"), for messages
+    bool adminOnly = false;
+};
 
-// The install tree's root before anything goes into it: created protected when missing. An existing
-// root that others may write to is served as before, and the returned line (Serbian, for the log pane)
-// says so, naming it as shownAs (the user's form, "C:\\Castell\\"), once per folder while the program
-// runs; otherwise the result is empty. Raises vela::Error when a missing root cannot be created.
-QString prepareInstallRoot(const QString &path, const QString &shownAs);
+// Walks way, each folder inside the one before, before anything goes into them. A missing folder is
+// made: for administrators only where adminOnly says so (the folder installers are started from), else
+// as the system makes any folder there, so that the applications' users may write in it. Each one is
+// then opened as itself: a link or a junction is refused, never followed. Returns the open folders;
+// on Windows nobody can rename or remove them until they are closed, so the way stays the one that
+// was checked. Raises vela::Error naming the folder that is a link or cannot be made or opened.
+std::vector<fs::Handle> holdInstallFolders(const QList<TreeFolder> &way);
 
 } // namespace vela

@@ -87,10 +87,6 @@ public:
     // when the system cannot say.
     virtual qint64 freeSpace(const QString &nativeFolder) = 0;
 
-    // The install tree's root, made ready before anything goes into it (see InstallRoot.h): the line
-    // for the log pane when others may write to it, else empty. Raises vela::Error.
-    virtual QString prepareInstallRoot(const QString &nativePath, const QString &shownAs);
-
     // The signed depot lists this machine has accepted, where only administrators can write.
     virtual DepotListRecord &depotLists() = 0;
 

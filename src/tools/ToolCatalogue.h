@@ -23,6 +23,10 @@ enum class ToolId {
     Fonts
 };
 
+// Under the install root, where the installers are fetched to and started from. Only administrators
+// may change it: an installer runs with their rights and loads what lies beside it.
+inline constexpr char16_t kInstallersFolder[] = u"tools";
+
 // The download entries of the tools menu. Paths are tails under the install root.
 struct ToolEntry {
     ToolId id;

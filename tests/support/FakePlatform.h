@@ -116,15 +116,6 @@ public:
         freeSpaceAsked << nativeFolder;
         return freeBytes;
     }
-    // A plain folder, unless the test asks for the system's own treatment of the root (whose DACL
-    // check means nothing for a temporary folder under Wine).
-    bool realInstallRoot = false;
-    QString prepareInstallRoot(const QString &nativePath, const QString &shownAs) override {
-        if (realInstallRoot)
-            return Platform::prepareInstallRoot(nativePath, shownAs);
-        QDir().mkdir(nativePath);
-        return {};
-    }
 
     MemoryDepotLists lists;
     DepotListRecord &depotLists() override { return lists; }

@@ -270,6 +270,24 @@ Status openFolder(const QString &path, Handle &folder, FolderAccess) {
     return Status();
 }
 
+Status holdFolder(const QString &path, Handle &folder) {
+    // A trailing slash would have the system follow a link at the end after all.
+    QByteArray name = QFile::encodeName(path);
+    while (name.size() > 1 && name.endsWith('/'))
+        name.chop(1);
+    Handle opened(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened.isOpen()) {
+        const int code = errno;
+        // Linux says "not a folder" for a link refused this way.
+        struct stat st;
+        if ((code == ELOOP || code == ENOTDIR) && lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            return Status::link();
+        return Status(code);
+    }
+    folder = std::move(opened);
+    return Status();
+}
+
 Kind kindAt(const QString &path) {
     struct stat st;
     if (lstat(QFile::encodeName(path).constData(), &st) != 0)
@@ -294,6 +312,14 @@ Status replaceFile(const QString &from, const QString &to) {
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0
                ? Status()
                : lastError();
+}
+
+Status duplicate(qintptr native, Handle &copy) {
+    const int fd = fcntl(int(native), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return lastError();
+    copy = Handle(fd);
+    return Status();
 }
 
 qint64 readAt(const Handle &file, char *buffer, qint64 length, qint64 offset, Status *status) {

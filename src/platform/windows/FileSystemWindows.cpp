@@ -372,6 +372,27 @@ Status openFolder(const QString &path, Handle &folder, FolderAccess access) {
     return Status();
 }
 
+Status holdFolder(const QString &path, Handle &folder) {
+    // Reading access, so that the sharing counts: a handle that may only read attributes would let
+    // anyone rename the folder all the same. The reparse point itself is opened, never its target.
+    Handle opened =
+        adopt(CreateFileW(wide(QDir::cleanPath(path)).c_str(),
+                          FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!opened.isOpen())
+        return lastError();
+    const DWORD attributes = attributesOf(opened);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return lastError();
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return Status::link();
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Status::notFolder();
+    folder = std::move(opened);
+    return Status();
+}
+
 Kind kindAt(const QString &path) {
     const DWORD attributes = GetFileAttributesW(wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -397,6 +418,15 @@ Status replaceFile(const QString &from, const QString &to) {
     // moved file keeps its own, those a new file gets in that folder.
     return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? Status()
                                                                                         : lastError();
+}
+
+Status duplicate(qintptr native, Handle &copy) {
+    HANDLE duplicated = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), reinterpret_cast<HANDLE>(native), GetCurrentProcess(),
+                         &duplicated, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return lastError();
+    copy = adopt(duplicated);
+    return Status();
 }
 
 qint64 readAt(const Handle &file, char *buffer, qint64 length, qint64 offset, Status *status) {
