@@ -29,10 +29,12 @@ write("mixed.zip", [("f%d.txt" % i, text[: 20 * i], zipfile.ZIP_DEFLATED if i % 
 # Over a megabyte unpacked, a few kilobytes packed: inflated piece by piece.
 write("large.zip", [("large.txt", text * 2000, zipfile.ZIP_DEFLATED)])
 
-# The unusual but sound shapes other writers produce: stubs, descriptors, zip64 records, padding.
+# The unusual but sound shapes other writers produce: stubs, descriptors, zip64 records, padding,
+# names in a Unicode Path record.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 import unusual_zips  # noqa: E402
 
-for kind in ("sfx-stub", "data-descriptor", "zip64-zero-sizes", "padded-extra"):
+for kind in ("sfx-stub", "data-descriptor", "zip64-zero-sizes", "padded-extra", "unicode-path",
+             "extra-remainder-after-record"):
     with open(os.path.join(here, kind + ".zip"), "wb") as f:
         f.write(unusual_zips.KINDS[kind]())

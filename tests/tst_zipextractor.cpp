@@ -507,39 +507,78 @@ void TestZipExtractor::extract() {
     QCOMPARE(snapshot(archiveDir.path()), (Tree{{"castell.zip", archive}}));
 }
 
-// Archives other writers make, unusual but sound: we unpack them as the common tools do.
+// Archives other writers make, unusual but sound: we unpack them as the common tools do. And a few
+// whose headers contradict each other or lead out of the folder, which we refuse where the tools
+// differ or would unpack beside the folder.
 void TestZipExtractor::unusualArchives_data() {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QStringList>("agreeing"); // the tools that unpack the same files
+    // The tools that unpack the same files; for an archive we refuse, those that fail or warn.
+    QTest::addColumn<QStringList>("agreeing");
+    QTest::addColumn<QString>("error"); // the exact message, empty when it unpacks
 
-    const QStringList all{QStringLiteral("unzip"), QStringLiteral("bsdtar"), QStringLiteral("7z")};
-    QTest::newRow("extra fields padded for alignment") << QStringLiteral("padded-extra") << all;
+    const QString unzip = QStringLiteral("unzip");
+    const QString bsdtar = QStringLiteral("bsdtar");
+    const QString sevenZip = QStringLiteral("7z");
+    const QStringList all{unzip, bsdtar, sevenZip};
+    const QString corrupt = QStringLiteral("Corrupt ZIP file %1.").arg(kDisplay);
+    QTest::newRow("extra fields padded for alignment") << QStringLiteral("padded-extra") << all << QString();
     // bsdtar refuses filler too short to be an extra record.
     QTest::newRow("padding too short to be an extra field")
-        << QStringLiteral("padded-extra-short-filler") << QStringList{all[0], all[2]};
-    QTest::newRow("central date differs from local date") << QStringLiteral("date-mismatch") << all;
-    QTest::newRow("comment shorter than announced") << QStringLiteral("comment-length") << all;
-    QTest::newRow("bytes after the archive") << QStringLiteral("trailing-bytes") << all;
+        << QStringLiteral("padded-extra-short-filler") << QStringList{unzip, sevenZip} << QString();
+    QTest::newRow("central date differs from local date")
+        << QStringLiteral("date-mismatch") << all << QString();
+    QTest::newRow("comment shorter than announced") << QStringLiteral("comment-length") << all << QString();
+    QTest::newRow("bytes after the archive") << QStringLiteral("trailing-bytes") << all << QString();
     QTest::newRow("self-extracting stub, offsets from the file's start")
-        << QStringLiteral("sfx-stub-adjusted") << all;
+        << QStringLiteral("sfx-stub-adjusted") << all << QString();
     // 7z does not look for a stub the offsets leave out.
     QTest::newRow("self-extracting stub, offsets from the archive's start")
-        << QStringLiteral("sfx-stub") << QStringList{all[0], all[1]};
-    QTest::newRow("sizes in data descriptors") << QStringLiteral("data-descriptor") << all;
-    QTest::newRow("zip64 extra fields with zero sizes") << QStringLiteral("zip64-zero-sizes") << all;
+        << QStringLiteral("sfx-stub") << QStringList{unzip, bsdtar} << QString();
+    QTest::newRow("sizes in data descriptors") << QStringLiteral("data-descriptor") << all << QString();
+    QTest::newRow("zip64 extra fields with zero sizes")
+        << QStringLiteral("zip64-zero-sizes") << all << QString();
+
+    // Names in the DOS code page, with Serbian and Cyrillic letters in a Unicode Path record; the
+    // code page has no Cyrillic, so the stored name holds '?' there.
     QTest::newRow("name in the DOS code page, Unicode Path in both headers")
-        << QStringLiteral("unicode-path") << all;
+        << QStringLiteral("unicode-path") << all << QString();
     // Renamed since by a tool that does not know the record: its CRC no longer matches the stored name,
     // so the stored name holds (unzip warns of the checksum).
     QTest::newRow("Unicode Path whose CRC does not match the name")
-        << QStringLiteral("unicode-path-stale") << all;
+        << QStringLiteral("unicode-path-stale") << all << QString();
+    // The local header stores the same bytes, which the directory's record spells in UTF-8: its name
+    // holds, as for unzip (which warns) and 7z. bsdtar goes by the local header's stored bytes.
+    QTest::newRow("Unicode Path in the central header only")
+        << QStringLiteral("unicode-path-central-only") << QStringList{unzip, sevenZip} << QString();
+    // The local header names the file otherwise than the directory: unzip (warning of the mismatch) and
+    // 7z unpack the stored bytes as they are, bsdtar the record's name. No name is the archive's.
+    QTest::newRow("Unicode Path in the local header only")
+        << QStringLiteral("unicode-path-local-only") << QStringList{unzip} << corrupt;
+    // Stored in two code pages, but read the same: the names as read agree, and so do the tools.
+    QTest::newRow("stored names differ, Unicode Paths agree")
+        << QStringLiteral("unicode-path-stored-apart") << all << QString();
+    // unzip (warning) and 7z unpack the directory's name, bsdtar the local header's.
+    QTest::newRow("Unicode Paths differ between the headers")
+        << QStringLiteral("unicode-path-names-apart") << QStringList{unzip} << corrupt;
+    // The stored name is harmless; the name as read is checked. unzip and 7z drop the "../" and
+    // unpack x.
+    QTest::newRow("Unicode Path leading out of the folder")
+        << QStringLiteral("unicode-path-traversal") << QStringList{bsdtar}
+        << QStringLiteral("Unsafe entry name \"../x\" in %1.").arg(kDisplay);
+
     QTest::newRow("extra field ends in filler after a whole record")
-        << QStringLiteral("extra-remainder-after-record") << all;
+        << QStringLiteral("extra-remainder-after-record") << all << QString();
+    // unzip and 7z (with a warning) unpack them, bsdtar refuses them.
+    QTest::newRow("extra record running past the local header's field")
+        << QStringLiteral("extra-record-past-local-end") << QStringList{bsdtar} << corrupt;
+    QTest::newRow("extra record running past the central header's field")
+        << QStringLiteral("extra-record-past-central-end") << QStringList{bsdtar} << corrupt;
 }
 
 void TestZipExtractor::unusualArchives() {
     QFETCH(QString, kind);
     QFETCH(QStringList, agreeing);
+    QFETCH(QString, error);
 
     QTemporaryDir dir;
     // The Windows build runs where there is no Python: the run's script made the archives beforehand.
@@ -553,18 +592,24 @@ void TestZipExtractor::unusualArchives() {
                  python.readAllStandardError().constData());
     }
     const QString archive = made.filePath(kind + QStringLiteral(".zip"));
+    QVERIFY(QFileInfo::exists(archive));
     // An archive that names its files otherwise has a tree of its own.
     const QString own = made.filePath(QStringLiteral("expected-") + kind);
     const Tree expected = snapshot(QDir(own).exists() ? own : made.filePath(QStringLiteral("expected")));
     QVERIFY(expected.size() > 3);
 
     const QString ours = dir.filePath(QStringLiteral("ours"));
+    QString message;
     try {
         createZipExtractor(2)->extractAll(archive, ours, kDisplay);
     } catch (const Error &e) {
-        QFAIL(qPrintable(e.text()));
+        message = e.text();
     }
-    QCOMPARE(snapshot(ours), expected);
+    QCOMPARE(message, error);
+    if (error.isEmpty())
+        QCOMPARE(snapshot(ours), expected);
+    else
+        QVERIFY(!QFileInfo::exists(ours));
 
     const QMap<QString, std::function<QStringList(const QString &)>> tools{
         {QStringLiteral("unzip"),
@@ -595,6 +640,15 @@ void TestZipExtractor::unusualArchives() {
         peer.setProcessEnvironment(environment);
         peer.start(tool.key(), tool.value()(out));
         QVERIFY2(peer.waitForFinished(60000), qPrintable(tool.key() + QStringLiteral(" did not run")));
+        if (!error.isEmpty()) {
+            const bool complains = peer.exitStatus() != QProcess::NormalExit || peer.exitCode() != 0;
+            if (agreeing.contains(tool.key()))
+                QVERIFY2(complains, qPrintable(tool.key() + QStringLiteral(" neither failed nor warned")));
+            else
+                qInfo("%s %s", qPrintable(tool.key()),
+                      complains ? "fails or warns too" : "exits with status 0");
+            continue;
+        }
         const bool same = snapshot(out) == expected;
         if (agreeing.contains(tool.key()))
             QVERIFY2(same, qPrintable(tool.key() + QStringLiteral(" unpacked other files")));

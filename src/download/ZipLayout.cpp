@@ -76,11 +76,16 @@ size_t recordsEnd(const char *extra, size_t length) {
     return at;
 }
 
-// Records the filler at the end of an extra field that starts at offset in the file.
-void noteFiller(ZipLayout &layout, quint64 offset, const char *extra, size_t length) {
+// Records the filler at the end of an extra field that starts at offset in the file; false when its
+// last record runs past its end. The common tools skip such filler; libzip skips it only when it is
+// zeros, so the source serves it as zeros.
+bool noteFiller(ZipLayout &layout, quint64 offset, const char *extra, size_t length) {
     const size_t end = recordsEnd(extra, length);
+    if (end > length)
+        return false;
     if (end < length)
         layout.fillers.push_back({offset + end, length - end});
+    return true;
 }
 
 // The data of the first record with the given id in an extra field, or null.
@@ -193,7 +198,8 @@ bool readDirectory(ZipLayout &layout, quint64 start, quint64 size, quint64 count
             return false;
         entry.name = QByteArray(p + kCentralSize, qsizetype(nameLength));
         entry.unicodeName = unicodePath(p + kCentralSize + nameLength, extraLength, entry.name);
-        noteFiller(layout, at + kCentralSize + nameLength, p + kCentralSize + nameLength, extraLength);
+        if (!noteFiller(layout, at + kCentralSize + nameLength, p + kCentralSize + nameLength, extraLength))
+            return false;
         if (offset > quint64(std::numeric_limits<qint64>::max()) - layout.base)
             return false;
         entry.headerOffset = layout.base + offset;
@@ -207,6 +213,19 @@ bool readDirectory(ZipLayout &layout, quint64 start, quint64 size, quint64 count
 // put the real one after the data.
 bool agrees(quint64 local, quint64 central, bool deferred) {
     return local == central || (deferred && local == 0);
+}
+
+// Whether a local header, its name followed by its extra field, names the entry as the directory does.
+// Names are compared as read: the Unicode Path where one matches, else the stored bytes. A local
+// header without one agrees when it stores the same bytes, which the directory's record spells in
+// UTF-8. A Unicode Path in the local header alone names the file otherwise than the directory and is
+// refused: the tools that go by the directory unpack the stored name, those that go by local headers
+// the Unicode one.
+bool sameName(const char *name, size_t nameLength, size_t extraLength, const ZipEntryLayout &entry) {
+    const QByteArray stored = QByteArray::fromRawData(name, int(nameLength));
+    const QByteArray unicode = unicodePath(name + nameLength, extraLength, stored);
+    const QByteArray &central = entry.unicodeName.isEmpty() ? entry.name : entry.unicodeName;
+    return unicode.isEmpty() ? stored == entry.name || stored == central : unicode == central;
 }
 
 bool readLocalHeaders(ZipLayout &layout, quint64 directoryStart, const ReadAt &read) {
@@ -244,13 +263,13 @@ bool readLocalHeaders(ZipLayout &layout, quint64 directoryStart, const ReadAt &r
                 return false;
         }
         const bool deferred = ((flags | entry->flags) & kDataDescriptor) != 0;
-        if (le16(p + 8) != entry->method ||
-            QByteArray::fromRawData(p + kLocalSize, int(nameLength)) != entry->name ||
+        if (le16(p + 8) != entry->method || !sameName(p + kLocalSize, nameLength, extraLength, *entry) ||
             !agrees(le32(p + 14), entry->crc, deferred) || !agrees(size, entry->size, deferred) ||
             !agrees(packedSize, entry->packedSize, deferred))
             return false;
-        noteFiller(layout, entry->headerOffset + kLocalSize + nameLength, p + kLocalSize + nameLength,
-                   extraLength);
+        if (!noteFiller(layout, entry->headerOffset + kLocalSize + nameLength, p + kLocalSize + nameLength,
+                        extraLength))
+            return false;
         entry->dataOffset = entry->headerOffset + kLocalSize + nameLength + extraLength;
         // The data ends before the directory starts (the window's limit).
         if (entry->packedSize > directoryStart - std::min(directoryStart, entry->dataOffset) ||

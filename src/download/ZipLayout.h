@@ -18,7 +18,7 @@ struct ZipEntryLayout {
     quint32 crc = 0;
     quint16 method = 0;
     quint16 flags = 0;
-    QByteArray name; // raw, as both headers spell it
+    QByteArray name; // raw, as the directory stores it
     // The central header's Info-ZIP Unicode Path (UTF-8), when it is there and its CRC-32 matches the
     // stored name; readers take it for the name. A field that no longer matches (the entry was renamed
     // by a tool that does not know it) is ignored, as Info-ZIP, 7-Zip and libzip do: the stored name is
@@ -49,9 +49,11 @@ struct ZipLayout {
 using ReadAt = std::function<bool(quint64 offset, char *data, size_t length)>;
 
 // Reads the central directory and every local header, and refuses (nullopt) what a sound archive never
-// holds: entries whose bytes overlap or reach into the directory or past the file, and local headers
-// that disagree with the directory on the method, the name, the sizes or the CRC. What does not matter
-// for reading (dates, extra fields, a comment's length, bytes before or after the archive) is let pass.
+// holds: entries whose bytes overlap or reach into the directory or past the file, extra fields whose
+// records run past their end, and local headers that disagree with the directory on the method, the
+// name as read (its Unicode Path where one matches), the sizes or the CRC. What does not matter for
+// reading (dates, other extra fields, a comment's length, bytes before or after the archive) is let
+// pass.
 std::optional<ZipLayout> readZipLayout(quint64 fileSize, const ReadAt &read);
 
 // The same from the end records and the central directory alone, for an archive of which only its

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes small archives that are unusual but sound, one per kind, into the folder given.
+"""Writes small archives, one per kind, into the folder given: unusual but sound ones, and a few whose
+headers contradict each other or name a file outside the folder.
 
 Each is made with zipfile and then patched byte by byte into the shape that other writers produce.
 Every archive holds the same files (FILES below), so one unpacked tree ("expected") serves as the
@@ -156,11 +157,11 @@ def with_extra(record, extra, name_len_at, name_at):
     struct.pack_into("<H", record, name_len_at + 2, extra_len + len(extra))
 
 
-def renamed(p, index, stored, extra):
-    """Entry index stored under a name in the DOS code page (no UTF-8 flag), with extra added to the
-    extra field of both its headers."""
-    for record, flags_at, name_len_at, name_at in ((p.locals[index], 6, 26, 30),
-                                                   (p.centrals[index], 8, 28, 46)):
+def renamed(p, index, names):
+    """Entry index stored under other names without the UTF-8 flag: names holds, for its local and
+    then its central header, the stored name and what to add to the extra field."""
+    headers = ((p.locals[index], 6, 26, 30), (p.centrals[index], 8, 28, 46))
+    for (record, flags_at, name_len_at, name_at), (stored, extra) in zip(headers, names):
         name_len = struct.unpack_from("<H", record, name_len_at)[0]
         record[name_at:name_at + name_len] = stored
         struct.pack_into("<H", record, name_len_at, len(stored))
@@ -174,43 +175,77 @@ def unicode_path_record(name, crc_of):
     return struct.pack("<HHBI", 0x7075, 5 + len(utf8), 1, zlib.crc32(crc_of) & 0xFFFFFFFF) + utf8
 
 
+def dos(name, code_page="cp852"):
+    """A name as Windows zippers store it without the UTF-8 flag: in the DOS code page (852 for
+    Serbian), with '?' for the letters it lacks."""
+    return name.encode(code_page, "replace")
+
+
 # The second file, under other names.
 RENAMED = 1
-UNICODE_NAME = "Računi-šđčćž.txt"
+UNICODE_NAME = "Računi-šđčćž-Ђ.txt"
+OTHER_UNICODE_NAME = "Računi-drugi.txt"
 STALE_STORED_NAME = "Racuni.txt"
 
 
-def unicode_path():
-    """As Windows zippers store a name outside ASCII: in the DOS code page (852 for Serbian), and in
-    UTF-8 in a Unicode Path record."""
+def unicode_path(local=True, central=True, name=UNICODE_NAME, stored=None):
+    """As Windows zippers store a name outside ASCII: in the DOS code page, and in UTF-8 in a Unicode
+    Path record of the headers asked for."""
     p = Parsed(plain())
-    stored = UNICODE_NAME.encode("cp852")
-    renamed(p, RENAMED, stored, unicode_path_record(UNICODE_NAME, stored))
+    stored = dos(name) if stored is None else stored
+    record = unicode_path_record(name, stored)
+    renamed(p, RENAMED, [(stored, record if local else b""), (stored, record if central else b"")])
     return p.build()
 
 
 def unicode_path_stale():
     """The entry renamed since by a tool that does not know the record: its CRC no longer matches."""
     p = Parsed(plain())
-    stored = STALE_STORED_NAME.encode("cp852")
-    renamed(p, RENAMED, stored, unicode_path_record(UNICODE_NAME, UNICODE_NAME.encode("cp852")))
+    record = unicode_path_record(UNICODE_NAME, dos(UNICODE_NAME))
+    renamed(p, RENAMED, [(dos(STALE_STORED_NAME), record)] * 2)
     return p.build()
+
+
+def unicode_paths_apart(local_name, local_stored):
+    """A Unicode Path in both headers, each matching its own header's stored name: the local header's
+    names the file local_name and stores local_stored, the central one's is UNICODE_NAME."""
+    p = Parsed(plain())
+    central = dos(UNICODE_NAME)
+    renamed(p, RENAMED, [(local_stored, unicode_path_record(local_name, local_stored)),
+                         (central, unicode_path_record(UNICODE_NAME, central))])
+    return p.build()
+
+
+TIMESTAMP = struct.pack("<HHBI", 0x5455, 5, 1, 1622548800)
 
 
 def extra_remainder():
     """Extra fields of both headers: a whole timestamp record, then two bytes too few for a header."""
     p = Parsed(plain())
-    extra = struct.pack("<HHBI", 0x5455, 5, 1, 1622548800) + b"\xab\xcd"
+    extra = TIMESTAMP + b"\xab\xcd"
     for local, central in zip(p.locals, p.centrals):
         with_extra(local, extra, 26, 30)
         with_extra(central, extra, 28, 46)
     return p.build()
 
 
+def extra_overrun(local):
+    """A whole timestamp record, then one that announces more bytes than the field has left, in the
+    local headers or in the central ones."""
+    p = Parsed(plain())
+    extra = TIMESTAMP + struct.pack("<HHI", 0x5455, 9, 1622548800)
+    for record, name_len_at, name_at in ([(r, 26, 30) for r in p.locals] if local else
+                                         [(r, 28, 46) for r in p.centrals]):
+        with_extra(record, extra, name_len_at, name_at)
+    return p.build()
+
+
 # Kinds whose files are named otherwise than in FILES: the file's name in each.
 RENAMES = {
     "unicode-path": UNICODE_NAME,
+    "unicode-path-central-only": UNICODE_NAME,
     "unicode-path-stale": STALE_STORED_NAME,
+    "unicode-path-stored-apart": UNICODE_NAME,
 }
 
 KINDS = {
@@ -225,7 +260,14 @@ KINDS = {
     "zip64-zero-sizes": lambda: streamed(True),
     "unicode-path": unicode_path,
     "unicode-path-stale": unicode_path_stale,
+    "unicode-path-central-only": lambda: unicode_path(local=False),
+    "unicode-path-local-only": lambda: unicode_path(central=False),
+    "unicode-path-stored-apart": lambda: unicode_paths_apart(UNICODE_NAME, dos(UNICODE_NAME, "cp1250")),
+    "unicode-path-names-apart": lambda: unicode_paths_apart(OTHER_UNICODE_NAME, dos(UNICODE_NAME)),
+    "unicode-path-traversal": lambda: unicode_path(name="../x", stored=b"Racuni.txt"),
     "extra-remainder-after-record": extra_remainder,
+    "extra-record-past-local-end": lambda: extra_overrun(True),
+    "extra-record-past-central-end": lambda: extra_overrun(False),
 }
 
 
