@@ -501,8 +501,10 @@ private Q_SLOTS:
         const QStringList creation = {
             QStringLiteral("Nema datoteke ESIR_tables.sql (%1).").arg(QDir::toNativeSeparators(missing)),
             QStringLiteral("Prvo preuzmite Tables iz menija Tavor - Database")};
+        // Added after the visit's lines, each after a blank line like every entry of the pane.
         QCOMPARE(window.logLines(),
-                 (QStringList{QString(), QStringLiteral("- Završen je download baze podataka")} + creation));
+                 (QStringList{QString(), QStringLiteral("- Završen je download baze podataka"), QString(),
+                              creation[0], QString(), creation[1]}));
         QCOMPARE(boxes.ids(), QStringList{ui::box::kDatabaseCreation});
         QCOMPARE(boxes.boxes.first().icon, ui::MessageBox::Icon::Warning);
         QCOMPARE(boxes.boxes.first().title, QStringLiteral("Install Vela - 3.0"));

@@ -279,9 +279,11 @@ void TstDepotJobs::windowOfflineWithAFolderDepot() {
     }
     QCOMPARE(boxes.texts(), QStringList());
     QCOMPARE(readAll(drive.filePath(QStringLiteral("Castell/tools/AnyDesk.exe"))), QByteArray("MZ any"));
-    const QStringList log = window.logLines();
-    QCOMPARE(log.count(QStringLiteral("- Potpisan spisak datoteka depoa: depo 2026-12-15 v3")), 1);
-    QCOMPARE(log.count(QStringLiteral("- Završen je download AnyDesk")), 2);
+    // Each entry after a blank line, the signed comment's too.
+    QCOMPARE(window.logLines(),
+             (QStringList{QString(), QStringLiteral("- Potpisan spisak datoteka depoa: depo 2026-12-15 v3"),
+                          QString(), QStringLiteral("- Završen je download AnyDesk"), QString(),
+                          QStringLiteral("- Završen je download AnyDesk")}));
 }
 
 // A key setting that is not a key stops every job before anything is asked of the depot.

@@ -33,8 +33,9 @@ class TestGate : public QObject {
     Q_OBJECT
 
     struct Window {
-        explicit Window(const FormatSettings &formats = {}, QDate today = QDate(2026, 12, 15))
-            : settings(Settings::defaults()), date(today) {
+        explicit Window(const FormatSettings &formats = {}, QDate today = QDate(2026, 12, 15),
+                        Settings given = Settings::defaults())
+            : settings(std::move(given)), date(today) {
             platform.formats = formats;
             w = std::make_unique<ui::TF_Vela_Install>(platform, settings, formats);
             w->setClock([this] { return date; });
@@ -197,6 +198,36 @@ private Q_SLOTS:
         win.edit1()->setText(QStringLiteral("364479915"));
         win.find<QToolButton>("SpeedButton2")->click();
         QCOMPARE(boxes.texts(), QStringList());
+        QVERIFY(win.onWorkPage());
+    }
+
+    // The offsets were once a setting that anyone on site could change. A settings file that still
+    // has the key changes nothing: the code those offsets would give is refused, the build's opens.
+    void oldOffsetsSettingIsIgnored_data() {
+        QTest::addColumn<QVariant>("stored");
+        QTest::newRow("text") << QVariant(QStringLiteral("0,0,0,0,0,0,0,0"));
+        QTest::newRow("list") << QVariant(QStringList(8, QStringLiteral("0")));
+    }
+
+    void oldOffsetsSettingIsIgnored() {
+        QFETCH(QVariant, stored);
+        if (!builtWithDefaultOffsets())
+            QSKIP("built with other offsets");
+        QTemporaryDir dir;
+        QSettings store(dir.filePath(QStringLiteral("VelaInstall.conf")), QSettings::IniFormat);
+        store.setValue(QStringLiteral("AccessCodeOffsets"), stored);
+        test::BoxRecorder boxes;
+        Window win(FormatSettings{}, QDate(2026, 12, 15), Settings::load(store));
+
+        // 15122026 + 1512: the date's digits unchanged, plus day and month
+        win.edit1()->setText(QStringLiteral("15123538"));
+        win.w->SpeedButton2Click();
+        QCOMPARE(boxes.ids(), QStringList{ui::box::kWrongPassword});
+        QVERIFY(!win.onWorkPage());
+
+        win.edit1()->setText(QStringLiteral("465380924"));
+        win.w->SpeedButton2Click();
+        QCOMPARE(boxes.ids(), QStringList{ui::box::kWrongPassword});
         QVERIFY(win.onWorkPage());
     }
 

@@ -448,23 +448,37 @@ void TF_Vela_Install::markStatusDone() {
     }
 }
 
-// An entry of the log pane is CR LF and its text, so that a blank line precedes it.
-void TF_Vela_Install::appendLog(const QString &line) {
-    Q_ASSERT(line.startsWith(QLatin1String("\r\n")));
-    addToPane(line);
-}
+namespace {
 
 // Lines are separated by CR LF; any other control character, or a line or paragraph separator, came
 // from outside and is shown escaped, so it cannot make a line of its own.
-void TF_Vela_Install::addToPane(const QString &lines) {
+QString paneText(const QString &lines) {
     QStringList parts = lines.split(QLatin1String("\r\n"));
     for (QString &part : parts)
         part = escapeControls(part);
-    const QString text = parts.join(QLatin1Char('\n'));
+    return parts.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+// Every addition to the log pane comes through here: CR LF, then the text, so that a blank line
+// precedes it. The catalogues' texts carry their CR LF already; a text without one gets it here.
+void TF_Vela_Install::appendLog(const QString &line) {
+    const QString crlf = QStringLiteral("\r\n");
+    const QString text = paneText(line.startsWith(crlf) ? line : crlf + line);
     if (ui->Memo1->document()->isEmpty())
         ui->Memo1->setPlainText(text);
     else
         ui->Memo1->appendPlainText(text);
+}
+
+// What takes the place of the pane's lines (the visit's lines are in vela-visit.log): one line each,
+// without the blank lines of the entries.
+void TF_Vela_Install::replaceLog(const QStringList &lines) {
+    QStringList shown;
+    for (const QString &line : lines)
+        shown << escapeControls(line);
+    ui->Memo1->setPlainText(shown.join(QLatin1Char('\n')));
 }
 
 QStringList TF_Vela_Install::logLines() const {
@@ -795,13 +809,13 @@ void TF_Vela_Install::Label26Click() {
         if (watcher->isCanceled())
             return; // only quitting cancels
         const DatabaseCreation result = watcher->result();
-        // Once the work has begun, its output takes the pane's place (the visit's lines are in
-        // vela-visit.log); a script that is not there yet is only added as a word.
+        // Once the work has begun, its output takes the pane's place; a script that is not there
+        // yet is only added as a word.
         if (result.begun) {
-            ui->Memo1->setPlainText(result.lines.join(QLatin1Char('\n')));
+            replaceLog(result.lines);
         } else {
             for (const QString &line : result.lines)
-                addToPane(line);
+                appendLog(line);
         }
         if (!result.ok)
             MessageBoxes::tell(this, box::kDatabaseCreation,

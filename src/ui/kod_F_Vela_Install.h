@@ -145,7 +145,7 @@ private:
     bool connectedOrSay();
     bool folderTextOrSay(QString *folderText);
     void appendLog(const QString &line);
-    void addToPane(const QString &lines);
+    void replaceLog(const QStringList &lines);
     void markStatusDone();
     QString nativeOf(const QString &windowsPath) const;
     void startPreflight();
