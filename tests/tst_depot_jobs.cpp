@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 using namespace vela;
@@ -323,6 +324,9 @@ void TstDepotJobs::folderCopy_data() {
     QTest::newRow("not in the depot")
         << QStringLiteral("missing") << DownloadStatus::HttpError << QStringLiteral("ne postoji u depou");
     QTest::newRow("cancelled") << QStringLiteral("cancelled") << DownloadStatus::Aborted << QString();
+    // The copy is done, its end not yet announced: the target stays as it was all the same.
+    QTest::newRow("cancelled after the copy")
+        << QStringLiteral("cancelled late") << DownloadStatus::Aborted << QString();
     QTest::newRow("no room for it") << QStringLiteral("refused") << DownloadStatus::Refused << QString();
     QTest::newRow("cut short while copied") << QStringLiteral("cut short") << DownloadStatus::Incomplete
                                             << QStringLiteral("promenila tokom kopiranja");
@@ -393,6 +397,10 @@ void TstDepotJobs::folderCopy() {
     QObject::connect(handler, &DownloadHandler::finished, [&](const DownloadResult &r) { result = r; });
     if (what == QLatin1String("cancelled"))
         handler->cancel();
+    if (what == QLatin1String("cancelled late")) {
+        QThread::msleep(500); // no event is handled meanwhile
+        handler->cancel();
+    }
     QVERIFY(!result); // never from inside the call that started it
     QVERIFY(waitUntil([&] { return result.has_value(); }));
 

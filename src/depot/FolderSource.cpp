@@ -48,8 +48,7 @@ public:
         : DownloadHandler(parent), m_source(std::move(source)), m_request(std::move(request)),
           m_in(std::move(in)), m_out(std::move(out)), m_refusal(std::move(refusal)) {
         connect(&m_watcher, &QFutureWatcher<DownloadResult>::finished, this, [this] {
-            const DownloadResult result = m_watcher.result();
-            Q_EMIT finished(result);
+            Q_EMIT finished(complete(m_watcher.result()));
             deleteLater();
         });
         m_hashThread.setMaxThreadCount(1);
@@ -65,6 +64,7 @@ public:
 private:
     DownloadResult copy();
     DownloadResult transfer();
+    DownloadResult complete(DownloadResult result);
     void discard() {
         if (m_out.file) {
             m_out.file->close();
@@ -206,19 +206,34 @@ DownloadResult FolderCopyHandler::transfer() {
         result.sha256.clear();
         return result;
     }
-    if (m_out.file) {
+    if (m_out.file)
         m_out.file->close();
+    result.body = std::move(body);
+    result.status = DownloadStatus::Ok;
+    return result;
+}
+
+// On the handler's thread, where cancel() is called: a cancel that came before the end is announced
+// wins, and the target is replaced only when it did not come.
+DownloadResult FolderCopyHandler::complete(DownloadResult result) {
+    if (result.ok() && m_cancel) {
+        result.status = DownloadStatus::Aborted;
+        result.errorText = QStringLiteral("Operation canceled");
+        result.sha256.clear();
+        result.body.clear();
+    } else if (result.ok() && m_out.file) {
         const QByteArray target = QFileInfo(m_request.localFile).fileName().toUtf8();
         if (const fs::Status moved = fs::replaceIn(*m_out.folder, m_out.name, target); !moved.ok()) {
             result.status = DownloadStatus::NetworkError;
             result.errorText =
                 QStringLiteral("Unable to replace file \"%1\": %2").arg(m_request.localFile, moved.reason());
-            return result;
+            result.sha256.clear();
+        } else {
+            m_out.file.reset();
         }
-        m_out.file.reset();
     }
-    result.body = std::move(body);
-    result.status = DownloadStatus::Ok;
+    if (!result.ok())
+        discard();
     return result;
 }
 
