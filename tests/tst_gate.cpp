@@ -206,7 +206,7 @@ private Q_SLOTS:
     void oldOffsetsSettingIsIgnored_data() {
         QTest::addColumn<QVariant>("stored");
         QTest::newRow("text") << QVariant(QStringLiteral("0,0,0,0,0,0,0,0"));
-        QTest::newRow("list") << QVariant(QStringList(8, QStringLiteral("0")));
+        QTest::newRow("list") << QVariant(QStringLiteral("0,0,0,0,0,0,0,0").split(QLatin1Char(',')));
     }
 
     void oldOffsetsSettingIsIgnored() {
