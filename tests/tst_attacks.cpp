@@ -643,6 +643,50 @@ private Q_SLOTS:
                      (QFileDevice::WriteGroup | QFileDevice::WriteOther),
                  QFileDevice::Permissions());
     }
+
+    // An installers' folder that someone else made before the first visit, with a library planted
+    // for the installer to load: the installer is never fetched into it, nor started beside it.
+    void installersFolderMadeByOthers_data() {
+        using P = QFileDevice;
+        const P::Permissions owner = P::ReadOwner | P::WriteOwner | P::ExeOwner | P::ReadUser | P::WriteUser |
+                                     P::ExeUser | P::ReadGroup | P::ExeGroup | P::ReadOther | P::ExeOther;
+        QTest::addColumn<P::Permissions>("mode");
+        QTest::addColumn<bool>("movedAside");
+        QTest::newRow("everyone may write") << (owner | P::WriteGroup | P::WriteOther) << true;
+        QTest::newRow("the group may write") << (owner | P::WriteGroup) << true;
+        QTest::newRow("only its owner, this user") << owner << false;
+    }
+
+    void installersFolderMadeByOthers() {
+        QFETCH(QFileDevice::Permissions, mode);
+        QFETCH(bool, movedAside);
+        if (QSysInfo::kernelType() == QLatin1String("winnt"))
+            QSKIP("a folder's permissions are its access list there, which Wine does not keep");
+        test::BoxRecorder boxes;
+        Visit v;
+        const QString tools = v.c(QStringLiteral("Castell/tools"));
+        QVERIFY(QDir().mkpath(tools));
+        QVERIFY(test::writeFile(tools + QStringLiteral("/version.dll"), "MZ planted"));
+        QVERIFY(QFile::setPermissions(tools, mode));
+        v.open();
+        v.fetchHeidi();
+        QCOMPARE(boxes.texts(), QStringList());
+        QCOMPARE(test::readFile(tools + QStringLiteral("/HeidiSQL_9.3.0.4984_Setup.exe")), kHeidiBody);
+        QCOMPARE(QFile::exists(tools + QStringLiteral("/version.dll")), !movedAside);
+        const QStringList aside =
+            QDir(v.c(QStringLiteral("Castell"))).entryList({QStringLiteral("tools.stari-*")}, QDir::Dirs);
+        QCOMPARE(aside.size(), movedAside ? 1 : 0);
+        const QString pane = v.window->logLines().join(QLatin1Char('\n'));
+        QCOMPARE(pane.contains(QStringLiteral("C:\\Castell\\tools\\ su mogli da menjaju i drugi korisnici")),
+                 movedAside);
+        if (!movedAside)
+            return;
+        QCOMPARE(
+            test::readFile(v.c(QStringLiteral("Castell/") + aside.first() + QStringLiteral("/version.dll"))),
+            QByteArray("MZ planted"));
+        QCOMPARE(QFile::permissions(tools) & (QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                 QFileDevice::Permissions());
+    }
 };
 
 QTEST_MAIN(TestAttacks)

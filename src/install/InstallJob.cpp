@@ -96,8 +96,11 @@ bool InstallJob::makeFolders() {
         m_rootHeld = true;
         if (usesInstallers) {
             shown += installers + QLatin1Char('\\');
-            for (fs::Handle &folder : holdInstallFolders({{native(shown), shown, true}}))
+            QStringList notes;
+            for (fs::Handle &folder : holdInstallFolders({{native(shown), shown, true}}, &notes))
                 m_heldFolders.push_back(std::move(folder));
+            for (const QString &note : notes)
+                Q_EMIT logLine(QStringLiteral("\r\n") + note);
         }
     } catch (const Error &error) {
         fail(JobResult::Step::LocalFile, error.text());

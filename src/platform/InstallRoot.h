@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -26,7 +27,9 @@ struct TreeFolder {
 // as the system makes any folder there, so that the applications' users may write in it. Each one is
 // then opened as itself: a link or a junction is refused, never followed. Returns the open folders;
 // on Windows nobody can rename or remove them until they are closed, so the way stays the one that
-// was checked. Raises vela::Error naming the folder that is a link or cannot be made or opened.
-std::vector<fs::Handle> holdInstallFolders(const QList<TreeFolder> &way);
+// was checked. An administrators' folder found open to others is moved aside and made again; notes
+// gets a line for the log pane then. Raises vela::Error naming the folder that is a link or cannot be
+// made or opened.
+std::vector<fs::Handle> holdInstallFolders(const QList<TreeFolder> &way, QStringList *notes = nullptr);
 
 } // namespace vela
