@@ -344,8 +344,9 @@ void TstDownloader::unusableTargetThrowsBeforeAnyRequest() {
     QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
     const QString target = dir.filePath(relative);
     if (reason.isEmpty()) {
-        QFile probe(target);
-        QVERIFY(!probe.open(QIODevice::WriteOnly));
+        // The file is made in its folder, opened first: Windows names the folder's absence so.
+        QFile probe(QFileInfo(target).path());
+        QVERIFY(!probe.open(QIODevice::ReadOnly));
         reason = probe.errorString();
     }
 
