@@ -650,15 +650,15 @@ private Q_SLOTS:
         using P = QFileDevice;
         const P::Permissions owner = P::ReadOwner | P::WriteOwner | P::ExeOwner | P::ReadUser | P::WriteUser |
                                      P::ExeUser | P::ReadGroup | P::ExeGroup | P::ReadOther | P::ExeOther;
-        QTest::addColumn<P::Permissions>("mode");
+        QTest::addColumn<int>("mode");
         QTest::addColumn<bool>("movedAside");
-        QTest::newRow("everyone may write") << (owner | P::WriteGroup | P::WriteOther) << true;
-        QTest::newRow("the group may write") << (owner | P::WriteGroup) << true;
-        QTest::newRow("only its owner, this user") << owner << false;
+        QTest::newRow("everyone may write") << int(owner | P::WriteGroup | P::WriteOther) << true;
+        QTest::newRow("the group may write") << int(owner | P::WriteGroup) << true;
+        QTest::newRow("only its owner, this user") << int(owner) << false;
     }
 
     void installersFolderMadeByOthers() {
-        QFETCH(QFileDevice::Permissions, mode);
+        QFETCH(int, mode);
         QFETCH(bool, movedAside);
         if (QSysInfo::kernelType() == QLatin1String("winnt"))
             QSKIP("a folder's permissions are its access list there, which Wine does not keep");
@@ -667,7 +667,7 @@ private Q_SLOTS:
         const QString tools = v.c(QStringLiteral("Castell/tools"));
         QVERIFY(QDir().mkpath(tools));
         QVERIFY(test::writeFile(tools + QStringLiteral("/version.dll"), "MZ planted"));
-        QVERIFY(QFile::setPermissions(tools, mode));
+        QVERIFY(QFile::setPermissions(tools, QFileDevice::Permissions(QFlag(mode))));
         v.open();
         v.fetchHeidi();
         QCOMPARE(boxes.texts(), QStringList());
