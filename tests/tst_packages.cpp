@@ -269,7 +269,7 @@ private Q_SLOTS:
         test::BoxRecorder boxes;
         Visit v;
         v.trigger(entry.action);
-        QCOMPARE(boxes.texts(), QStringList());
+        QVERIFY2(boxes.texts().isEmpty(), qPrintable(boxes.texts().join(QLatin1Char('|'))));
         QCOMPARE(v.log(), QStringList{u16(entry.logLine)});
         QStringList paths;
         for (const auto &request : v.server.requests())

@@ -12,6 +12,7 @@
 #include <wintrust.h>
 
 #include <cwctype>
+#include <vector>
 
 namespace vela::win32 {
 
@@ -286,8 +287,27 @@ bool createProtectedFolder(const std::wstring &path, unsigned long *code) {
 
 namespace {
 
+// The account this tool runs as: an administrator, whose own folders are not someone else's.
+bool isRunningUser(PSID sid) {
+    static const std::vector<char> user = [] {
+        std::vector<char> buffer;
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            return buffer;
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        buffer.resize(size);
+        if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+            buffer.clear();
+        CloseHandle(token);
+        return buffer;
+    }();
+    return !user.empty() && EqualSid(sid, reinterpret_cast<const TOKEN_USER *>(user.data())->User.Sid);
+}
+
 bool isTrustedSid(PSID sid) {
-    if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid))
+    if (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid) ||
+        isRunningUser(sid))
         return true;
     PSID installer = nullptr;
     if (!ConvertStringSidToSidW(L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",
