@@ -1,13 +1,21 @@
+#include "download/ArchiveExtractor.h"
 #include "download/Catalogue.h"
+#include "platform/Error.h"
+#include "platform/FileHolders.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 
 #include "support/Wine.h"
+#include "support/ZipBuilder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -26,7 +34,38 @@ private Q_SLOTS:
     void appendRefusesALink();
     void holdFolder_data();
     void holdFolder();
+    void heldFile_data();
+    void heldFile();
 };
+
+namespace {
+
+// A second process that holds a file open, as a scanner does, until it lets go or is killed.
+class Holder {
+public:
+    ~Holder() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(30000);
+        }
+    }
+
+    bool hold(const QString &path, int milliseconds) {
+        m_process.start(QStringLiteral(VELA_HOLD_FILE),
+                        {QDir::toNativeSeparators(path), QString::number(milliseconds)});
+        if (!m_process.waitForStarted(30000))
+            return false;
+        QByteArray said;
+        while (!said.contains('\n') && m_process.waitForReadyRead(30000))
+            said += m_process.readAllStandardOutput();
+        return said.startsWith("held");
+    }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace
 
 // One table for the one function both the folder-text check and the extractor ask.
 void TestFileSystem::deviceNames_data() {
@@ -161,6 +200,110 @@ void TestFileSystem::holdFolder() {
     QCOMPARE(status.ok(), held);
     QCOMPARE(folder.isOpen(), held);
     QCOMPARE(status.code() == fs::Status::link().code(), link);
+}
+
+// A file held for a moment is waited for; one held past the limit leaves everything as it was, and the
+// extractor's message names the file.
+void TestFileSystem::heldFile_data() {
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<bool>("done");
+    for (const char *call : {"replaceFile", "replaceIn", "removeIn", "mergeInto", "extract"}) {
+        const QString name = QString::fromLatin1(call);
+        QTest::newRow(qPrintable(name + QStringLiteral(", held for 2 s"))) << name << 2000 << true;
+        QTest::newRow(qPrintable(name + QStringLiteral(", held past the limit"))) << name << 30000 << false;
+    }
+}
+
+void TestFileSystem::heldFile() {
+    QFETCH(QString, call);
+    QFETCH(int, holdMs);
+    QFETCH(bool, done);
+    // Only Windows keeps an open file from being renamed or deleted.
+    const bool blocks = QSysInfo::kernelType() == QLatin1String("winnt");
+    if (!done && !blocks)
+        QSKIP("An open file blocks no rename or delete here");
+
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out"));
+    const QString target = out + QStringLiteral("/tools.ini");
+    const QString fresh = out + QStringLiteral("/tools.ini.part");
+    const QString staged = dir.filePath(QStringLiteral("staged"));
+    const QString archive = dir.filePath(QStringLiteral("tools.zip"));
+    QVERIFY(test::writeFile(target, "old"));
+    if (call == QLatin1String("replaceFile") || call == QLatin1String("replaceIn"))
+        QVERIFY(test::writeFile(fresh, "new"));
+    if (call == QLatin1String("mergeInto"))
+        QVERIFY(test::writeFile(staged + QStringLiteral("/tools.ini"), "new"));
+    if (call == QLatin1String("extract"))
+        QVERIFY(test::writeFile(archive, test::makeZip({{QStringLiteral("tools.ini"), "new"}})));
+    const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QStringList outBefore = QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    // Past the limit the wait itself is not the point: two seconds show it as well as ten.
+    const int patience = fs::holdPatience();
+    const auto restore = qScopeGuard([patience] { fs::setHoldPatience(patience); });
+    if (!done)
+        fs::setHoldPatience(2000);
+
+    Holder holder;
+    QVERIFY(holder.hold(target, holdMs));
+    if (blocks && !test::underWine()) {
+        // Wine's Restart Manager knows no holders; Windows names the program.
+        QVERIFY2(fs::whoHolds(target).contains(QStringLiteral("hold_file"), Qt::CaseInsensitive),
+                 qPrintable(fs::whoHolds(target)));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    bool ok = false;
+    QString message;
+    fs::Handle folder;
+    QVERIFY(fs::openFolder(out, folder).ok());
+    if (call == QLatin1String("replaceFile")) {
+        ok = fs::replaceFile(fresh, target).ok();
+    } else if (call == QLatin1String("replaceIn")) {
+        ok = fs::replaceIn(folder, "tools.ini.part", "tools.ini").ok();
+    } else if (call == QLatin1String("removeIn")) {
+        ok = fs::removeIn(folder, "tools.ini").ok();
+    } else if (call == QLatin1String("mergeInto")) {
+        fs::Handle from;
+        QVERIFY(fs::openFolder(staged, from).ok());
+        QByteArray failed;
+        ok = fs::mergeInto(from, folder, &failed).ok();
+        if (!ok)
+            QCOMPARE(failed, QByteArray("tools.ini"));
+    } else {
+        try {
+            createZipExtractor(1)->extractAll(archive, QDir::toNativeSeparators(out), archive);
+            ok = true;
+        } catch (const Error &error) {
+            message = error.text();
+        }
+    }
+    const qint64 elapsed = timer.elapsed();
+    folder.reset();
+
+    QCOMPARE(ok, done);
+    if (done) {
+        if (blocks)
+            QVERIFY2(elapsed >= 1000, qPrintable(QString::number(elapsed))); // it waited for the holder
+        QCOMPARE(QFile::exists(target), call != QLatin1String("removeIn"));
+        if (call != QLatin1String("removeIn"))
+            QCOMPARE(test::readFile(target), QByteArray("new"));
+        QVERIFY(!QFile::exists(fresh));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        return;
+    }
+    QVERIFY2(elapsed >= 2000 && elapsed < 15000, qPrintable(QString::number(elapsed)));
+    QCOMPARE(test::readFile(target), QByteArray("old"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), outBefore);
+    if (call == QLatin1String("mergeInto"))
+        QCOMPARE(test::readFile(staged + QStringLiteral("/tools.ini")), QByteArray("new"));
+    if (call == QLatin1String("extract")) {
+        QVERIFY2(message.contains(QDir::toNativeSeparators(target)), qPrintable(message));
+        qInfo("%s", qPrintable(message));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFileSystem)

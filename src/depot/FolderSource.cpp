@@ -4,6 +4,7 @@
 #include "depot/DepotLocation.h"
 #include "download/Downloader.h"
 #include "platform/Error.h"
+#include "platform/FileHolders.h"
 #include "platform/FileSystem.h"
 #include "platform/Sha256.h"
 
@@ -226,7 +227,8 @@ DownloadResult FolderCopyHandler::complete(DownloadResult result) {
         if (const fs::Status moved = fs::replaceIn(*m_out.folder, m_out.name, target); !moved.ok()) {
             result.status = DownloadStatus::NetworkError;
             result.errorText =
-                QStringLiteral("Unable to replace file \"%1\": %2").arg(m_request.localFile, moved.reason());
+                QStringLiteral("Unable to replace file \"%1\": %2").arg(m_request.localFile, moved.reason()) +
+                fs::heldBy(m_request.localFile, moved);
             result.sha256.clear();
         } else {
             m_out.file.reset();

@@ -7,6 +7,7 @@
 #include "install/FileSource.h"
 #include "install/InstallPlan.h"
 #include "platform/Error.h"
+#include "platform/FileHolders.h"
 #include "platform/FileSystem.h"
 #include "tools/ToolCatalogue.h"
 
@@ -141,7 +142,8 @@ void Mirror::signatureArrived(const DownloadResult &result) {
         if (const fs::Status removed = fs::removeIn(*install, QFileInfo(path).fileName().toUtf8());
             !removed.ok())
             return fail(QStringLiteral("Stari %1 se ne može ukloniti: %2")
-                            .arg(QDir::toNativeSeparators(m_target + path), removed.reason()));
+                            .arg(QDir::toNativeSeparators(m_target + path), removed.reason()) +
+                        fs::heldBy(m_target + path, removed));
     }
     fetchNext();
 }

@@ -2,6 +2,7 @@
 
 #include "download/TDownloadStream.h"
 #include "platform/Error.h"
+#include "platform/FileHolders.h"
 #include "platform/FileSystem.h"
 #include "platform/Sha256.h"
 
@@ -757,7 +758,8 @@ private:
                 } else {
                     result.status = DownloadStatus::NetworkError;
                     result.errorText = QStringLiteral("Unable to replace file \"%1\": %2")
-                                           .arg(m_request.localFile, status.reason());
+                                           .arg(m_request.localFile, status.reason()) +
+                                       fs::heldBy(m_request.localFile, status);
                 }
             }
             const bool mendable = result.status == DownloadStatus::Aborted ||

@@ -3,6 +3,7 @@
 #include "download/ZipLayout.h"
 
 #include "platform/Error.h"
+#include "platform/FileHolders.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 
@@ -939,7 +940,8 @@ void ZipExtractor::extractFrom(const fs::Handle &archive, qint64 archiveSize, co
                                const std::function<void(const ExtractionProgress &)> &progressCallback,
                                const std::atomic<bool> *cancel) {
     const auto folderError = [](const QString &path, const fs::Status &status) {
-        return Error(QStringLiteral("Unable to create folder \"%1\": %2").arg(path, status.reason()));
+        return Error(QStringLiteral("Unable to create folder \"%1\": %2").arg(path, status.reason()) +
+                     fs::heldBy(path, status));
     };
     if (archiveSize < 22)
         throw Error(corruptMessage(displayArchive));
@@ -1074,9 +1076,11 @@ void ZipExtractor::extractFrom(const fs::Handle &archive, qint64 archiveSize, co
             return;
         }
         QByteArray failed;
-        if (const fs::Status status = fs::mergeInto(staging, outputHandle, &failed); !status.ok())
-            throw Error(QStringLiteral("Unable to create file \"%1\": %2")
-                            .arg(nativePath(output, failed), status.reason()));
+        if (const fs::Status status = fs::mergeInto(staging, outputHandle, &failed); !status.ok()) {
+            const QString path = nativePath(output, failed);
+            throw Error(QStringLiteral("Unable to create file \"%1\": %2").arg(path, status.reason()) +
+                        fs::heldBy(path, status));
+        }
     } catch (...) {
         folderHandles.clear();
         staging.reset();

@@ -1,8 +1,10 @@
+#include "platform/FileHolders.h"
 #include "platform/FileSystem.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -512,6 +514,25 @@ void removeTree(const Handle &folder, const QByteArray &name) {
             removeTree(self, child.first);
     }
     unlinkat(parent, name.constData(), AT_REMOVEDIR);
+}
+
+// Kept for the callers' sake: here an open file blocks no rename or delete, so nothing waits for it.
+static std::atomic<int> holdPatienceMs{10000};
+
+void setHoldPatience(int milliseconds) {
+    holdPatienceMs = milliseconds;
+}
+
+int holdPatience() {
+    return holdPatienceMs;
+}
+
+QString whoHolds(const QString &) {
+    return QString();
+}
+
+QString heldBy(const QString &, const Status &) {
+    return QString();
 }
 
 } // namespace vela::fs

@@ -1,3 +1,4 @@
+#include "platform/FileHolders.h"
 #include "platform/FileSystem.h"
 
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <io.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -115,6 +118,93 @@ Status renameTo(const Handle &item, const Handle &folder, const QByteArray &name
     return status < 0 ? Status(int(RtlNtStatusToDosError(status))) : Status();
 }
 
+std::atomic<int> holdPatienceMs{10000};
+
+// What a scanner or an indexer holding the file for a moment makes a rename or a delete fail with.
+bool heldCode(int code) {
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
+}
+
+// Access denied that no waiting cures: a read-only file, or a folder where a file is meant.
+bool deniedForGood(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0;
+}
+
+DWORD attributesAt(const std::wstring &path) {
+    return GetFileAttributesW(path.c_str());
+}
+
+// Reading attributes needs no sharing, so this opens what others hold too.
+DWORD attributesIn(const Handle &folder, const QByteArray &name) {
+    Handle item;
+    return openRelative(folder, name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, item).ok()
+               ? attributesOf(item)
+               : INVALID_FILE_ATTRIBUTES;
+}
+
+// Runs attempt until it succeeds, fails for another reason or the patience is used up, pausing
+// 50, 100, 200, 400, 800 ms, then a second at a time. attributes (of the file in the way) is asked
+// once, at the first access denied.
+template <typename Attempt, typename Attributes>
+Status untilReleased(Attempt attempt, Attributes attributes) {
+    Status status = attempt();
+    if (status.ok() || !heldCode(status.code()) ||
+        (status.code() == ERROR_ACCESS_DENIED && deniedForGood(attributes())))
+        return status;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(holdPatienceMs.load());
+    for (DWORD pause = 50;; pause = std::min<DWORD>(pause * 2, 1000)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0)
+            return status;
+        Sleep(std::min<DWORD>(pause, DWORD(left)));
+        status = attempt();
+        if (status.ok() || !heldCode(status.code()))
+            return status;
+    }
+}
+
+Status renameWaiting(const Handle &item, const Handle &folder, const QByteArray &name, bool replace) {
+    return untilReleased([&] { return renameTo(item, folder, name, replace); },
+                         [&] { return attributesIn(folder, name); });
+}
+
+// Opens name in folder for deleting or renaming it, waiting while someone holds it.
+Status openForMove(const Handle &folder, const QByteArray &name, Handle &item, ULONG options = 0) {
+    return untilReleased(
+        [&] { return openRelative(folder, name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, options, item); },
+        [&] { return attributesIn(folder, name); });
+}
+
+// The Restart Manager (rstrtmgr.dll, Vista on), declared here as it is documented.
+namespace rm {
+constexpr UINT kMaxAppName = 255;
+constexpr UINT kMaxServiceName = 63;
+constexpr UINT kSessionKeyLength = 32;
+struct UniqueProcess {
+    DWORD processId;
+    FILETIME startTime;
+};
+struct ProcessInfo {
+    UniqueProcess process;
+    WCHAR appName[kMaxAppName + 1];
+    WCHAR serviceShortName[kMaxServiceName + 1];
+    int applicationType;
+    ULONG appStatus;
+    DWORD terminalSessionId;
+    BOOL restartable;
+};
+using StartSession = DWORD(WINAPI *)(DWORD *, DWORD, WCHAR *);
+using RegisterResources = DWORD(WINAPI *)(DWORD, UINT, LPCWSTR *, UINT, UniqueProcess *, UINT, LPCWSTR *);
+using GetList = DWORD(WINAPI *)(DWORD, UINT *, UINT *, ProcessInfo *, DWORD *);
+using EndSession = DWORD(WINAPI *)(DWORD);
+
+template <typename Function> Function find(HMODULE module, const char *name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void *>(GetProcAddress(module, name)));
+}
+} // namespace rm
+
 struct Child {
     QByteArray name;
     bool isDir;
@@ -177,8 +267,7 @@ private:
             if (child.isLink)
                 return Status(int(kReparsePoint));
             Handle existing;
-            const Status found =
-                openRelative(to, child.name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, existing);
+            const Status found = openForMove(to, child.name, existing);
             if (!found.ok() && found.code() != ERROR_FILE_NOT_FOUND)
                 return found;
             if (child.isDir && found.ok()) {
@@ -198,9 +287,7 @@ private:
                 continue;
             }
             Step step{&from, &to, child.name, Handle(), Handle()};
-            if (Status status =
-                    openRelative(from, child.name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, step.moved);
-                !status.ok())
+            if (Status status = openForMove(from, child.name, step.moved); !status.ok())
                 return status;
             if (found.ok()) {
                 if (attributesOf(existing) & FILE_ATTRIBUTE_DIRECTORY)
@@ -209,9 +296,9 @@ private:
                     return status;
                 step.old = std::move(existing);
             }
-            if (Status status = renameTo(step.moved, to, child.name, false); !status.ok()) {
+            if (Status status = renameWaiting(step.moved, to, child.name, false); !status.ok()) {
                 if (step.old.isOpen())
-                    (void)renameTo(step.old, to, child.name, false);
+                    (void)renameWaiting(step.old, to, child.name, false);
                 return status;
             }
             m_steps.push_back(std::move(step));
@@ -224,7 +311,7 @@ private:
         for (int attempt = 0;; ++attempt) {
             const QByteArray name =
                 "replaced-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
-            const Status status = renameTo(old, staged, name, false);
+            const Status status = renameWaiting(old, staged, name, false);
             if (status.ok() ||
                 (status.code() != ERROR_ALREADY_EXISTS && status.code() != ERROR_FILE_EXISTS) ||
                 attempt > 100)
@@ -234,9 +321,9 @@ private:
 
     void undo() {
         for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
-            (void)renameTo(step->moved, *step->from, step->name, false);
+            (void)renameWaiting(step->moved, *step->from, step->name, false);
             if (step->old.isOpen())
-                (void)renameTo(step->old, *step->to, step->name, false);
+                (void)renameWaiting(step->old, *step->to, step->name, false);
         }
     }
 
@@ -416,8 +503,14 @@ void removeEmptyFolderAt(const QString &path) {
 Status replaceFile(const QString &from, const QString &to) {
     // Not ReplaceFileW: that one gives the new file the old one's attributes and access rights. A
     // moved file keeps its own, those a new file gets in that folder.
-    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? Status()
-                                                                                        : lastError();
+    const std::wstring source = wide(from);
+    const std::wstring target = wide(to);
+    return untilReleased(
+        [&] {
+            return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) ? Status()
+                                                                                          : lastError();
+        },
+        [&] { return attributesAt(target); });
 }
 
 Status duplicate(qintptr native, Handle &copy) {
@@ -507,27 +600,29 @@ Status openRegularIn(const Handle &folder, const QByteArray &name, QIODevice::Op
 
 Status replaceIn(const Handle &folder, const QByteArray &from, const QByteArray &to) {
     Handle item;
-    if (const Status status = openRelative(folder, from, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN,
-                                           FILE_NON_DIRECTORY_FILE, item);
-        !status.ok())
+    if (const Status status = openForMove(folder, from, item, FILE_NON_DIRECTORY_FILE); !status.ok())
         return status;
     // The rename replaces a link at to as it would a file: the link itself goes.
-    return renameTo(item, folder, to, true);
+    return renameWaiting(item, folder, to, true);
 }
 
 Status removeIn(const Handle &folder, const QByteArray &name) {
     Handle item;
-    const Status opened =
-        openRelative(folder, name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_NON_DIRECTORY_FILE, item);
+    const Status opened = openForMove(folder, name, item, FILE_NON_DIRECTORY_FILE);
     if (opened.isMissing())
         return Status();
     if (!opened.ok())
         return opened;
     FILE_DISPOSITION_INFO disposition;
     disposition.DeleteFile = TRUE;
-    return SetFileInformationByHandle(handleOf(item), FileDispositionInfo, &disposition, sizeof disposition)
-               ? Status()
-               : lastError();
+    return untilReleased(
+        [&] {
+            return SetFileInformationByHandle(handleOf(item), FileDispositionInfo, &disposition,
+                                              sizeof disposition)
+                       ? Status()
+                       : lastError();
+        },
+        [&] { return attributesOf(item); });
 }
 
 Status openBelow(const Handle &root, const QByteArray &relative, Handle &folder) {
@@ -603,10 +698,9 @@ Status openFileBelow(const Handle &root, const QByteArray &relative, Handle &fil
 
 Status renameNew(const Handle &from, const QByteArray &fromName, const Handle &to, const QByteArray &toName) {
     Handle item;
-    if (const Status status = openRelative(from, fromName, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0, item);
-        !status.ok())
+    if (const Status status = openForMove(from, fromName, item); !status.ok())
         return status;
-    return renameTo(item, to, toName, false);
+    return renameWaiting(item, to, toName, false);
 }
 
 Status mergeInto(const Handle &staged, const Handle &target, QByteArray *failed) {
@@ -615,9 +709,14 @@ Status mergeInto(const Handle &staged, const Handle &target, QByteArray *failed)
 
 void removeTree(const Handle &folder, const QByteArray &name) {
     Handle item;
-    if (!openRelative(folder, name,
-                      DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN,
-                      0, item)
+    if (!untilReleased(
+             [&] {
+                 return openRelative(folder, name,
+                                     DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES |
+                                         FILE_WRITE_ATTRIBUTES,
+                                     FILE_OPEN, 0, item);
+             },
+             [&] { return attributesIn(folder, name); })
              .ok())
         return;
     const DWORD attributes = attributesOf(item);
@@ -641,6 +740,73 @@ void removeTree(const Handle &folder, const QByteArray &name) {
     FILE_DISPOSITION_INFO disposition;
     disposition.DeleteFile = TRUE;
     SetFileInformationByHandle(handleOf(item), FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+void setHoldPatience(int milliseconds) {
+    holdPatienceMs = milliseconds;
+}
+
+int holdPatience() {
+    return holdPatienceMs;
+}
+
+QString whoHolds(const QString &path) {
+    // From the system folder by its full name: never a DLL of that name planted beside the program.
+    static const HMODULE library = [] {
+        WCHAR folder[MAX_PATH];
+        const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH)
+            return HMODULE(nullptr);
+        return LoadLibraryW((std::wstring(folder, length) + L"\\rstrtmgr.dll").c_str());
+    }();
+    if (!library)
+        return QString();
+    const auto start = rm::find<rm::StartSession>(library, "RmStartSession");
+    const auto add = rm::find<rm::RegisterResources>(library, "RmRegisterResources");
+    const auto list = rm::find<rm::GetList>(library, "RmGetList");
+    const auto end = rm::find<rm::EndSession>(library, "RmEndSession");
+    if (!start || !add || !list || !end)
+        return QString();
+    DWORD session = 0;
+    WCHAR key[rm::kSessionKeyLength + 1] = {};
+    if (start(&session, 0, key) != ERROR_SUCCESS)
+        return QString();
+    const std::wstring file = wide(QDir::cleanPath(path));
+    LPCWSTR files[] = {file.c_str()};
+    std::vector<rm::ProcessInfo> found;
+    if (add(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
+        // The list can grow between asking its length and reading it.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            UINT needed = 0;
+            UINT count = UINT(found.size());
+            DWORD reasons = 0;
+            const DWORD result = list(session, &needed, &count, found.data(), &reasons);
+            if (result == ERROR_SUCCESS) {
+                found.resize(count);
+                break;
+            }
+            found.clear();
+            if (result != ERROR_MORE_DATA)
+                break;
+            found.resize(needed);
+        }
+    }
+    end(session);
+    QStringList holders;
+    for (const rm::ProcessInfo &process : found) {
+        const QString name = QString::fromWCharArray(process.appName).trimmed();
+        holders << (name.isEmpty() ? QStringLiteral("proces %1").arg(process.process.processId)
+                                   : QStringLiteral("program „%1“").arg(name));
+    }
+    holders.removeDuplicates();
+    return holders.join(QStringLiteral(", "));
+}
+
+QString heldBy(const QString &path, const Status &status) {
+    if (!heldCode(status.code()))
+        return QString();
+    const QString holder = whoHolds(path);
+    return holder.isEmpty() ? QString() : QStringLiteral(" (drži je %1)").arg(holder);
 }
 
 } // namespace vela::fs
