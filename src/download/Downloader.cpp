@@ -297,14 +297,14 @@ public:
         m_connectTimer.setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5 % early
         connect(&m_connectTimer, &QTimer::timeout, this, [this] {
             if (m_reply && !m_reply->isFinished() && !stopped()) {
-                m_timedOut = true;
+                stopFor(Stop::TimedOut);
                 m_reply->abort();
             }
         });
         m_stallTimer.setSingleShot(true);
         connect(&m_stallTimer, &QTimer::timeout, this, [this] {
             if (m_reply && !m_reply->isFinished() && !stopped()) {
-                m_stalled = true;
+                stopFor(Stop::Stalled);
                 m_reply->abort();
             }
         });
@@ -325,7 +325,7 @@ public:
     void start() {
         m_owner.d->running.append(this);
         if (!supportedUrl(m_request.url)) {
-            m_invalidUrl = true;
+            stopFor(Stop::InvalidUrl);
             endAttemptLater();
             return;
         }
@@ -336,9 +336,9 @@ public:
     }
 
     void cancel() override {
-        if (m_done || m_aborted)
+        if (m_done || m_stop == Stop::Aborted)
             return;
-        m_aborted = true;
+        stopFor(Stop::Aborted);
         *m_stopHashing = true;
         m_pauseTimer.stop();
         if (m_reply && !m_reply->isFinished())
@@ -347,10 +347,23 @@ public:
     }
 
 private:
-    bool stopped() const {
-        return m_aborted || m_timedOut || m_stalled || m_rejected || m_writeFailed || m_tooLarge ||
-               m_foreignRange || !m_refusal.isEmpty();
-    }
+    // Why the transfer stops, one reason at a time: a later one replaces an earlier one only when it
+    // ranks higher (a cancel over everything, a time-out over what it cut short).
+    enum class Stop {
+        None,
+        ForeignRange, // a 206 that does not continue our file: the same attempt again, whole
+        TooLarge,
+        Refused,  // admit()'s answer, in m_refusal
+        Rejected, // a status other than 200 or the 206 asked for
+        WriteFailed,
+        Stalled,
+        TooSlow, // stalled by the speed window
+        TimedOut,
+        InvalidUrl,
+        Aborted,
+    };
+    void stopFor(Stop reason) { m_stop = std::max(m_stop, reason); }
+    bool stopped() const { return m_stop != Stop::None; }
 
     // The digest covers the whole file, so the bytes a partial file already holds go in first; off
     // this thread, as they may be many.
@@ -358,7 +371,7 @@ private:
         auto *watcher = new QFutureWatcher<bool>(this);
         connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher] {
             watcher->deleteLater();
-            if (m_done || m_aborted)
+            if (m_done || m_stop == Stop::Aborted)
                 return;
             if (!watcher->result())
                 restartFromZero();
@@ -393,11 +406,10 @@ private:
         m_endQueued = false;
         m_httpStatus = 0;
         m_headersSeen = false;
-        m_rejected = false;
-        m_timedOut = false;
-        m_stalled = false;
-        m_tooSlow = false;
-        m_foreignRange = false;
+        // What ended the last attempt ends it alone; a cancel, a write failure, a limit or a bad URL stay.
+        if (m_stop != Stop::Aborted && m_stop != Stop::WriteFailed && m_stop != Stop::TooLarge &&
+            m_stop != Stop::InvalidUrl)
+            m_stop = Stop::None;
         m_discarded = 0;
         m_rangeFrom = 0;
         m_refusal.clear();
@@ -449,8 +461,7 @@ private:
             armSpeedWindow();
             return;
         }
-        m_stalled = true;
-        m_tooSlow = true;
+        stopFor(Stop::TooSlow);
         m_reply->abort();
     }
 
@@ -475,7 +486,8 @@ private:
     // a length over the limit, ends the transfer before any byte of its body is kept.
     bool acceptStatus() {
         if (m_headersSeen)
-            return !m_rejected && !m_tooLarge && !m_foreignRange && m_refusal.isEmpty();
+            return m_stop != Stop::Rejected && m_stop != Stop::TooLarge && m_stop != Stop::ForeignRange &&
+                   m_stop != Stop::Refused;
         const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid())
             return false;
@@ -491,7 +503,7 @@ private:
             if (range.first != m_rangeFrom || range.total != m_note.length ||
                 (bodyLength >= 0 && bodyLength != range.total - range.first) ||
                 (!m_note.etag.isEmpty() && !etag.isEmpty() && etag != m_note.etag)) {
-                m_foreignRange = true;
+                stopFor(Stop::ForeignRange);
                 m_noRanges = true;
                 m_reply->abort();
                 return false;
@@ -506,18 +518,23 @@ private:
             }
             noteValidators();
         } else {
-            m_rejected = true;
+            stopFor(Stop::Rejected);
+            return false;
         }
-        if (!m_rejected && m_request.maxBytes >= 0 && m_expected > m_request.maxBytes) {
-            m_tooLarge = true;
+        if (m_request.maxBytes >= 0 && m_expected > m_request.maxBytes) {
+            stopFor(Stop::TooLarge);
             m_reply->abort();
+            return false;
         }
-        if (!m_rejected && !m_tooLarge && !m_aborted && m_request.admit && m_expected >= 0) {
+        if (m_stop != Stop::Aborted && m_request.admit && m_expected >= 0) {
             m_refusal = m_request.admit(m_expected - m_rangeFrom);
-            if (!m_refusal.isEmpty())
+            if (!m_refusal.isEmpty()) {
+                stopFor(Stop::Refused);
                 m_reply->abort();
+                return false;
+            }
         }
-        return !m_rejected && !m_tooLarge && m_refusal.isEmpty();
+        return true;
     }
 
     // Writes down what a later attempt needs to ask for the rest; without a length and a validator
@@ -549,7 +566,7 @@ private:
 
     bool keep(const char *data, qint64 n) {
         if (m_request.maxBytes >= 0 && received() + n > m_request.maxBytes) {
-            m_tooLarge = true;
+            stopFor(Stop::TooLarge);
             return false;
         }
         m_transferred += n;
@@ -561,7 +578,7 @@ private:
         }
         if (m_stream->write(data, n) == n)
             return true;
-        m_writeFailed = true;
+        stopFor(Stop::WriteFailed);
         m_writeError = QStringLiteral("Unable to write file \"%1\": %2")
                            .arg(m_request.localFile, m_stream->inner().errorString());
         return false;
@@ -572,7 +589,7 @@ private:
         if (m_reading || !m_reply || m_done)
             return;
         if (!acceptStatus()) {
-            if (m_rejected)
+            if (m_stop == Stop::Rejected)
                 discardBody();
             return;
         }
@@ -616,7 +633,7 @@ private:
     bool retryable(const DownloadResult &result) const {
         switch (result.status) {
         case DownloadStatus::NetworkError:
-            return !m_writeFailed && !m_invalidUrl;
+            return m_stop != Stop::WriteFailed && m_stop != Stop::InvalidUrl;
         case DownloadStatus::Stalled:
         case DownloadStatus::Incomplete:
             return true;
@@ -635,13 +652,13 @@ private:
         m_connectTimer.stop();
         m_stallTimer.stop();
         m_speedTimer.stop();
-        if (m_reply && !m_aborted)
+        if (m_reply && m_stop != Stop::Aborted)
             readAvailable();
         if (m_reply && !m_reply->isFinished())
             m_reply->abort(); // its finished() finds this attempt ended already
         if (m_reply && !m_headersSeen && !stopped())
             acceptStatus();
-        if (m_foreignRange && !m_aborted) {
+        if (m_stop == Stop::ForeignRange) {
             // Not a failed attempt: the same attempt again, for the whole file.
             dropReply();
             restartFromZero();
@@ -655,13 +672,13 @@ private:
         // brought new bytes starts the count afresh and is followed at once, so a line that keeps
         // dropping but moves on gets there, and a dead one is given up after the policy's attempts.
         // A trickle too slow to get there brings bytes too, yet counts as getting nowhere.
-        const bool advanced = received() > m_furthest && !m_tooSlow;
+        const bool advanced = received() > m_furthest && m_stop != Stop::TooSlow;
         m_furthest = std::max(m_furthest, received());
         m_streak = advanced ? 1 : m_streak + 1;
-        if (!m_aborted && m_streak < m_request.policy.attempts && retryable(result)) {
+        if (m_stop != Stop::Aborted && m_streak < m_request.policy.attempts && retryable(result)) {
             m_endQueued = false;
             Q_EMIT retrying(m_streak + 1, m_request.policy.attempts, result.errorText);
-            if (m_aborted)
+            if (m_stop == Stop::Aborted)
                 return; // cancelled from a retry handler: that cancel ends it
             int pause = 0;
             if (!advanced) {
@@ -680,35 +697,35 @@ private:
         result.httpStatus = m_httpStatus;
         result.expectedBytes = m_expected;
         result.bytesReceived = received();
-        if (m_aborted) {
+        if (m_stop == Stop::Aborted) {
             result.status = DownloadStatus::Aborted;
             result.errorText = QStringLiteral("Operation canceled");
-        } else if (m_invalidUrl) {
+        } else if (m_stop == Stop::InvalidUrl) {
             result.errorText = QStringLiteral("Invalid URL \"%1\"").arg(m_request.url.toDisplayString());
-        } else if (m_timedOut) {
+        } else if (m_stop == Stop::TimedOut) {
             result.status = DownloadStatus::NetworkError;
             result.errorText = QStringLiteral("Connection to %1 timed out.").arg(hostAndPort(m_request.url));
-        } else if (m_tooSlow) {
+        } else if (m_stop == Stop::TooSlow) {
             result.status = DownloadStatus::Stalled;
             result.errorText = QStringLiteral("Less than %1 bytes per second from %2 for %3 s.")
                                    .arg(m_request.policy.lowSpeedBytesPerSecond)
                                    .arg(hostAndPort(m_request.url))
                                    .arg(m_request.policy.lowSpeedWindowMs / 1000.0);
-        } else if (m_stalled) {
+        } else if (m_stop == Stop::Stalled) {
             result.status = DownloadStatus::Stalled;
             result.errorText = QStringLiteral("No data from %1 for %2 s.")
                                    .arg(hostAndPort(m_request.url))
                                    .arg(m_request.policy.stallMs / 1000.0);
-        } else if (m_writeFailed) {
+        } else if (m_stop == Stop::WriteFailed) {
             result.status = DownloadStatus::NetworkError;
             result.errorText = m_writeError;
-        } else if (m_rejected) {
+        } else if (m_stop == Stop::Rejected) {
             result.status = DownloadStatus::HttpError;
             result.errorText = QStringLiteral("Unexpected response status code: %1").arg(m_httpStatus);
-        } else if (!m_refusal.isEmpty()) {
+        } else if (m_stop == Stop::Refused) {
             result.status = DownloadStatus::Refused;
             result.errorText = m_refusal;
-        } else if (m_tooLarge) {
+        } else if (m_stop == Stop::TooLarge) {
             result.status = DownloadStatus::TooLarge;
             result.errorText =
                 QStringLiteral("The response is larger than %1 bytes.").arg(m_request.maxBytes);
@@ -820,16 +837,8 @@ private:
     qint64 m_windowStartBytes = 0; // m_transferred when the speed window began
     bool m_headersSeen = false;
     bool m_reading = false;
-    bool m_aborted = false;
-    bool m_invalidUrl = false;
-    bool m_timedOut = false;
-    bool m_stalled = false;
-    bool m_tooSlow = false; // stalled by the speed window
-    bool m_rejected = false;
-    bool m_foreignRange = false; // a 206 that does not continue our file
-    bool m_noRanges = false;     // after such a 206, the whole file only
-    bool m_writeFailed = false;
-    bool m_tooLarge = false;
+    Stop m_stop = Stop::None;
+    bool m_noRanges = false; // after a foreign 206, the whole file only
     bool m_endQueued = false;
     bool m_done = false;
     QString m_writeError;
