@@ -199,7 +199,9 @@ bool supportedUrl(const QUrl &url) {
            (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
-QNetworkRequest requestFor(const QUrl &url) {
+} // namespace
+
+QNetworkRequest plainRequest(const QUrl &url) {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -213,8 +215,6 @@ QNetworkRequest requestFor(const QUrl &url) {
     request.setRawHeader("Connection", "close");
     return request;
 }
-
-} // namespace
 
 std::shared_ptr<const fs::Handle> targetFolderOf(const DownloadRequest &request) {
     requireFileTarget(request.localFile);
@@ -414,7 +414,7 @@ private:
         m_rangeFrom = 0;
         m_refusal.clear();
 
-        QNetworkRequest request = requestFor(m_request.url);
+        QNetworkRequest request = plainRequest(m_request.url);
         const qint64 have = received();
         if (m_stream && have > 0 && m_note.usable() && !m_noRanges) {
             request.setRawHeader("Range", "bytes=" + QByteArray::number(have) + '-');

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -100,6 +101,10 @@ Q_SIGNALS:
     void retrying(int attempt, int attempts, const QString &reason);
     void finished(const vela::DownloadResult &result);
 };
+
+// The request every HTTP exchange of the tool sends: HTTP/1.1, redirects and cookies left alone, the
+// body as the server holds it, one connection per request.
+QNetworkRequest plainRequest(const QUrl &url);
 
 // The folder of request's target: its localFolder, else the folder of its localFile opened by path.
 // Raises vela::Error ("Unable to create file ...") when there is none to write in.

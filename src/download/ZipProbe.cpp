@@ -72,14 +72,8 @@ private:
         if (m_done)
             return;
         ++m_size.requests;
-        QNetworkRequest request(m_url);
-        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-        // Ranges of a body Qt would inflate are not the file's ranges.
-        request.setRawHeader("Accept-Encoding", "identity");
-        request.setRawHeader("Connection", "close");
+        // Identity encoding: ranges of a body Qt would inflate are not the file's ranges.
+        QNetworkRequest request = plainRequest(m_url);
         request.setRawHeader("Range", range);
         if (!ifRange.isEmpty())
             request.setRawHeader("If-Range", ifRange);

@@ -114,16 +114,6 @@ qint64 saturatingAdd(qint64 a, qint64 b) {
     return a > std::numeric_limits<qint64>::max() - b ? std::numeric_limits<qint64>::max() : a + b;
 }
 
-QNetworkRequest plainRequest(const QUrl &url) {
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-    request.setRawHeader("Connection", "close");
-    return request;
-}
-
 // Deleting a reply ends its transfer; abort() or close() would have Qt report an error already on its
 // way (a 4xx, a cut connection) a second time.
 void letGo(QNetworkReply *reply, QObject *receiver) {
