@@ -84,14 +84,12 @@ private:
     QFutureWatcher<DownloadResult> m_watcher;
 };
 
-// Runs on the worker thread; progress goes to the handler's thread. A copy that did not succeed
-// leaves no file behind by the time its end is announced.
+// Runs on the worker thread; progress goes to the handler's thread. What it leaves is kept or
+// discarded by complete().
 DownloadResult FolderCopyHandler::copy() {
     DownloadResult result = transfer();
     result.attempts = 1; // a folder answers or it does not: nothing to try again
     result.bytesTransferred = result.bytesReceived;
-    if (!result.ok())
-        discard();
     return result;
 }
 
@@ -215,7 +213,8 @@ DownloadResult FolderCopyHandler::transfer() {
 }
 
 // On the handler's thread, where cancel() is called: a cancel that came before the end is announced
-// wins, and the target is replaced only when it did not come.
+// wins, and the target is replaced only when it did not come. A copy that did not succeed leaves no
+// file behind by the time its end is announced.
 DownloadResult FolderCopyHandler::complete(DownloadResult result) {
     if (result.ok() && m_cancel) {
         result.status = DownloadStatus::Aborted;
