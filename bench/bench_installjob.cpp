@@ -11,7 +11,7 @@
 #include "BenchSupport.h"
 
 #include "download/ArchiveExtractor.h"
-#include "install/FileSource.h"
+#include "download/FileSource.h"
 #include "install/InstallJob.h"
 #include "platform/Error.h"
 #include "platform/portable/PortablePlatform.h"

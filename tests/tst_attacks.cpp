@@ -11,7 +11,7 @@
 #include "support/Wine.h"
 #include "support/ZipBuilder.h"
 
-#include "install/FileSource.h"
+#include "download/FileSource.h"
 #include "install/InstallJob.h"
 #include "ui/kod_F_Vela_Install.h"
 

@@ -4,7 +4,7 @@
 #include "depot/Minisign.h"
 #include "depot/SignedList.h"
 #include "download/Downloader.h"
-#include "install/FileSource.h"
+#include "download/FileSource.h"
 #include "install/InstallJob.h"
 #include "platform/Settings.h"
 #include "platform/Sha256.h"

@@ -9,7 +9,7 @@
 
 #include "download/ArchiveExtractor.h"
 #include "download/ByteSize.h"
-#include "install/FileSource.h"
+#include "download/FileSource.h"
 #include "install/InstallJob.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"

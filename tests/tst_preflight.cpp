@@ -5,7 +5,7 @@
 #include "support/HttpFixtureServer.h"
 #include "support/Wait.h"
 
-#include "install/FileSource.h"
+#include "download/FileSource.h"
 #include "install/Preflight.h"
 
 #include <QElapsedTimer>

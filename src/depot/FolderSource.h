@@ -1,6 +1,6 @@
 #pragma once
 
-#include "install/FileSource.h"
+#include "download/FileSource.h"
 
 #include <QObject>
 #include <QString>

@@ -4,11 +4,11 @@
 #include "depot/SignedList.h"
 #include "download/Catalogue.h"
 #include "download/Downloader.h"
-#include "install/FileSource.h"
-#include "install/InstallPlan.h"
+#include "download/FileSource.h"
 #include "platform/Error.h"
 #include "platform/FileHolders.h"
 #include "platform/FileSystem.h"
+#include "tools/InstallPlan.h"
 #include "tools/ToolCatalogue.h"
 
 #include <QDir>

@@ -3,10 +3,10 @@
 #include "depot/Minisign.h"
 #include "download/Downloader.h"
 #include "download/ZipProbe.h"
-#include "install/InstallPlan.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "tools/Checksums.h"
+#include "tools/InstallPlan.h"
 
 #include <QDateTime>
 #include <QFutureWatcher>

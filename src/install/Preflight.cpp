@@ -3,7 +3,7 @@
 #include "download/ByteSize.h"
 #include "download/Catalogue.h"
 #include "download/Downloader.h"
-#include "install/FileSource.h"
+#include "download/FileSource.h"
 #include "install/InstallJob.h"
 #include "platform/Error.h"
 #include "platform/PlainText.h"

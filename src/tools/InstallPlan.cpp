@@ -1,4 +1,4 @@
-#include "install/InstallPlan.h"
+#include "tools/InstallPlan.h"
 
 namespace vela {
 
