@@ -2,10 +2,12 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace vela::bench {
 
@@ -20,6 +22,17 @@ inline std::optional<qint64> parseSize(QString text) {
     bool ok = false;
     const qint64 value = text.toLongLong(&ok);
     return ok && value > 0 ? std::optional(value * unit) : std::nullopt;
+}
+
+// The word after option name in args, or fallback when it is not given.
+inline QString optionValue(const QStringList &args, const char *name, const QString &fallback = {}) {
+    const qsizetype i = args.indexOf(QLatin1String(name));
+    return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
+}
+
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // A 1 ms timer on the calling thread's event loop; the longest gap between two of its beats tells how

@@ -92,27 +92,17 @@ bool makePackage(const QString &zipPath) {
     return zip_close(zip) == 0;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 } // namespace
+
+using vela::bench::median;
+using vela::bench::optionValue;
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    QString archive;
-    QString outDir = QDir::tempPath();
-    int rounds = 3;
-    for (qsizetype i = 0; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--archive"))
-            archive = args[i + 1];
-        else if (args[i] == QLatin1String("--out"))
-            outDir = args[i + 1];
-        else if (args[i] == QLatin1String("--rounds"))
-            rounds = std::max(1, args[i + 1].toInt());
-    }
+    QString archive = optionValue(args, "--archive");
+    const QString outDir = optionValue(args, "--out", QDir::tempPath());
+    const int rounds = std::max(1, optionValue(args, "--rounds", QStringLiteral("3")).toInt());
     QTemporaryDir work(outDir + QStringLiteral("/bench_installjob-XXXXXX"));
     if (!work.isValid())
         return 1;

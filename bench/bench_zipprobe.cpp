@@ -7,6 +7,8 @@
 // both wall times (best and median), the probe's share of the download, the requests it took and
 // what it found.
 
+#include "BenchSupport.h"
+
 #include "download/Downloader.h"
 #include "download/ZipProbe.h"
 #include "platform/Error.h"
@@ -22,14 +24,8 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-} // namespace
+using vela::bench::median;
+using vela::bench::optionValue;
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
@@ -39,14 +35,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     const QUrl url(args.first());
-    QString outDir = QDir::tempPath();
-    int rounds = 5;
-    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--out"))
-            outDir = args[i + 1];
-        else if (args[i] == QLatin1String("--rounds"))
-            rounds = std::max(1, args[i + 1].toInt());
-    }
+    const QString outDir = optionValue(args, "--out", QDir::tempPath());
+    const int rounds = std::max(1, optionValue(args, "--rounds", QStringLiteral("5")).toInt());
     QTemporaryDir work(outDir + QStringLiteral("/bench_zipprobe-XXXXXX"));
     if (!work.isValid())
         return 1;

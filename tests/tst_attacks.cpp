@@ -9,6 +9,7 @@
 #include "support/HttpFixtureServer.h"
 #include "support/Wait.h"
 #include "support/Wine.h"
+#include "support/WorkPage.h"
 #include "support/ZipBuilder.h"
 
 #include "download/FileSource.h"
@@ -92,30 +93,11 @@ class TestAttacks : public QObject {
     Q_OBJECT
 
     // The depot on the fixture server, drive C in a folder, the main window on its work page.
-    struct Visit {
-        Visit() : platform(drive.filePath(QStringLiteral("c"))) {
-            QDir().mkpath(drive.filePath(QStringLiteral("c")));
-            server.setRoute(kHeidi, {.body = kHeidiBody});
-            settings = Settings::defaults();
-            settings.downloadBaseUrl = server.baseUrl();
-        }
-        void open() {
-            window = std::make_unique<ui::TF_Vela_Install>(platform, settings, FormatSettings{});
-            window->findChild<QStackedWidget *>(QStringLiteral("Notebook1"))->setCurrentIndex(1);
-            window->show();
-        }
+    struct Visit : test::WorkPageVisit {
+        Visit() { server.setRoute(kHeidi, {.body = kHeidiBody}); }
+        void open() { WorkPageVisit::open(true); }
         // "Heidi SQL" from the tools menu, to its end.
-        void fetchHeidi() {
-            window->PopupMenu1()->findChild<QAction *>(QStringLiteral("MenuItem10"))->trigger();
-            QVERIFY(test::waitUntil([this] { return !window->isJobRunning(); }));
-        }
-        QString c(const QString &tail) const { return drive.filePath(QStringLiteral("c/") + tail); }
-
-        QTemporaryDir drive;
-        test::FakePlatform platform;
-        Server server;
-        Settings settings;
-        std::unique_ptr<ui::TF_Vela_Install> window;
+        void fetchHeidi() { trigger("MenuItem10"); }
     };
 
 private Q_SLOTS:

@@ -5,6 +5,7 @@
 #include "support/HttpFixtureServer.h"
 #include "support/Tree.h"
 #include "support/Wait.h"
+#include "support/WorkPage.h"
 #include "support/ZipBuilder.h"
 
 #include "download/ByteSize.h"
@@ -124,8 +125,8 @@ class TestPackages : public QObject {
     Q_OBJECT
 
     // A depot on the fixture server, a drive C folder and the main window on its work page.
-    struct Visit {
-        Visit() : platform(drive.path()) {
+    struct Visit : test::WorkPageVisit {
+        Visit() {
             for (const GoldenPackage &p : kGoldenPackages)
                 server.setRoute(QLatin1Char('/') + u16(p.urlPath), {.body = packageZip(u16(p.folder))});
             for (const GoldenTool &t : kGoldenTools)
@@ -138,62 +139,17 @@ class TestPackages : public QObject {
                 QStringLiteral("/install/alati/images.zip"),
                 {.body = test::makeZip({{QStringLiteral("icons/castell.png"), QByteArray(300, 'p')},
                                         {QStringLiteral("logo.ico"), QByteArray(200, 'i')}})});
-            settings = Settings::defaults();
-            settings.downloadBaseUrl = server.baseUrl();
             settings.retryPauseMs = 20;
             open();
-        }
-        void open() {
-            window.reset();
-            window = std::make_unique<ui::TF_Vela_Install>(platform, settings, FormatSettings{});
-            window->findChild<QStackedWidget *>(QStringLiteral("Notebook1"))->setCurrentIndex(1);
-        }
-        // Waits until the job that a click started has ended.
-        void settle() {
-            QVERIFY(test::waitUntil([this] { return !window->isJobRunning(); }));
         }
         void click(const QString &button) {
             find<QToolButton>(button)->click();
             settle();
         }
         void click(const char *button) { click(QLatin1String(button)); }
-        template <typename T> T *find(const QString &name) const { return window->findChild<T *>(name); }
-        template <typename T> T *find(const char *name) const { return find<T>(QLatin1String(name)); }
-        QString c(const QString &tail) const { return drive.filePath(tail); }
-        // The texts of the log pane's entries. Each entry is a blank line and its text; a line out of
-        // that shape comes back marked, so that the comparison shows it.
-        QStringList log() const {
-            const QStringList lines = window->logLines();
-            if (lines == QStringList{QString()})
-                return {};
-            QStringList texts;
-            for (qsizetype i = 0; i < lines.size(); i += 2)
-                texts << (lines[i].isEmpty() && i + 1 < lines.size()
-                              ? lines[i + 1]
-                              : u"(no blank line before) "_s + lines[i]);
-            return texts;
-        }
-        void trigger(const char *action) {
-            QAction *a = window->PopupMenu1()->findChild<QAction *>(QLatin1String(action));
-            if (!a) {
-                // Submenu entries live in the submenu.
-                for (QMenu *m : window->PopupMenu1()->findChildren<QMenu *>())
-                    if ((a = m->findChild<QAction *>(QLatin1String(action))))
-                        break;
-            }
-            QVERIFY2(a, action);
-            a->trigger();
-            settle();
-        }
         bool labelGreen() const {
             return find<QLabel>("Label3")->palette().color(QPalette::WindowText) == QColor(0, 128, 0);
         }
-
-        QTemporaryDir drive;
-        test::FakePlatform platform;
-        Server server;
-        Settings settings;
-        std::unique_ptr<ui::TF_Vela_Install> window;
     };
 
 private Q_SLOTS:
@@ -356,7 +312,7 @@ private Q_SLOTS:
         QCOMPARE(boxes.texts(), QStringList({QStringLiteral("Ne postoji konekcija na internet"),
                                              QStringLiteral("Ne postoji konekcija na internet"),
                                              QStringLiteral("Ne postoji konekcija na internet")}));
-        QCOMPARE(treeOf(v.drive.path()), QStringList());
+        QCOMPARE(treeOf(v.driveC()), QStringList());
         QVERIFY(v.server.requests().isEmpty());
         QVERIFY(v.find<QLabel>("Label32")->isHidden());
         v.trigger("MenuItem11"); // the browser needs no connection test
@@ -452,7 +408,7 @@ private Q_SLOTS:
             v.open();
             v.window->show();
         }
-        const QStringList before = treeOf(v.drive.path());
+        const QStringList before = treeOf(v.driveC());
 
         if (job.startsWith(QLatin1String("SpeedButton")))
             v.click(job);
@@ -502,7 +458,7 @@ private Q_SLOTS:
         if (keepsGoodCopy)
             QCOMPARE(test::readFile(local), good);
         // Nothing new on disk apart from the folders the job creates first and the visit report.
-        for (const QString &entry : treeOf(v.drive.path()))
+        for (const QString &entry : treeOf(v.driveC()))
             QVERIFY2(before.contains(entry) || QFileInfo(v.c(entry)).isDir() ||
                          entry == u"Castell/vela-visit.log"_s,
                      qPrintable(entry));
@@ -705,7 +661,7 @@ private Q_SLOTS:
         v.click("SpeedButton14");
         if (refused) {
             QCOMPARE(boxes.ids(), QStringList{ui::box::kInvalidFolder});
-            QCOMPARE(treeOf(v.drive.path()), QStringList());
+            QCOMPARE(treeOf(v.driveC()), QStringList());
             QVERIFY(v.server.requests().isEmpty());
             return;
         }
