@@ -52,7 +52,7 @@ struct Run {
     // not turn a late answer into a skipped check here.
     PreflightResult run(const QUrl &serverUrl, int timeoutMs = 20000) {
         HttpSource source(downloader, server.baseUrl());
-        PreflightSetup setup{platform, source, serverUrl, databasePort};
+        PreflightSetup setup{platform, source, {serverUrl}, databasePort};
         setup.clock = [] { return kNow; };
         setup.timeoutMs = timeoutMs;
         std::optional<PreflightResult> result;
@@ -266,7 +266,7 @@ private Q_SLOTS:
         test::FakePlatform &platform = run.platform;
         platform.administrator = {false, {}};
         HttpSource source(run.downloader, base);
-        PreflightSetup setup{platform, source, QUrl(base), run.databasePort};
+        PreflightSetup setup{platform, source, {QUrl(base)}, run.databasePort};
         setup.timeoutMs = 700;
         std::optional<PreflightResult> result;
         Preflight preflight(setup);
