@@ -442,32 +442,38 @@ void TstDepotJobs::severalDepots_data() {
     QTest::addColumn<int>("servedBy");    // the depot the archive comes from; -1: none
     QTest::addColumn<QString>("message"); // a part of the failure; empty: the job succeeds
     QTest::addColumn<bool>("cancel");     // cancelled once the first depot is asked for the archive
+    QTest::addColumn<bool>("keyed");      // DepotPublicKey is set
     QTest::newRow("nothing listens at the first")
-        << QStringList{u"dead"_s, u"good"_s} << 1 << QString() << false;
+        << QStringList{u"dead"_s, u"good"_s} << 1 << QString() << false << true;
     QTest::newRow("the first serves a damaged file")
-        << QStringList{u"damaged"_s, u"good"_s} << 1 << QString() << false;
+        << QStringList{u"damaged"_s, u"good"_s} << 1 << QString() << false << true;
     QTest::newRow("the first never answers")
-        << QStringList{u"silent"_s, u"good"_s} << 1 << QString() << false;
-    QTest::newRow("the first answers 503") << QStringList{u"503"_s, u"good"_s} << 1 << QString() << false;
-    QTest::newRow("the first lacks the file") << QStringList{u"404"_s, u"good"_s} << 1 << QString() << false;
+        << QStringList{u"silent"_s, u"good"_s} << 1 << QString() << false << true;
+    QTest::newRow("the first answers 503")
+        << QStringList{u"503"_s, u"good"_s} << 1 << QString() << false << true;
+    QTest::newRow("the first lacks the file")
+        << QStringList{u"404"_s, u"good"_s} << 1 << QString() << false << true;
     QTest::newRow("the first cuts it short, the second starts afresh")
-        << QStringList{u"cut"_s, u"good"_s} << 1 << QString() << false;
-    QTest::newRow("then a folder") << QStringList{u"dead"_s, u"folder"_s} << 1 << QString() << false;
+        << QStringList{u"cut"_s, u"good"_s} << 1 << QString() << false << true;
+    QTest::newRow("then a folder") << QStringList{u"dead"_s, u"folder"_s} << 1 << QString() << false << true;
     QTest::newRow("the first serves, the second is not asked")
-        << QStringList{u"good"_s, u"dead"_s} << 0 << QString() << false;
+        << QStringList{u"good"_s, u"dead"_s} << 0 << QString() << false << true;
     QTest::newRow("every depot fails, the last one's error")
-        << QStringList{u"dead"_s, u"damaged"_s, u"503"_s} << -1 << u"503"_s << false;
+        << QStringList{u"dead"_s, u"damaged"_s, u"503"_s} << -1 << u"503"_s << false << true;
     QTest::newRow("a cancel does not go on to the next")
-        << QStringList{u"stalls"_s, u"good"_s} << -1 << QString() << true;
+        << QStringList{u"stalls"_s, u"good"_s} << -1 << QString() << true << true;
     // The list of the second governs the first depot's file as well.
     QTest::newRow("the first list does not verify, the second does")
-        << QStringList{u"list changed"_s, u"good"_s} << 0 << QString() << false;
+        << QStringList{u"list changed"_s, u"good"_s} << 0 << QString() << false << true;
     QTest::newRow("a list from one depot, its signature from another")
         << QStringList{u"signature missing"_s, u"signature only"_s} << -1 << u"nema potpisa spiska datoteka"_s
-        << false;
+        << false << true;
     QTest::newRow("no list verifies, the first one's problem")
         << QStringList{u"other key"_s, u"list changed"_s} << -1
-        << u"nije potpisan ključem iz podešavanja DepotPublicKey"_s << false;
+        << u"nije potpisan ključem iz podešavanja DepotPublicKey"_s << false << true;
+    // Without a key a depot without a list does not leave the files unchecked while another has one.
+    QTest::newRow("unsigned: the first has no list and a damaged file")
+        << QStringList{u"unlisted damaged"_s, u"good"_s} << 1 << QString() << false << false;
 }
 
 void TstDepotJobs::severalDepots() {
@@ -475,6 +481,7 @@ void TstDepotJobs::severalDepots() {
     QFETCH(int, servedBy);
     QFETCH(QString, message);
     QFETCH(bool, cancel);
+    QFETCH(bool, keyed);
     QTemporaryDir drive;
     std::vector<std::unique_ptr<QTemporaryDir>> folders;
     std::vector<std::unique_ptr<HttpFixtureServer>> servers;
@@ -483,13 +490,13 @@ void TstDepotJobs::severalDepots() {
     for (const QString &kind : depots) {
         folders.push_back(std::make_unique<QTemporaryDir>());
         const QString folder = folders.back()->path();
-        const Fault fault = kind == u"damaged"_s             ? Fault::FileChanged
+        const Fault fault = kind.endsWith(u"damaged"_s)      ? Fault::FileChanged
                             : kind == u"list changed"_s      ? Fault::ListChanged
                             : kind == u"signature missing"_s ? Fault::SignatureMissing
                             : kind == u"other key"_s         ? Fault::OtherKey
                                                              : Fault::None;
         buildDepot(folder, fault, m_key, m_other);
-        if (kind == u"signature only"_s)
+        if (kind == u"signature only"_s || kind.startsWith(u"unlisted"_s))
             QVERIFY(QFile::remove(folder + u"/install/SHA256SUMS"_s));
         if (kind == u"dead"_s) {
             settings << u"http://127.0.0.1:%1/"_s.arg(HttpFixtureServer::unusedPort());
@@ -532,7 +539,8 @@ void TstDepotJobs::severalDepots() {
     QVERIFY(writeFile(archive, kOldArchive));
     QString keyProblem;
     JobEnvironment environment{platform, *source};
-    environment.depotKey = minisign::PublicKey::parse(m_key.publicLine, &keyProblem);
+    if (keyed)
+        environment.depotKey = minisign::PublicKey::parse(m_key.publicLine, &keyProblem);
     environment.transfers = {1, 20, cancel ? 20000 : 300};
     InstallJob job(planFor(package(PackageId::Castell)), QStringLiteral("Castell"), environment);
     std::optional<JobResult> result;
