@@ -225,7 +225,8 @@ void Mirror::fileArrived(const DownloadResult &result) {
         return fail(step + QStringLiteral(": ") + result.errorText);
     ++m_result.fetched;
     ++m_next;
-    Q_EMIT line(step + QStringLiteral(" – preuzeta, ") + megabytes(result.bytesReceived));
+    Q_EMIT line(step + QStringLiteral(" – preuzeta, ") + megabytes(result.bytesReceived) +
+                (result.depot.isEmpty() ? QString() : QStringLiteral(", sa ") + result.depot));
     fetchNext();
 }
 

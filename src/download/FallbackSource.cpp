@@ -145,7 +145,7 @@ FallbackSource::FallbackSource(std::vector<std::unique_ptr<FileSource>> sources)
 
 FallbackSource::~FallbackSource() {
     // Before the depots, whose transfers they follow.
-    qDeleteAll(m_handlers.findChildren<DownloadHandler *>(Qt::FindDirectChildrenOnly));
+    qDeleteAll(m_handlers.findChildren<DownloadHandler *>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 DownloadHandler *FallbackSource::fetch(const QString &depotPath, DownloadRequest request) {
