@@ -24,12 +24,14 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 using namespace vela;
 using namespace vela::test;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -144,6 +146,8 @@ private Q_SLOTS:
     void brokenKeySetting();
     void folderCopy_data();
     void folderCopy();
+    void severalDepots_data();
+    void severalDepots();
 
 private:
     QTemporaryDir m_keys;
@@ -429,6 +433,162 @@ void TstDepotJobs::folderCopy() {
     fresh.close();
     fresh.remove();
     QCOMPARE(QFile::permissions(local), expected);
+}
+
+// DownloadBaseUrl naming several depots: each file goes to the next depot on a failure of the one it
+// is at, and only a list with its signature from one depot, checked, governs them all.
+void TstDepotJobs::severalDepots_data() {
+    QTest::addColumn<QStringList>("depots");
+    QTest::addColumn<int>("servedBy");    // the depot the archive comes from; -1: none
+    QTest::addColumn<QString>("message"); // a part of the failure; empty: the job succeeds
+    QTest::addColumn<bool>("cancel");     // cancelled once the first depot is asked for the archive
+    QTest::addColumn<bool>("keyed");      // DepotPublicKey is set
+    QTest::newRow("nothing listens at the first")
+        << QStringList{u"dead"_s, u"good"_s} << 1 << QString() << false << true;
+    QTest::newRow("the first serves a damaged file")
+        << QStringList{u"damaged"_s, u"good"_s} << 1 << QString() << false << true;
+    QTest::newRow("the first never answers")
+        << QStringList{u"silent"_s, u"good"_s} << 1 << QString() << false << true;
+    QTest::newRow("the first answers 503")
+        << QStringList{u"503"_s, u"good"_s} << 1 << QString() << false << true;
+    QTest::newRow("the first lacks the file")
+        << QStringList{u"404"_s, u"good"_s} << 1 << QString() << false << true;
+    QTest::newRow("the first cuts it short, the second starts afresh")
+        << QStringList{u"cut"_s, u"good"_s} << 1 << QString() << false << true;
+    QTest::newRow("then a folder") << QStringList{u"dead"_s, u"folder"_s} << 1 << QString() << false << true;
+    QTest::newRow("the first serves, the second is not asked")
+        << QStringList{u"good"_s, u"dead"_s} << 0 << QString() << false << true;
+    QTest::newRow("every depot fails, the last one's error")
+        << QStringList{u"dead"_s, u"damaged"_s, u"503"_s} << -1 << u"503"_s << false << true;
+    QTest::newRow("a cancel does not go on to the next")
+        << QStringList{u"stalls"_s, u"good"_s} << -1 << QString() << true << true;
+    // The list of the second governs the first depot's file as well.
+    QTest::newRow("the first list does not verify, the second does")
+        << QStringList{u"list changed"_s, u"good"_s} << 0 << QString() << false << true;
+    QTest::newRow("a list from one depot, its signature from another")
+        << QStringList{u"signature missing"_s, u"signature only"_s} << -1 << u"nema potpisa spiska datoteka"_s
+        << false << true;
+    QTest::newRow("no list verifies, the first one's problem")
+        << QStringList{u"other key"_s, u"list changed"_s} << -1
+        << u"nije potpisan ključem iz podešavanja DepotPublicKey"_s << false << true;
+    // Without a key a depot without a list does not leave the files unchecked while another has one.
+    QTest::newRow("unsigned: the first has no list and a damaged file")
+        << QStringList{u"unlisted damaged"_s, u"good"_s} << 1 << QString() << false << false;
+}
+
+void TstDepotJobs::severalDepots() {
+    QFETCH(QStringList, depots);
+    QFETCH(int, servedBy);
+    QFETCH(QString, message);
+    QFETCH(bool, cancel);
+    QFETCH(bool, keyed);
+    QTemporaryDir drive;
+    std::vector<std::unique_ptr<QTemporaryDir>> folders;
+    std::vector<std::unique_ptr<HttpFixtureServer>> servers;
+    std::vector<std::unique_ptr<QTcpServer>> silent; // accepts, and never says a word
+    QStringList settings, locations;
+    for (const QString &kind : depots) {
+        folders.push_back(std::make_unique<QTemporaryDir>());
+        const QString folder = folders.back()->path();
+        const Fault fault = kind.endsWith(u"damaged"_s)      ? Fault::FileChanged
+                            : kind == u"list changed"_s      ? Fault::ListChanged
+                            : kind == u"signature missing"_s ? Fault::SignatureMissing
+                            : kind == u"other key"_s         ? Fault::OtherKey
+                                                             : Fault::None;
+        buildDepot(folder, fault, m_key, m_other);
+        if (kind == u"signature only"_s || kind.startsWith(u"unlisted"_s))
+            QVERIFY(QFile::remove(folder + u"/install/SHA256SUMS"_s));
+        if (kind == u"dead"_s) {
+            settings << u"http://127.0.0.1:%1/"_s.arg(HttpFixtureServer::unusedPort());
+            locations << settings.last().chopped(1);
+        } else if (kind == u"silent"_s) {
+            silent.push_back(std::make_unique<QTcpServer>());
+            QVERIFY(silent.back()->listen(QHostAddress::LocalHost));
+            settings << u"http://127.0.0.1:%1/"_s.arg(silent.back()->serverPort());
+            locations << settings.last().chopped(1);
+        } else if (kind == u"folder"_s) {
+            settings << folder + u'/';
+            locations << QDir::toNativeSeparators(folder + u'/');
+        } else {
+            servers.push_back(std::make_unique<HttpFixtureServer>());
+            HttpFixtureServer &server = *servers.back();
+            server.setRootFolder(folder);
+            if (kind == u"503"_s)
+                server.forceStatus(u'/' + kArchive, 503);
+            if (kind == u"404"_s)
+                QVERIFY(QFile::remove(folder + u'/' + kArchive));
+            if (kind == u"stalls"_s)
+                server.setRoute(u'/' + kArchive, {.body = readAll(folder + u'/' + kArchive),
+                                                  .mode = HttpFixtureServer::Mode::Stall,
+                                                  .cutAfter = 100});
+            if (kind == u"cut"_s)
+                server.setRoute(u'/' + kArchive, {.body = readAll(folder + u'/' + kArchive),
+                                                  .mode = HttpFixtureServer::Mode::CutAfter,
+                                                  .cutAfter = 100,
+                                                  .etag = "\"v1\""});
+            settings << server.baseUrl();
+            locations << server.baseUrl().chopped(1);
+        }
+    }
+    Downloader http;
+    const std::unique_ptr<FileSource> source = depotSource(settings.join(u" | "_s), http);
+    QCOMPARE(source->depots().size(), depots.size());
+
+    FakePlatform platform(drive.path());
+    const QString archive = drive.filePath(QStringLiteral("Castell/Castell/castell.zip"));
+    QVERIFY(writeFile(archive, kOldArchive));
+    QString keyProblem;
+    JobEnvironment environment{platform, *source};
+    if (keyed)
+        environment.depotKey = minisign::PublicKey::parse(m_key.publicLine, &keyProblem);
+    environment.transfers = {1, 20, cancel ? 20000 : 300};
+    InstallJob job(planFor(package(PackageId::Castell)), QStringLiteral("Castell"), environment);
+    std::optional<JobResult> result;
+    QStringList lines;
+    QObject::connect(&job, &InstallJob::finished, [&result](const JobResult &r) { result = r; });
+    QObject::connect(&job, &InstallJob::logLine, [&lines](const QString &line) { lines << line; });
+    job.start();
+    // The probe of the archive's end asks for its last bytes ("bytes=-N"); a download from the start
+    // asks for no range, and one that goes on from a partial file for "bytes=N-".
+    auto range = [](const HttpFixtureServer::Request &r) { return r.header("Range"); };
+    auto askedForArchive = [&range](const HttpFixtureServer &server) {
+        const QList<HttpFixtureServer::Request> requests = server.requests();
+        return std::any_of(requests.begin(), requests.end(), [&range](const HttpFixtureServer::Request &r) {
+            return r.path.endsWith("castell8.zip") && !range(r).startsWith("bytes=-");
+        });
+    };
+    if (cancel) {
+        QVERIFY(waitUntil([&] { return askedForArchive(*servers.front()); }));
+        QTest::qWait(50);
+        job.cancel();
+    }
+    QVERIFY(waitUntil([&result] { return result.has_value(); }, 30000));
+
+    const QString unpacked = drive.filePath(QStringLiteral("Castell/Castell/Castell.exe"));
+    const QStringList left =
+        QDir(drive.filePath(QStringLiteral("Castell/Castell"))).entryList(QDir::Files | QDir::Hidden);
+    if (servedBy < 0) {
+        QCOMPARE(result->outcome, cancel ? JobResult::Outcome::Cancelled : JobResult::Outcome::Failed);
+        QVERIFY2(result->message.contains(message), qPrintable(result->message));
+        QCOMPARE(readAll(archive), kOldArchive);
+        QVERIFY(!QFile::exists(unpacked));
+        QCOMPARE(left, QStringList{QStringLiteral("castell.zip")}); // nothing kept beside it
+        if (cancel)
+            QVERIFY(!askedForArchive(*servers.back()));
+        return;
+    }
+    QVERIFY2(result->ok(), qPrintable(result->message));
+    QCOMPARE(readAll(unpacked), QByteArray("MZ castell"));
+    const QString served = locations.at(servedBy);
+    QVERIFY2(lines.contains(u"\r\n- Preuzeto sa: %1 (c:\\Castell\\Castell\\castell.zip)"_s.arg(served)),
+             qPrintable(lines.join(u'|')));
+    const QByteArray visits = readAll(drive.filePath(QStringLiteral("Castell/vela-visit.log")));
+    QVERIFY2(visits.contains(u"  sa %1\n"_s.arg(served).toUtf8()), visits.constData());
+    // What the first depot cut short is not continued from the second.
+    for (const auto &server : servers)
+        for (const HttpFixtureServer::Request &request : server->requests())
+            QVERIFY2(!range(request).startsWith("bytes=") || range(request).startsWith("bytes=-"),
+                     range(request).constData());
 }
 
 QTEST_MAIN(TstDepotJobs)

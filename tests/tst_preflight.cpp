@@ -5,6 +5,8 @@
 #include "support/HttpFixtureServer.h"
 #include "support/Wait.h"
 
+#include "depot/DepotLocation.h"
+#include "depot/FolderSource.h"
 #include "download/FileSource.h"
 #include "install/Preflight.h"
 
@@ -51,8 +53,11 @@ struct Run {
     // A generous limit: the checks end as soon as every answer is in, and a slow machine (Wine) must
     // not turn a late answer into a skipped check here.
     PreflightResult run(const QUrl &serverUrl, int timeoutMs = 20000) {
-        HttpSource source(downloader, server.baseUrl());
-        PreflightSetup setup{platform, source, serverUrl, databasePort};
+        const std::unique_ptr<FileSource> source =
+            depotSource(depots.isEmpty() ? server.baseUrl() : depots, downloader);
+        PreflightSetup setup{platform, *source, {serverUrl}, databasePort};
+        if (!depots.isEmpty())
+            setup.serverUrls = DepotLocation::serversIn(depots);
         setup.clock = [] { return kNow; };
         setup.timeoutMs = timeoutMs;
         std::optional<PreflightResult> result;
@@ -73,6 +78,7 @@ struct Run {
     test::FakePlatform platform;
     Server server;
     Downloader downloader;
+    QString depots; // DownloadBaseUrl naming several depots; empty: the server alone
     quint16 databasePort = Server::unusedPort();
     QElapsedTimer elapsed;
 };
@@ -160,6 +166,9 @@ private Q_SLOTS:
         QTest::newRow("server unreachable")
             << u"unreachable"_s << QStringList{u"FreeSpace skipped"_s, u"Clock skipped"_s}
             << u"\r\n- Provera slobodnog prostora nije urađena: spisak datoteka install/SHA256SUMS nije stigao:"_s;
+        // Several depots: the list and the time from the first that answers.
+        QTest::newRow("the first depot does not answer")
+            << u"first dead"_s << QStringList{u"Clock"_s} << u"(17.12.2026 10:00 UTC)"_s;
         QTest::newRow("depot in a folder") << u"folder"_s << QStringList{u"Clock skipped"_s}
                                            << u"\r\n- Provera sata računara nije urađena: depo je u folderu, "
                                               u"pa nema servera sa čijim satom bi "
@@ -219,6 +228,10 @@ private Q_SLOTS:
             serverDate("Mon, 30 Feb 2026 10:00:00 GMT");
         if (fault == u"folder"_s)
             serverUrl = QUrl();
+        if (fault == u"first dead"_s) {
+            run.depots = u"http://127.0.0.1:%1/ | %2"_s.arg(Server::unusedPort()).arg(run.server.baseUrl());
+            serverDate(httpDate(kNow.addDays(2)));
+        }
 
         PreflightResult result;
         if (fault == u"unreachable"_s) {
@@ -266,7 +279,7 @@ private Q_SLOTS:
         test::FakePlatform &platform = run.platform;
         platform.administrator = {false, {}};
         HttpSource source(run.downloader, base);
-        PreflightSetup setup{platform, source, QUrl(base), run.databasePort};
+        PreflightSetup setup{platform, source, {QUrl(base)}, run.databasePort};
         setup.timeoutMs = 700;
         std::optional<PreflightResult> result;
         Preflight preflight(setup);

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace vela {
 
 namespace {
@@ -28,6 +30,32 @@ DepotLocation DepotLocation::fromSetting(const QString &downloadBaseUrl) {
         folder += QLatin1Char('/');
     location.m_folder = folder;
     return location;
+}
+
+QList<DepotLocation> DepotLocation::allFromSetting(const QString &downloadBaseUrl) {
+    if (!downloadBaseUrl.contains(QLatin1Char('|')))
+        return {fromSetting(downloadBaseUrl)};
+    QList<DepotLocation> depots;
+    for (const QString &part : downloadBaseUrl.split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+        if (const QString depot = part.trimmed(); !depot.isEmpty())
+            depots << fromSetting(depot);
+    }
+    if (depots.isEmpty())
+        depots << fromSetting(downloadBaseUrl.trimmed());
+    return depots;
+}
+
+QList<QUrl> DepotLocation::serversIn(const QString &downloadBaseUrl) {
+    QList<QUrl> servers;
+    for (const DepotLocation &depot : allFromSetting(downloadBaseUrl))
+        if (!depot.isFolder())
+            servers << QUrl(depot.setting());
+    return servers;
+}
+
+bool DepotLocation::anyFolderIn(const QString &downloadBaseUrl) {
+    const QList<DepotLocation> depots = allFromSetting(downloadBaseUrl);
+    return std::any_of(depots.begin(), depots.end(), [](const DepotLocation &d) { return d.isFolder(); });
 }
 
 } // namespace vela

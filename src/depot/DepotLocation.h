@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -10,6 +11,9 @@ namespace vela {
 class DepotLocation {
 public:
     static DepotLocation fromSetting(const QString &downloadBaseUrl);
+    // DownloadBaseUrl may name several depots, tried in that order, between "|": a character neither
+    // a URL nor a Windows path holds. Each is trimmed; a setting without one is the one depot as is.
+    static QList<DepotLocation> allFromSetting(const QString &downloadBaseUrl);
 
     bool isFolder() const { return !m_folder.isEmpty(); }
     // The folder with a trailing "/", or empty for an HTTP depot.
@@ -19,6 +23,11 @@ public:
     // The setting as written, for an HTTP depot the base the paths are appended to.
     const QString &setting() const { return m_setting; }
     QUrl urlOf(const QString &urlPath) const { return QUrl(m_setting + urlPath); }
+
+    // The depots over HTTP among DownloadBaseUrl's, in order: the servers that can tell the time.
+    static QList<QUrl> serversIn(const QString &downloadBaseUrl);
+    // A depot in a folder among them: the jobs may run without internet.
+    static bool anyFolderIn(const QString &downloadBaseUrl);
 
 private:
     QString m_setting;

@@ -3,6 +3,7 @@
 
 #include "depot/DepotLocation.h"
 #include "download/Downloader.h"
+#include "download/FallbackSource.h"
 #include "platform/Error.h"
 #include "platform/FileHolders.h"
 #include "platform/FileSystem.h"
@@ -246,11 +247,27 @@ FolderSource::~FolderSource() {
     // The children go with m_handlers; each waits for its own copy.
 }
 
-std::unique_ptr<FileSource> depotSource(const QString &downloadBaseUrl, Downloader &http) {
-    const DepotLocation depot = DepotLocation::fromSetting(downloadBaseUrl);
+namespace {
+
+std::unique_ptr<FileSource> sourceFor(const DepotLocation &depot, Downloader &http) {
     if (depot.isFolder())
         return std::make_unique<FolderSource>(depot.folder());
-    return std::make_unique<HttpSource>(http, downloadBaseUrl);
+    QString base = depot.setting();
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/'); // the depot's paths go after it
+    return std::make_unique<HttpSource>(http, base);
+}
+
+} // namespace
+
+std::unique_ptr<FileSource> depotSource(const QString &downloadBaseUrl, Downloader &http) {
+    const QList<DepotLocation> depots = DepotLocation::allFromSetting(downloadBaseUrl);
+    if (depots.size() == 1)
+        return sourceFor(depots.first(), http);
+    std::vector<std::unique_ptr<FileSource>> sources;
+    for (const DepotLocation &depot : depots)
+        sources.push_back(sourceFor(depot, http));
+    return std::make_unique<FallbackSource>(std::move(sources));
 }
 
 QString FolderSource::location() const {

@@ -8,7 +8,8 @@
 
 namespace vela {
 
-// The source for DownloadBaseUrl: its folder, or the depot over HTTP through http.
+// The source for DownloadBaseUrl: its folder, or the depot over HTTP through http; for several
+// depots, each of them in turn (FallbackSource).
 std::unique_ptr<FileSource> depotSource(const QString &downloadBaseUrl, Downloader &http);
 
 // The depot in a folder (a USB stick, a share): each file is copied in pieces on a worker thread,

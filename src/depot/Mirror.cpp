@@ -2,6 +2,7 @@
 
 #include "depot/FolderSource.h"
 #include "depot/SignedList.h"
+#include "depot/SignedListFetch.h"
 #include "download/Catalogue.h"
 #include "download/Downloader.h"
 #include "download/FileSource.h"
@@ -58,6 +59,7 @@ Mirror::Mirror(const QString &source, const QString &targetFolder, const minisig
 Mirror::~Mirror() {
     if (m_handler)
         m_handler->cancel();
+    delete m_listFetch.data();
 }
 
 void Mirror::start() {
@@ -76,10 +78,9 @@ void Mirror::start() {
             QStringLiteral("Folder %1 se ne može napraviti.").arg(QDir::toNativeSeparators(m_target)));
     // The list and its signature first: nothing is copied from a depot whose list is not signed by key.
     Q_EMIT line(QStringLiteral("Spisak datoteka: %1").arg(m_sourceText + kListPath));
-    DownloadRequest request;
-    request.maxBytes = kMaxListSize;
-    m_handler = m_source->fetch(kListPath, request);
-    connect(m_handler, &DownloadHandler::finished, this, &Mirror::listArrived);
+    m_listFetch = new SignedListFetch(*m_source, m_key, &m_lists, TransferPolicy(), this);
+    connect(m_listFetch, &SignedListFetch::finished, this, &Mirror::listArrived);
+    m_listFetch->start();
 }
 
 std::shared_ptr<fs::Handle> Mirror::folderBelow(const QString &relative, const QString &step) {
@@ -99,36 +100,34 @@ std::shared_ptr<fs::Handle> Mirror::folderBelow(const QString &relative, const Q
     return nullptr;
 }
 
-void Mirror::listArrived(const DownloadResult &result) {
-    if (!result.ok())
-        return fail(QStringLiteral("Spisak datoteka se ne može preuzeti: %1").arg(result.errorText));
-    m_list = result.body;
-    DownloadRequest request;
-    request.maxBytes = kMaxSignatureSize;
-    m_handler = m_source->fetch(kSignaturePath, request);
-    connect(m_handler, &DownloadHandler::finished, this, &Mirror::signatureArrived);
-}
-
-void Mirror::signatureArrived(const DownloadResult &result) {
-    std::optional<QByteArray> signature;
-    if (result.ok())
-        signature = result.body;
-    else if (result.status != DownloadStatus::HttpError || result.httpStatus != 404)
-        return fail(QStringLiteral("Potpis spiska datoteka se ne može preuzeti: %1").arg(result.errorText));
-    const ListCheck check = checkSignedList(m_key, m_list, signature);
-    if (!check.list)
-        return fail(check.problem);
-    if (const QString older = olderListProblem(m_lists, m_key, check.signedAt); !older.isEmpty())
-        return fail(older);
-    m_signature = *signature;
-    m_checked = *check.list;
+void Mirror::listArrived(const SignedListOutcome &outcome) {
+    m_listFetch->deleteLater();
+    m_listFetch = nullptr;
+    using Status = SignedListOutcome::Status;
+    switch (outcome.status) {
+    case Status::Checked:
+        break;
+    case Status::SignatureFailed:
+        return fail(QStringLiteral("Potpis spiska datoteka se ne može preuzeti: %1")
+                        .arg(outcome.signatureFetch.errorText));
+    case Status::Refused:
+        return fail(outcome.problem);
+    default:
+        return fail(
+            QStringLiteral("Spisak datoteka se ne može preuzeti: %1").arg(outcome.listFetch.errorText));
+    }
+    m_list = outcome.listText;
+    m_signature = outcome.signature;
+    m_checked = outcome.list;
     Q_EMIT line(
-        QStringLiteral("Potpis je ispravan (ključ %1): %2").arg(m_key.keyIdText(), check.trustedComment));
+        QStringLiteral("Potpis je ispravan (ključ %1): %2").arg(m_key.keyIdText(), outcome.trustedComment));
+    if (m_source->depots().size() > 1)
+        Q_EMIT line(QStringLiteral("Spisak datoteka preuzet sa: %1").arg(outcome.depot));
     // Where vela-depot runs without administrator rights the date cannot be kept; the copy is still
     // checked, and the tool on each computer keeps its own.
-    if (check.signedAt) {
+    if (outcome.signedAt) {
         try {
-            m_lists.raise(m_key.keyIdText(), *check.signedAt);
+            m_lists.raise(m_key.keyIdText(), *outcome.signedAt);
         } catch (const Error &error) {
             Q_EMIT line(QStringLiteral("Napomena: ") + error.text());
         }
@@ -226,7 +225,8 @@ void Mirror::fileArrived(const DownloadResult &result) {
         return fail(step + QStringLiteral(": ") + result.errorText);
     ++m_result.fetched;
     ++m_next;
-    Q_EMIT line(step + QStringLiteral(" – preuzeta, ") + megabytes(result.bytesReceived));
+    Q_EMIT line(step + QStringLiteral(" – preuzeta, ") + megabytes(result.bytesReceived) +
+                (result.depot.isEmpty() ? QString() : QStringLiteral(", sa ") + result.depot));
     fetchNext();
 }
 

@@ -16,6 +16,8 @@ namespace vela {
 class DownloadHandler;
 class Downloader;
 class FileSource;
+class SignedListFetch;
+struct SignedListOutcome;
 struct DownloadResult;
 
 // Every depot path the tool can fetch: the application packages, the tools menu, the icons.
@@ -51,8 +53,7 @@ Q_SIGNALS:
 private:
     void fetchNext();
     void fileArrived(const DownloadResult &result);
-    void listArrived(const DownloadResult &result);
-    void signatureArrived(const DownloadResult &result);
+    void listArrived(const SignedListOutcome &outcome);
     void finish();
     void fail(const QString &problem);
     // The folder at relative below the target, made when missing; on failure says why and fails.
@@ -67,6 +68,7 @@ private:
     std::unique_ptr<Downloader> m_http;
     std::unique_ptr<FileSource> m_source;
     QPointer<DownloadHandler> m_handler;
+    QPointer<SignedListFetch> m_listFetch;
     QByteArray m_list;
     QByteArray m_signature;
     ChecksumList m_checked;

@@ -80,6 +80,7 @@ struct DownloadResult {
     QString errorText; // the HTTP layer's text, for the user
     QByteArray sha256; // lower-case hex of the body received, when the status is Ok
     QByteArray body;   // the body, for a request without a local file
+    QString depot;     // which depot served it, from a source that tries several; empty otherwise
     bool ok() const { return status == DownloadStatus::Ok; }
 };
 

@@ -3,6 +3,7 @@
 #include "download/Downloader.h"
 #include "download/ZipProbe.h"
 
+#include <QList>
 #include <QString>
 
 namespace vela {
@@ -20,6 +21,9 @@ public:
 
     // Where the files come from, for messages: the server, the folder.
     virtual QString location() const { return QString(); }
+
+    // The depots behind this source in the order they are tried, each fetching from itself alone.
+    virtual QList<FileSource *> depots() { return {this}; }
 
     // Starts reading the unpacked size of a ZIP file of the depot from its end alone; null when this
     // source cannot, and the size stays unknown.

@@ -1,6 +1,7 @@
 #include "install/InstallJob.h"
 
 #include "depot/SignedList.h"
+#include "depot/SignedListFetch.h"
 #include "download/ArchiveExtractor.h"
 #include "download/ByteSize.h"
 #include "download/Downloader.h"
@@ -46,6 +47,7 @@ InstallJob::~InstallJob() {
     m_cancel = true;
     if (m_handler)
         m_handler->cancel();
+    delete m_listFetch.data();
     delete m_probe.data();
     m_unpacking.waitForFinished();
 }
@@ -71,6 +73,8 @@ void InstallJob::cancel() {
     m_cancel = true;
     if (m_handler)
         m_handler->cancel(); // its end reports the cancellation
+    if (m_listFetch)
+        m_listFetch->cancel(); // so does the list's
     if (m_probe)
         m_probe->cancel(); // so does the probe's
 }
@@ -118,81 +122,76 @@ bool InstallJob::makeFolders() {
 
 // The depot may publish SHA256SUMS; when it does, every file it lists must match before it is kept.
 // Without a list (404) files are kept unchecked; a list that is there but cannot be read stops the job.
+// Only a list the key signed, well formed and naming no path outside the depot, is used.
 void InstallJob::fetchChecksumList() {
-    DownloadRequest request;
-    request.maxBytes = kChecksumListLimit;
-    request.policy = m_env.transfers;
     m_current = kChecksumListPath;
-    m_handler = m_env.source.fetch(kChecksumListPath, request);
-    watchRetries(kChecksumListPath);
-    connect(m_handler, &DownloadHandler::finished, this, &InstallJob::checksumListArrived);
+    m_listFetch =
+        new SignedListFetch(m_env.source, m_env.depotKey,
+                            m_env.depotKey ? &m_env.platform.depotLists() : nullptr, m_env.transfers, this);
+    connect(m_listFetch, &SignedListFetch::retrying, this,
+            [this](const QString &path, int attempt, int attempts, const QString &reason) {
+                logRetry(path, attempt, attempts, reason);
+            });
+    connect(m_listFetch, &SignedListFetch::finished, this, &InstallJob::checksumListArrived);
+    m_listFetch->start();
 }
 
-void InstallJob::checksumListArrived(const DownloadResult &result) {
-    m_handler = nullptr;
+void InstallJob::checksumListArrived(const SignedListOutcome &outcome) {
+    m_listFetch->deleteLater();
+    m_listFetch = nullptr;
+    const DownloadResult &result = outcome.listFetch;
     m_httpStatus = result.httpStatus;
     m_attempts = result.attempts;
     if (m_ended)
         return;
-    if (m_cancel || result.status == DownloadStatus::Aborted)
+    using Status = SignedListOutcome::Status;
+    switch (outcome.status) {
+    case Status::Cancelled:
         return end(JobResult::Outcome::Cancelled);
-    if (result.status == DownloadStatus::HttpError && result.httpStatus == 404) {
-        if (m_env.depotKey)
+    case Status::Missing:
+        m_checksums = ChecksumList();
+        break;
+    case Status::ListFailed:
+        if (result.status == DownloadStatus::HttpError && result.httpStatus == 404)
             return fail(
                 JobResult::Step::ChecksumList,
                 QStringLiteral("Na serveru nema spiska datoteka (%1), a podešavanje DepotPublicKey ga "
                                "traži. Ništa nije preuzeto.")
                     .arg(kChecksumListPath));
-        m_checksums = ChecksumList();
-    } else if (result.status == DownloadStatus::TooLarge) {
-        return fail(JobResult::Step::ChecksumList,
-                    listProblem(QStringLiteral("veći je od %1 bajtova.").arg(kChecksumListLimit)));
-    } else if (!result.ok()) {
-        return fail(JobResult::Step::ChecksumList, listProblem(result.errorText));
-    } else if (m_env.depotKey) {
-        m_listText = result.body;
-        DownloadRequest request;
-        request.maxBytes = kMaxSignatureSize;
-        request.policy = m_env.transfers;
-        m_handler = m_env.source.fetch(kSignaturePath, request);
-        watchRetries(kSignaturePath);
-        connect(m_handler, &DownloadHandler::finished, this, &InstallJob::signatureArrived);
-        return;
-    } else {
-        m_checksums = ChecksumList::parse(result.body);
-        if (!m_checksums.malformedLines().isEmpty())
+        if (result.status == DownloadStatus::TooLarge)
             return fail(JobResult::Step::ChecksumList,
-                        listProblem(QStringLiteral("red %1 nije u obliku \"<SHA-256>  <putanja>\".")
-                                        .arg(m_checksums.malformedLines().first())));
-    }
-    nextDownload();
-}
-
-// Only a list the key signed, well formed and naming no path outside the depot, is used.
-void InstallJob::signatureArrived(const DownloadResult &result) {
-    m_handler = nullptr;
-    if (m_ended)
-        return;
-    if (m_cancel || result.status == DownloadStatus::Aborted)
-        return end(JobResult::Outcome::Cancelled);
-    std::optional<QByteArray> signature;
-    if (result.ok())
-        signature = result.body;
-    else if (result.status == DownloadStatus::TooLarge)
-        signature = QByteArray(); // not a signature: the check below says so
-    else if (result.status != DownloadStatus::HttpError || result.httpStatus != 404)
+                        listProblem(QStringLiteral("veći je od %1 bajtova.").arg(kChecksumListLimit)));
+        return fail(JobResult::Step::ChecksumList, listProblem(result.errorText));
+    case Status::Malformed:
+        return fail(JobResult::Step::ChecksumList,
+                    listProblem(QStringLiteral("red %1 nije u obliku \"<SHA-256>  <putanja>\".")
+                                    .arg(outcome.list.malformedLines().first())));
+    case Status::SignatureFailed:
+        // A signature larger than any real one is not one: the check says so.
+        if (outcome.signatureFetch.status == DownloadStatus::TooLarge)
+            return fail(JobResult::Step::ChecksumList,
+                        checkSignedList(*m_env.depotKey, outcome.listText, QByteArray()).problem);
         return fail(JobResult::Step::ChecksumList,
                     QStringLiteral("Potpis spiska datoteka (%1) nije moguće pročitati: %2")
-                        .arg(kSignaturePath, escapeControls(result.errorText)));
-    const ListCheck check = checkSignedList(*m_env.depotKey, m_listText, signature);
-    if (!check.list)
-        return fail(JobResult::Step::ChecksumList, check.problem);
-    // An authentic list may still be an old one played back, with the files it vouched for then.
-    if (const QString older = acceptListDate(m_env.platform.depotLists(), *m_env.depotKey, check.signedAt);
-        !older.isEmpty())
-        return fail(JobResult::Step::ChecksumList, older);
-    m_checksums = *check.list;
-    Q_EMIT depotSigned(escapeControls(check.trustedComment));
+                        .arg(kSignaturePath, escapeControls(outcome.signatureFetch.errorText)));
+    case Status::Refused:
+        return fail(JobResult::Step::ChecksumList, outcome.problem);
+    case Status::Plain:
+        m_checksums = outcome.list;
+        break;
+    case Status::Checked:
+        // Kept as the newest only once it is used.
+        if (const QString older =
+                acceptListDate(m_env.platform.depotLists(), *m_env.depotKey, outcome.signedAt);
+            !older.isEmpty())
+            return fail(JobResult::Step::ChecksumList, older);
+        m_checksums = outcome.list;
+        Q_EMIT depotSigned(escapeControls(outcome.trustedComment));
+        break;
+    }
+    if (!outcome.depot.isEmpty() && m_env.source.depots().size() > 1)
+        Q_EMIT logLine(
+            QStringLiteral("\r\n- Spisak datoteka preuzet sa: %1").arg(escapeControls(outcome.depot)));
     nextDownload();
 }
 
@@ -261,11 +260,15 @@ void InstallJob::archiveProbed(const ZipSize &size) {
 void InstallJob::watchRetries(const QString &what) {
     connect(m_handler, &DownloadHandler::retrying, this,
             [this, what](int attempt, int attempts, const QString &reason) {
-                Q_EMIT logLine(QStringLiteral("\r\n- Ponovni pokušaj %1/%2: %3 — %4")
-                                   .arg(attempt)
-                                   .arg(attempts)
-                                   .arg(what, escapeControls(reason)));
+                logRetry(what, attempt, attempts, reason);
             });
+}
+
+void InstallJob::logRetry(const QString &what, int attempt, int attempts, const QString &reason) {
+    Q_EMIT logLine(QStringLiteral("\r\n- Ponovni pokušaj %1/%2: %3 — %4")
+                       .arg(attempt)
+                       .arg(attempts)
+                       .arg(what, escapeControls(reason)));
 }
 
 void InstallJob::downloadEnded(const DownloadResult &result) {
@@ -308,7 +311,10 @@ void InstallJob::downloadEnded(const DownloadResult &result) {
     }
     const bool listed = m_checksums.expectedFor(planned.urlPath).has_value();
     m_files.append({planned.urlPath, native(display), result.bytesReceived, result.sha256, listed,
-                    result.attempts, result.resumedFrom, display});
+                    result.attempts, result.resumedFrom, display, result.depot});
+    if (!result.depot.isEmpty())
+        Q_EMIT logLine(
+            QStringLiteral("\r\n- Preuzeto sa: %1 (%2)").arg(escapeControls(result.depot), display));
     // The archive is held from here to the end of its unpacking, which reads it through this handle.
     if (m_next == 0 && m_plan.extraction) {
         QString error;
@@ -449,6 +455,8 @@ void InstallJob::writeVisitRecord(const JobResult &result) const {
                       .arg(file.attempts);
         if (file.resumedFrom > 0)
             record += QStringLiteral(", nastavljeno od %1 B").arg(file.resumedFrom);
+        if (!file.depot.isEmpty())
+            record += QStringLiteral("  sa %1").arg(escapeControls(file.depot));
         record += QLatin1Char('\n');
     }
     if (!result.ok() && !result.file.isEmpty() && !result.unpacking &&

@@ -23,6 +23,8 @@ class ArchiveExtractor;
 class DownloadHandler;
 class FileSource;
 class HeldFile;
+class SignedListFetch;
+struct SignedListOutcome;
 class Platform;
 struct DownloadResult;
 
@@ -45,6 +47,7 @@ struct FetchedFile {
     int attempts = 1;
     qint64 resumedFrom = 0; // bytes a partial file from earlier held when the last attempt began
     QString shown;          // the local file as the user knows it
+    QString depot;          // the depot that served it, when several are set; empty otherwise
 };
 
 struct JobResult {
@@ -112,8 +115,7 @@ private:
 
     bool makeFolders();
     void fetchChecksumList();
-    void checksumListArrived(const DownloadResult &result);
-    void signatureArrived(const DownloadResult &result);
+    void checksumListArrived(const SignedListOutcome &outcome);
     void nextDownload();
     void probeArchive();
     void archiveProbed(const ZipSize &size);
@@ -122,6 +124,7 @@ private:
     void unpack();
     void unpacked(const Unpacked &outcome);
     void watchRetries(const QString &what);
+    void logRetry(const QString &what, int attempt, int attempts, const QString &reason);
     QString spaceProblem(qint64 bytesToCome) const;
     void writeVisitRecord(const JobResult &result) const;
     void fail(JobResult::Step step, const QString &message);
@@ -134,9 +137,9 @@ private:
     QString m_folderText;
     JobEnvironment m_env;
     ChecksumList m_checksums;
-    QByteArray m_listText; // kept for the signature check
     QList<FetchedFile> m_files;
     QPointer<DownloadHandler> m_handler;
+    QPointer<SignedListFetch> m_listFetch;
     std::vector<fs::Handle> m_heldFolders; // the way to the root and the installers' folder
     bool m_rootHeld = false;
     std::shared_ptr<HeldFile> m_archive; // from its download to its unpacking

@@ -243,27 +243,16 @@ void Preflight::start() {
         m_listDone = true;
     }
 
-    if (m_setup.serverUrl.isEmpty()) {
+    for (const QUrl &url : m_setup.serverUrls)
+        if (!url.isEmpty())
+            m_servers << url;
+    if (m_servers.isEmpty()) {
         m_facts.clockUnknownBecause =
             QStringLiteral("depo je u folderu, pa nema servera sa čijim satom bi se "
                            "uporedio");
         m_dateDone = true;
     } else {
-        m_date = m_network.head(plainRequest(m_setup.serverUrl));
-        connect(m_date, &QNetworkReply::metaDataChanged, this, &Preflight::dateArrived);
-        connect(m_date, &QNetworkReply::finished, this, &Preflight::dateArrived);
-#if QT_CONFIG(ssl)
-        // A clock far off shows as a certificate out of its time. Nothing is sent and only the Date is
-        // read, so such a certificate may still tell the time; any other fault ends the check.
-        connect(m_date, &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &errors) {
-            for (const QSslError &error : errors)
-                if (error.error() != QSslError::CertificateExpired &&
-                    error.error() != QSslError::CertificateNotYetValid)
-                    return;
-            if (m_date)
-                m_date->ignoreSslErrors();
-        });
-#endif
+        askDate();
     }
 
     connect(&m_port, &QTcpSocket::connected, this, [this] { portAnswered({true, QString()}); });
@@ -297,6 +286,25 @@ void Preflight::listArrived(const DownloadResult &result) {
     finishWhenDone();
 }
 
+// The first server that answers at all tells the time.
+void Preflight::askDate() {
+    m_date = m_network.head(plainRequest(m_servers.at(m_server)));
+    connect(m_date, &QNetworkReply::metaDataChanged, this, &Preflight::dateArrived);
+    connect(m_date, &QNetworkReply::finished, this, &Preflight::dateArrived);
+#if QT_CONFIG(ssl)
+    // A clock far off shows as a certificate out of its time. Nothing is sent and only the Date is
+    // read, so such a certificate may still tell the time; any other fault ends the check.
+    connect(m_date, &QNetworkReply::sslErrors, this, [this](const QList<QSslError> &errors) {
+        for (const QSslError &error : errors)
+            if (error.error() != QSslError::CertificateExpired &&
+                error.error() != QSslError::CertificateNotYetValid)
+                return;
+        if (m_date)
+            m_date->ignoreSslErrors();
+    });
+#endif
+}
+
 void Preflight::dateArrived() {
     if (m_done || m_dateDone || !m_date)
         return;
@@ -304,6 +312,11 @@ void Preflight::dateArrived() {
     if (!status.isValid()) {
         if (!m_date->isFinished())
             return;
+        if (m_server + 1 < m_servers.size()) {
+            letGo(m_date, this);
+            ++m_server;
+            return askDate();
+        }
         m_facts.clockUnknownBecause = m_date->errorString();
     } else {
         const QByteArray date = m_date->rawHeader("Date");

@@ -65,8 +65,9 @@ qint64 neededForPackages(const QByteArray &checksumList);
 
 struct PreflightSetup {
     Platform &platform;
-    FileSource &depot;   // its list gives the packages' sizes
-    QUrl serverUrl = {}; // whose Date header the clock is compared with; empty for a depot in a folder
+    FileSource &depot; // its list gives the packages' sizes
+    // Whose Date header the clock is compared with, the first that answers; none for depots in folders.
+    QList<QUrl> serverUrls = {};
     quint16 databasePort = 3306;
     FormatSettings formats = {};
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
@@ -99,6 +100,7 @@ private:
     };
 
     void listArrived(const DownloadResult &result);
+    void askDate();
     void dateArrived();
     void portAnswered(const SystemAnswer &taken);
     void finishWhenDone();
@@ -110,6 +112,8 @@ private:
     QPointer<DownloadHandler> m_list;
     QNetworkAccessManager m_network;
     QPointer<QNetworkReply> m_date;
+    QList<QUrl> m_servers;
+    qsizetype m_server = 0;
     QTcpSocket m_port;
     QTimer m_deadline;
     bool m_systemDone = false;

@@ -374,8 +374,7 @@ void TF_Vela_Install::startPreflight() {
         return;
     m_preflightStarted = true;
     PreflightSetup setup{m_platform, *m_depot};
-    if (!DepotLocation::fromSetting(m_settings.downloadBaseUrl).isFolder())
-        setup.serverUrl = QUrl(m_settings.downloadBaseUrl);
+    setup.serverUrls = DepotLocation::serversIn(m_settings.downloadBaseUrl);
     setup.formats = m_formats;
     auto *preflight = new Preflight(setup, this);
     connect(preflight, &Preflight::finished, this, [this, preflight](const PreflightResult &result) {
@@ -489,7 +488,7 @@ QStringList TF_Vela_Install::logLines() const {
 // on a failure, before the status turns green and the log line is written.
 void TF_Vela_Install::runInstallJob(const InstallPlan &plan, std::optional<LinkId> revealsLink) {
     // A depot in a folder needs no internet.
-    const bool folderDepot = DepotLocation::fromSetting(m_settings.downloadBaseUrl).isFolder();
+    const bool folderDepot = DepotLocation::anyFolderIn(m_settings.downloadBaseUrl);
     if (!startJob() || (!folderDepot && !connectedOrSay()))
         return;
     QString folderText; // read once: a job never straddles two install roots

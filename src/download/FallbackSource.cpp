@@ -1,0 +1,176 @@
+#include "download/FallbackSource.h"
+
+#include "platform/Error.h"
+#include "platform/FileSystem.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QStringList>
+
+namespace vela {
+
+namespace {
+
+// Failures of the depot rather than of the file or of this machine: another depot may do better.
+bool nextDepotMayServe(const DownloadResult &result) {
+    switch (result.status) {
+    case DownloadStatus::NetworkError:
+    case DownloadStatus::HttpError: // a 404 too: that depot may be behind the list
+    case DownloadStatus::Incomplete:
+    case DownloadStatus::Stalled:
+    case DownloadStatus::ChecksumMismatch:
+    case DownloadStatus::TooLarge:
+        return true;
+    case DownloadStatus::Ok:
+    case DownloadStatus::Aborted:
+    case DownloadStatus::Refused: // the job's own answer, the same for every depot
+        return false;
+    }
+    return false;
+}
+
+class FallbackHandler : public DownloadHandler {
+public:
+    FallbackHandler(QList<FileSource *> depots, QString depotPath, DownloadRequest request, QObject *parent)
+        : DownloadHandler(parent), m_depots(std::move(depots)), m_path(std::move(depotPath)),
+          m_request(std::move(request)) {}
+    ~FallbackHandler() override {
+        if (m_inner) {
+            m_inner->disconnect(this);
+            m_inner->cancel();
+        }
+    }
+
+    // Throws as the first depot's fetch() does.
+    void ask() {
+        m_inner = m_depots.at(m_at)->fetch(m_path, m_request);
+        connect(m_inner, &DownloadHandler::progress, this, &DownloadHandler::progress);
+        connect(m_inner, &DownloadHandler::retrying, this, &DownloadHandler::retrying);
+        connect(m_inner, &DownloadHandler::finished, this, &FallbackHandler::ended);
+    }
+
+    void cancel() override {
+        m_cancel = true;
+        if (m_inner)
+            m_inner->cancel();
+    }
+
+private:
+    void ended(DownloadResult result) {
+        m_inner = nullptr;
+        result.depot = m_depots.at(m_at)->location();
+        while (!m_cancel && !result.ok() && nextDepotMayServe(result) && m_at + 1 < m_depots.size()) {
+            forgetPartial();
+            ++m_at;
+            try {
+                ask();
+                return;
+            } catch (const Error &error) {
+                result = DownloadResult();
+                result.errorText = error.text();
+                result.depot = m_depots.at(m_at)->location();
+            }
+        }
+        Q_EMIT finished(result);
+        deleteLater();
+    }
+
+    // What one depot left for a later try is not continued from another: the next begins afresh.
+    void forgetPartial() {
+        if (!m_request.resumable || m_request.localFile.isEmpty())
+            return;
+        try {
+            const std::shared_ptr<const fs::Handle> folder = targetFolderOf(m_request);
+            for (const QString &file :
+                 {partialNoteFor(m_request.localFile), partialFileFor(m_request.localFile)})
+                (void)fs::removeIn(*folder, QFileInfo(file).fileName().toUtf8());
+        } catch (const Error &) {
+            // No folder, so nothing kept in it either.
+        }
+    }
+
+    QList<FileSource *> m_depots;
+    QString m_path;
+    DownloadRequest m_request;
+    QPointer<DownloadHandler> m_inner;
+    int m_at = 0;
+    bool m_cancel = false;
+};
+
+class FallbackProbe : public ZipProbe {
+public:
+    FallbackProbe(QList<FileSource *> depots, QString depotPath, TransferPolicy policy)
+        : m_depots(std::move(depots)), m_path(std::move(depotPath)), m_policy(policy) {}
+    ~FallbackProbe() override { delete m_inner.data(); }
+
+    // From depot at on; false when none of them can probe.
+    bool ask(int at) {
+        for (m_at = at; m_at < m_depots.size(); ++m_at) {
+            m_inner = m_depots.at(m_at)->probeZip(m_path, m_policy);
+            if (m_inner) {
+                connect(m_inner, &ZipProbe::finished, this, &FallbackProbe::ended);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void cancel() override {
+        m_cancel = true;
+        if (m_inner)
+            m_inner->cancel();
+    }
+
+private:
+    void ended(const ZipSize &size) {
+        m_inner = nullptr;
+        if (size.known() || size.cancelled || m_cancel || !ask(m_at + 1)) {
+            Q_EMIT finished(size);
+            deleteLater();
+        }
+    }
+
+    QList<FileSource *> m_depots;
+    QString m_path;
+    TransferPolicy m_policy;
+    QPointer<ZipProbe> m_inner;
+    int m_at = 0;
+    bool m_cancel = false;
+};
+
+} // namespace
+
+FallbackSource::FallbackSource(std::vector<std::unique_ptr<FileSource>> sources)
+    : m_depots(std::move(sources)) {}
+
+FallbackSource::~FallbackSource() {
+    // Before the depots, whose transfers they follow.
+    qDeleteAll(m_handlers.findChildren<DownloadHandler *>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+DownloadHandler *FallbackSource::fetch(const QString &depotPath, DownloadRequest request) {
+    auto handler = std::make_unique<FallbackHandler>(depots(), depotPath, std::move(request), &m_handlers);
+    handler->ask();
+    return handler.release();
+}
+
+QString FallbackSource::location() const {
+    QStringList locations;
+    for (const auto &depot : m_depots)
+        locations << depot->location();
+    return locations.join(QStringLiteral(" | "));
+}
+
+QList<FileSource *> FallbackSource::depots() {
+    QList<FileSource *> list;
+    for (const auto &depot : m_depots)
+        list << depot.get();
+    return list;
+}
+
+ZipProbe *FallbackSource::probeZip(const QString &depotPath, const TransferPolicy &policy) {
+    auto probe = std::make_unique<FallbackProbe>(depots(), depotPath, policy);
+    return probe->ask(0) ? probe.release() : nullptr;
+}
+
+} // namespace vela
