@@ -621,11 +621,12 @@ private Q_SLOTS:
     // and only there.
     void quitRemovesLeftovers_data() {
         QTest::addColumn<QString>("folder"); // as typed in the main window
-        QTest::addColumn<QString>("python"); // where its leftovers are, under drive C
+        QTest::addColumn<QString>("python"); // where its leftovers go from, under drive C; none: nowhere
         QTest::newRow("default folder") << QStringLiteral("Castell") << QStringLiteral("Castell/Python");
         QTest::newRow("another folder") << QStringLiteral("Vela 2") << QStringLiteral("Vela 2/Python");
-        QTest::newRow("nested folder")
-            << QStringLiteral("Kase\\Lokal") << QStringLiteral("Kase/Lokal/Python");
+        QTest::newRow("drive root") << QString() << QStringLiteral("Python");
+        // The main window refuses a folder text like this one; no other place is guessed for it.
+        QTest::newRow("folder it cannot name") << QStringLiteral("Vela|2") << QString();
     }
 
     void quitRemovesLeftovers() {
@@ -636,8 +637,9 @@ private Q_SLOTS:
             QStringLiteral("Py_Prodati_Artikli.py"), QStringLiteral("Py_Sifarnik_Artikli.py"),
             QStringLiteral("Py_Lager.py"), QStringLiteral("Py_Predlog_Primedba.py"),
             QStringLiteral("prodati_artikli.csv")};
-        // The same names in the default folder and in the folder typed stay when it is not theirs.
-        const QStringList places = {python, QStringLiteral("Castell/Python"), QStringLiteral("Python")};
+        // The same names in the other folders stay.
+        const QStringList places = {QStringLiteral("Castell/Python"), QStringLiteral("Vela 2/Python"),
+                                    QStringLiteral("Python")};
         for (const QString &place : places) {
             const QString dir = m_driveC.filePath(place) + QLatin1Char('/');
             QVERIFY(QDir().mkpath(dir));
@@ -646,8 +648,8 @@ private Q_SLOTS:
                 QVERIFY(f.open(QIODevice::WriteOnly));
             }
         }
-        const QString dir = m_driveC.filePath(python) + QLatin1Char('/');
-        QFile::remove(dir + QStringLiteral("Py_Lager.py")); // a missing one is passed over
+        const QString missing = m_driveC.filePath(QStringLiteral("Castell/Python/Py_Lager.py"));
+        QFile::remove(missing); // a missing one is passed over
 
         test::FakePlatform platform(m_driveC.path());
         test::BoxRecorder boxes;
@@ -660,12 +662,15 @@ private Q_SLOTS:
         QVERIFY(window && window->isVisible());
         window->findChild<QToolButton *>(QStringLiteral("OPCIJA21"))->click();
 
-        for (const QString &place : places)
-            for (const QString &name : leftovers)
-                QVERIFY2(QFile::exists(m_driveC.filePath(place) + QLatin1Char('/') + name) !=
-                             (place == python),
-                         qPrintable(place + QLatin1Char('/') + name));
-        QVERIFY(QFile::exists(dir + QStringLiteral("Py_Ostaje.py")));
+        for (const QString &place : places) {
+            for (const QString &name : leftovers) {
+                const QString path = m_driveC.filePath(place) + QLatin1Char('/') + name;
+                if (path != missing)
+                    QVERIFY2(QFile::exists(path) != (place == python),
+                             qPrintable(place + QLatin1Char('/') + name));
+            }
+            QVERIFY(QFile::exists(m_driveC.filePath(place) + QStringLiteral("/Py_Ostaje.py")));
+        }
         QVERIFY(!window->isVisible());
         QCOMPARE(window->result(), int(QDialog::Rejected));
         QVERIFY(boxes.boxes.isEmpty());

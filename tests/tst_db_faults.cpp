@@ -363,7 +363,7 @@ private Q_SLOTS:
     void frozenServerLeavesWindowFree() {
         QFETCH(QString, action);
         QFETCH(QStringList, boxes);
-        const int waitSeconds = 1;
+        const int waitSeconds = 2;
         ServerOutage outage;
         freezeUnderFilledWindow(outage, waitSeconds);
         if (QTest::currentTestFailed())
