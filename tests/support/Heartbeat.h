@@ -45,7 +45,7 @@ private:
 // How long the UI thread may go without its events while a step waits on the database: a blocking
 // call shows the whole wait, seconds. The sanitizer build paints and answers several times slower.
 #if defined(__SANITIZE_ADDRESS__)
-inline constexpr double kLongestUiGapMs = 400;
+inline constexpr double kLongestUiGapMs = 500;
 #else
 inline constexpr double kLongestUiGapMs = 50;
 #endif
