@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include "support/Heartbeat.h"
+
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <algorithm>
 #include <optional>
@@ -35,38 +35,7 @@ inline double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// A 1 ms timer on the calling thread's event loop; the longest gap between two of its beats tells how
-// long that loop was kept from its events.
-class Heartbeat {
-public:
-    Heartbeat() {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { beat(); });
-    }
-    void start() {
-        m_longest = m_last = 0;
-        m_clock.start();
-        m_timer.start();
-    }
-    // Stops, counting the time since the last beat too.
-    double stopAndLongestGapMs() {
-        m_timer.stop();
-        beat();
-        return double(m_longest) / 1e6;
-    }
-
-private:
-    void beat() {
-        const qint64 now = m_clock.nsecsElapsed();
-        m_longest = std::max(m_longest, now - m_last);
-        m_last = now;
-    }
-
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
+// The UI heartbeat is shared with the tests.
+using vela::test::Heartbeat;
 
 } // namespace vela::bench

@@ -90,7 +90,10 @@ int main(int argc, char *argv[]) {
         }
         window.Panel9Click();
         TFFirma *firma = window.companyWindow();
+        // The steps run off the UI thread; each one ends before the next box is typed.
+        const auto stepDone = [firma] { vela::test::waitUntil([firma] { return !firma->stepRunning(); }); };
         firma->OPCIJA52Click();
+        stepDone();
         const QList<QPair<const char *, const char16_t *>> record{
             {"Edit2", u"Kafana Kod Mike"}, {"Edit3", u"Njegoševa 12"}, {"Edit4", u"11000"},
             {"Edit5", u"Beograd"},         {"Edit6", u"011/123-456"},  {"Edit7", u"kafana@example.rs"},
@@ -100,10 +103,13 @@ int main(int argc, char *argv[]) {
         for (const auto &[name, text] : record)
             firma->findChild<QLineEdit *>(QLatin1String(name))->setText(QString::fromUtf16(text));
         firma->OPCIJA54Click();
+        stepDone();
         firma->OPCIJA55Click();
+        stepDone();
         firma->findChild<QLineEdit *>(QStringLiteral("Edit23"))->setText(QStringLiteral("265-777-88"));
         firma->findChild<QLineEdit *>(QStringLiteral("Edit24"))->setText(QStringLiteral("Raiffeisen"));
         firma->OPCIJA55Click();
+        stepDone();
         QApplication::processEvents();
         firma->grab().save(out + QStringLiteral("/company.png"));
         firma->OPCIJA21Click();

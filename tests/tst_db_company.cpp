@@ -1,6 +1,7 @@
 #include "support/CompanyWindowFixture.h"
 
 #include "company/CompanyStore.h"
+#include "ui/kod_F_Vela_Install.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -73,7 +74,7 @@ private Q_SLOTS:
         QVERIFY(gridRows().isEmpty());
 
         // Pressing save at once names the first box.
-        button(QStringLiteral("OPCIJA54"))->click();
+        click(QStringLiteral("OPCIJA54"));
         QCOMPARE(m_boxes->texts(), QStringList{QStringLiteral("Unesite naziv korisnika")});
         QCOMPARE(focused(), edit(QStringLiteral("Edit2")));
     }
@@ -109,7 +110,7 @@ private Q_SLOTS:
         const QStringList before = storedRecord();
         station()->setCurrentText(QStringLiteral("5"));
 
-        button(QStringLiteral("OPCIJA54"))->click();
+        click(QStringLiteral("OPCIJA54"));
 
         QCOMPARE(m_boxes->ids(), QStringList{ui::box::kRequiredField});
         QCOMPARE(m_boxes->texts(), QStringList{message});
@@ -128,7 +129,7 @@ private Q_SLOTS:
         edit(QStringLiteral("Edit2"))->setText(QStringLiteral(" "));
         edit(QStringLiteral("Edit10"))->clear();
 
-        button(QStringLiteral("OPCIJA54"))->click();
+        click(QStringLiteral("OPCIJA54"));
 
         // Said in the band's caption for a moment, without a box.
         QVERIFY2(m_boxes->boxes.isEmpty(), qPrintable(m_boxes->texts().join(QLatin1Char('\n'))));
@@ -143,7 +144,7 @@ private Q_SLOTS:
                               QStringLiteral("Mika O'Brien ")}));
         // The boxes keep what was typed; a load then shows what is stored.
         QCOMPARE(edit(QStringLiteral("Edit8"))->text(), QStringLiteral("\t10123456 "));
-        button(QStringLiteral("OPCIJA52"))->click();
+        click(QStringLiteral("OPCIJA52"));
         QCOMPARE(edit(QStringLiteral("Edit8"))->text(), QStringLiteral("10123456"));
         QCOMPARE(edit(QStringLiteral("Edit11"))->text(), QStringLiteral("Mika O'Brien "));
         QCOMPARE(edit(QStringLiteral("Edit10"))->text(), QString());
@@ -170,7 +171,7 @@ private Q_SLOTS:
     void saveOverwritesEveryRow() {
         m_side->exec(QStringLiteral("INSERT INTO firma (firma_naziv) VALUES ('Druga')"));
         typeRecord();
-        button(QStringLiteral("OPCIJA54"))->click();
+        click(QStringLiteral("OPCIJA54"));
         QVERIFY(m_boxes->boxes.isEmpty());
         QCOMPARE(m_side->scalar(QStringLiteral("SELECT COUNT(*) FROM firma")).toInt(), 2);
         QCOMPARE(storedRecord(0), storedRecord(1));
@@ -178,32 +179,32 @@ private Q_SLOTS:
     }
 
     void emptyTableLoadsEmptyAndSaveInserts() {
-        button(QStringLiteral("OPCIJA52"))->click(); // stored status 1
+        click(QStringLiteral("OPCIJA52")); // stored status 1
         m_side->exec(QStringLiteral("DELETE FROM firma"));
         typeRecord();
-        button(QStringLiteral("OPCIJA52"))->click();
+        click(QStringLiteral("OPCIJA52"));
         for (const auto &[name, value] : typical())
             QVERIFY2(edit(QString::fromLatin1(name))->text().isEmpty(), name);
         QVERIFY(child<QRadioButton>(QStringLiteral("RadioGroup2Ne"))->isChecked()); // left as it was
 
         typeRecord();
-        button(QStringLiteral("OPCIJA54"))->click();
+        click(QStringLiteral("OPCIJA54"));
         QVERIFY(m_boxes->boxes.isEmpty());
         QCOMPARE(m_side->scalar(QStringLiteral("SELECT COUNT(*) FROM firma")).toInt(), 1);
         QCOMPARE(storedRecord().first(), QStringLiteral("Kafana 'Kod Mike'"));
-        button(QStringLiteral("OPCIJA54"))->click();
+        click(QStringLiteral("OPCIJA54"));
         QCOMPARE(m_side->scalar(QStringLiteral("SELECT COUNT(*) FROM firma")).toInt(), 1);
     }
 
     void stationRowAddedOnce() {
         m_side->exec(QStringLiteral("INSERT INTO cmd (Broj_Kase, BrojCMD) VALUES (1, 55)"));
         typeRecord();
-        button(QStringLiteral("OPCIJA54"))->click(); // station 1 exists already
+        click(QStringLiteral("OPCIJA54")); // station 1 exists already
         QCOMPARE(m_side->scalar(QStringLiteral("SELECT COUNT(*) FROM cmd")).toInt(), 1);
 
         station()->setCurrentText(QStringLiteral("7"));
-        button(QStringLiteral("OPCIJA54"))->click();
-        button(QStringLiteral("OPCIJA54"))->click();
+        click(QStringLiteral("OPCIJA54"));
+        click(QStringLiteral("OPCIJA54"));
         QVERIFY(m_boxes->boxes.isEmpty());
         QCOMPARE(m_side->rows(
                      QStringLiteral("SELECT Broj_Kase, BrojCMD, BrojCMDServis FROM cmd ORDER BY Broj_Kase")),
@@ -231,7 +232,7 @@ private Q_SLOTS:
         typeRecord();
         const QStringList before = storedRecord();
         station()->setCurrentText(typed);
-        button(QStringLiteral("OPCIJA54"))->click();
+        click(QStringLiteral("OPCIJA54"));
         const QList<QStringList> cmd = m_side->rows(QStringLiteral("SELECT Broj_Kase FROM cmd"));
         if (stored) {
             QVERIFY(m_boxes->boxes.isEmpty());
@@ -319,7 +320,7 @@ private Q_SLOTS:
         edit(QStringLiteral("Edit23"))->setText(QStringLiteral("x"));
         edit(QStringLiteral("Edit24"))->setText(QStringLiteral("y"));
 
-        button(QStringLiteral("OPCIJA52"))->click();
+        click(QStringLiteral("OPCIJA52"));
 
         QVERIFY(m_boxes->boxes.isEmpty());
         const QStringList shown = {
@@ -344,7 +345,7 @@ private Q_SLOTS:
 
         // Loading again reads what is committed now, not what was read before.
         m_side->exec(QStringLiteral("UPDATE firma SET firma_naziv='Novo ime'"));
-        button(QStringLiteral("OPCIJA52"))->click();
+        click(QStringLiteral("OPCIJA52"));
         QCOMPARE(edit(QStringLiteral("Edit2"))->text(), QStringLiteral("Novo ime"));
     }
 
@@ -366,9 +367,9 @@ private Q_SLOTS:
         QFETCH(bool, ne);
         QFETCH(QString, word);
         m_side->exec(QStringLiteral("UPDATE firma SET firma_sisPDV = 2"));
-        button(QStringLiteral("OPCIJA52"))->click();
+        click(QStringLiteral("OPCIJA52"));
         m_side->exec(QStringLiteral("UPDATE firma SET firma_sisPDV = %1").arg(stored));
-        button(QStringLiteral("OPCIJA52"))->click();
+        click(QStringLiteral("OPCIJA52"));
         QCOMPARE(child<QRadioButton>(QStringLiteral("RadioGroup2Da"))->isChecked(), da);
         QCOMPARE(child<QRadioButton>(QStringLiteral("RadioGroup2Ne"))->isChecked(), ne);
         QCOMPARE(child<QLabel>(QStringLiteral("Label3"))->text(), word);
@@ -392,11 +393,12 @@ private Q_SLOTS:
         bank->setText(QStringLiteral("Banka 'Intesa'"));
 
         if (how == QLatin1String("button")) {
-            button(QStringLiteral("OPCIJA55"))->click();
+            click(QStringLiteral("OPCIJA55"));
         } else {
             QLineEdit *target = how == QLatin1String("enter-bank") ? bank : number;
             target->setFocus();
             QTest::keyClick(target, Qt::Key_Return);
+            waitForStep();
         }
 
         QVERIFY(m_boxes->boxes.isEmpty());
@@ -429,7 +431,7 @@ private Q_SLOTS:
             m_side->exec(QStringLiteral("INSERT INTO firmatekrac (Banka, TEKUCIRACUN) VALUES (:b, :n)"),
                          {{QStringLiteral("b"), banks.at(i)},
                           {QStringLiteral("n"), QStringLiteral("205-00000001234%1-78").arg(i)}});
-        button(QStringLiteral("OPCIJA52"))->click();
+        click(QStringLiteral("OPCIJA52"));
         QCOMPARE(gridRows().size(), 5);
 
         const std::pair<const char *, int> bands[] = {{"PanelNaslov", 21},        {"PanelOsnovni", 299},
@@ -466,12 +468,12 @@ private Q_SLOTS:
 
     void accountBoxes() {
         // An add with both boxes empty stores an empty account; "Otkaži" only empties the boxes.
-        button(QStringLiteral("OPCIJA55"))->click();
+        click(QStringLiteral("OPCIJA55"));
         QCOMPARE(m_side->rows(QStringLiteral("SELECT Banka, TEKUCIRACUN FROM firmatekrac")),
                  (QList<QStringList>{{QString(), QString()}}));
         edit(QStringLiteral("Edit23"))->setText(QStringLiteral("1"));
         edit(QStringLiteral("Edit24"))->setText(QStringLiteral("2"));
-        button(QStringLiteral("OPCIJA53"))->click();
+        click(QStringLiteral("OPCIJA53"));
         QVERIFY(edit(QStringLiteral("Edit23"))->text().isEmpty());
         QVERIFY(edit(QStringLiteral("Edit24"))->text().isEmpty());
         QCOMPARE(m_side->scalar(QStringLiteral("SELECT COUNT(*) FROM firmatekrac")).toInt(), 1);
@@ -488,7 +490,7 @@ private Q_SLOTS:
         QFETCH(bool, confirmed);
         m_side->exec(QStringLiteral(
             "INSERT INTO firmatekrac (Banka, TEKUCIRACUN) VALUES ('A', '1'), ('B', '2'), ('C', '3')"));
-        button(QStringLiteral("OPCIJA52"))->click();
+        click(QStringLiteral("OPCIJA52"));
         auto *grid = child<QTableView>(QStringLiteral("DBGrid4"));
         grid->selectRow(1);
         QLineEdit *bank = edit(QStringLiteral("Edit24"));
@@ -497,7 +499,7 @@ private Q_SLOTS:
         QTRY_COMPARE(focused(), bank);
         m_boxes->answers[ui::box::kConfirmDeleteAccount] = confirmed;
 
-        button(QStringLiteral("OPCIJA51"))->click();
+        click(QStringLiteral("OPCIJA51"));
 
         QCOMPARE(m_boxes->ids(), QStringList{ui::box::kConfirmDeleteAccount});
         QCOMPARE(m_boxes->boxes.first().title, QStringLiteral("Obavestenje"));
@@ -520,7 +522,7 @@ private Q_SLOTS:
 
     void deleteWithNothingListed() {
         m_side->exec(QStringLiteral("INSERT INTO firmatekrac (Banka, TEKUCIRACUN) VALUES ('A', '1')"));
-        button(QStringLiteral("OPCIJA51"))->click(); // the list was never loaded
+        click(QStringLiteral("OPCIJA51")); // the list was never loaded
         QCOMPARE(m_boxes->ids(), QStringList{ui::box::kConfirmDeleteAccount});
         QCOMPARE(m_side->scalar(QStringLiteral("SELECT COUNT(*) FROM firmatekrac")).toInt(), 1);
     }
@@ -546,7 +548,7 @@ private Q_SLOTS:
             QVERIFY(QSet<QString>(rates.begin(), rates.end()).size() > 1);
         } // the depot rows start with different rates
         m_side->exec(QStringLiteral("UPDATE firma SET firma_sisPDV = %1").arg(3 - status));
-        button(QStringLiteral("OPCIJA52"))->click();
+        click(QStringLiteral("OPCIJA52"));
         m_side->exec(QStringLiteral("INSERT INTO firmatekrac (Banka, TEKUCIRACUN) VALUES ('Nova', '9')"));
         child<QRadioButton>(option)->click();
         QVERIFY(child<QLabel>(QStringLiteral("Label3"))->text() != word); // a click alone changes no word
@@ -554,7 +556,7 @@ private Q_SLOTS:
         // Twice: switching to what is stored already gives the same result.
         for (int round = 0; round < 2; ++round) {
             m_boxes->clear();
-            button(QStringLiteral("SpeedButton1"))->click();
+            click(QStringLiteral("SpeedButton1"));
             QCOMPARE(m_boxes->ids(), QStringList{ui::box::kConfirmVat});
             QCOMPARE(m_boxes->boxes.first().title, QStringLiteral("Obavestenje"));
             QCOMPARE(m_boxes->texts(),
@@ -594,7 +596,7 @@ private Q_SLOTS:
             child<QRadioButton>(QStringLiteral("RadioGroup2Da"))->click();
         m_boxes->answers[ui::box::kConfirmVat] = false;
 
-        button(QStringLiteral("SpeedButton1"))->click();
+        click(QStringLiteral("SpeedButton1"));
 
         if (chosen) {
             QCOMPARE(m_boxes->ids(), QStringList{ui::box::kConfirmVat});
@@ -615,27 +617,63 @@ private Q_SLOTS:
         QCOMPARE(child<QLabel>(QStringLiteral("Label3"))->text(), QStringLiteral("nije"));
     }
 
+    // The quit removes the leftovers from the install tree the folder box of the main window names,
+    // and only there.
+    void quitRemovesLeftovers_data() {
+        QTest::addColumn<QString>("folder"); // as typed in the main window
+        QTest::addColumn<QString>("python"); // where its leftovers go from, under drive C; none: nowhere
+        QTest::newRow("default folder") << QStringLiteral("Castell") << QStringLiteral("Castell/Python");
+        QTest::newRow("another folder") << QStringLiteral("Vela 2") << QStringLiteral("Vela 2/Python");
+        QTest::newRow("drive root") << QString() << QStringLiteral("Python");
+        // The main window refuses a folder text like this one; no other place is guessed for it.
+        QTest::newRow("folder it cannot name") << QStringLiteral("Vela|2") << QString();
+    }
+
     void quitRemovesLeftovers() {
-        const QString python = m_driveC.path() + QStringLiteral("/Castell/Python/");
-        QVERIFY(QDir().mkpath(python));
+        QFETCH(QString, folder);
+        QFETCH(QString, python);
+        tearDownWindow();
         const QStringList leftovers = {
             QStringLiteral("Py_Prodati_Artikli.py"), QStringLiteral("Py_Sifarnik_Artikli.py"),
             QStringLiteral("Py_Lager.py"), QStringLiteral("Py_Predlog_Primedba.py"),
             QStringLiteral("prodati_artikli.csv")};
-        for (const QString &name : leftovers + QStringList{QStringLiteral("Py_Ostaje.py")}) {
-            QFile f(python + name);
-            QVERIFY(f.open(QIODevice::WriteOnly));
+        // The same names in the other folders stay.
+        const QStringList places = {QStringLiteral("Castell/Python"), QStringLiteral("Vela 2/Python"),
+                                    QStringLiteral("Python")};
+        for (const QString &place : places) {
+            const QString dir = m_driveC.filePath(place) + QLatin1Char('/');
+            QVERIFY(QDir().mkpath(dir));
+            for (const QString &name : leftovers + QStringList{QStringLiteral("Py_Ostaje.py")}) {
+                QFile f(dir + name);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+            }
         }
-        QFile::remove(python + QStringLiteral("Py_Lager.py")); // a missing one is passed over
+        const QString missing = m_driveC.filePath(QStringLiteral("Castell/Python/Py_Lager.py"));
+        QFile::remove(missing); // a missing one is passed over
 
-        button(QStringLiteral("OPCIJA21"))->click();
+        test::FakePlatform platform(m_driveC.path());
+        test::BoxRecorder boxes;
+        ui::TF_Vela_Install main(
+            platform, test::settingsFor(TestDatabase::settings(), QStringLiteral("http://127.0.0.1:9/")),
+            FormatSettings{});
+        main.findChild<QLineEdit *>(QStringLiteral("Edit2"))->setText(folder);
+        main.Panel9Click();
+        TFFirma *window = main.companyWindow();
+        QVERIFY(window && window->isVisible());
+        window->findChild<QToolButton *>(QStringLiteral("OPCIJA21"))->click();
 
-        for (const QString &name : leftovers)
-            QVERIFY2(!QFile::exists(python + name), qPrintable(name));
-        QVERIFY(QFile::exists(python + QStringLiteral("Py_Ostaje.py")));
-        QVERIFY(!m_window->isVisible());
-        QCOMPARE(m_window->result(), int(QDialog::Rejected));
-        QVERIFY(m_boxes->boxes.isEmpty());
+        for (const QString &place : places) {
+            for (const QString &name : leftovers) {
+                const QString path = m_driveC.filePath(place) + QLatin1Char('/') + name;
+                if (path != missing)
+                    QVERIFY2(QFile::exists(path) != (place == python),
+                             qPrintable(place + QLatin1Char('/') + name));
+            }
+            QVERIFY(QFile::exists(m_driveC.filePath(place) + QStringLiteral("/Py_Ostaje.py")));
+        }
+        QVERIFY(!window->isVisible());
+        QCOMPARE(window->result(), int(QDialog::Rejected));
+        QVERIFY(boxes.boxes.isEmpty());
     }
 
     void reopeningKeepsEverything() {
@@ -643,7 +681,7 @@ private Q_SLOTS:
         station()->setCurrentText(QStringLiteral("6"));
         child<QRadioButton>(QStringLiteral("RadioGroup2Da"))->click();
         edit(QStringLiteral("Edit23"))->setText(QStringLiteral("160-9"));
-        button(QStringLiteral("OPCIJA21"))->click();
+        click(QStringLiteral("OPCIJA21"));
         QVERIFY(!m_window->isVisible());
 
         m_window->show();
@@ -681,6 +719,7 @@ private Q_SLOTS:
         const QStringList before = storedRecord();
 
         window->findChild<QToolButton *>(button)->click();
+        QVERIFY(stepEnded(*window));
 
         QCOMPARE(m_boxes->ids(), QStringList{ui::box::kHandlerError});
         const QString text = m_boxes->texts().first();
@@ -711,7 +750,7 @@ private Q_SLOTS:
         typeRecord();
         station()->setCurrentText(QStringLiteral("8"));
 
-        button(QStringLiteral("OPCIJA54"))->click();
+        click(QStringLiteral("OPCIJA54"));
 
         QCOMPARE(m_boxes->ids(), QStringList{ui::box::kDatabaseChange});
         QCOMPARE(m_boxes->texts(), QStringList{kChangeFailed});
@@ -729,7 +768,7 @@ private Q_SLOTS:
         const QStringList before = articles();
         child<QRadioButton>(QStringLiteral("RadioGroup2Da"))->click();
 
-        button(QStringLiteral("SpeedButton1"))->click();
+        click(QStringLiteral("SpeedButton1"));
 
         QCOMPARE(m_boxes->ids(), (QStringList{ui::box::kConfirmVat, ui::box::kDatabaseChange}));
         QCOMPARE(m_boxes->texts().last(), kChangeFailed);
@@ -740,14 +779,14 @@ private Q_SLOTS:
 
     void failingAccountChanges() {
         m_side->exec(QStringLiteral("INSERT INTO firmatekrac (Banka, TEKUCIRACUN) VALUES ('A', '1')"));
-        button(QStringLiteral("OPCIJA52"))->click();
+        click(QStringLiteral("OPCIJA52"));
         m_side->exec(QStringLiteral("CREATE TRIGGER tr_ins BEFORE INSERT ON firmatekrac FOR EACH ROW "
                                     "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'ne'"));
         m_side->exec(QStringLiteral("CREATE TRIGGER tr_del BEFORE DELETE ON firmatekrac FOR EACH ROW "
                                     "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'ne'"));
         edit(QStringLiteral("Edit23"))->setText(QStringLiteral("2"));
-        button(QStringLiteral("OPCIJA55"))->click();
-        button(QStringLiteral("OPCIJA51"))->click();
+        click(QStringLiteral("OPCIJA55"));
+        click(QStringLiteral("OPCIJA51"));
         QCOMPARE(m_boxes->ids(), (QStringList{ui::box::kDatabaseChange, ui::box::kConfirmDeleteAccount,
                                               ui::box::kDatabaseChange}));
         QCOMPARE(gridRows(), QStringList{QStringLiteral("1|A")});

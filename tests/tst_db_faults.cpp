@@ -1,4 +1,6 @@
 #include "support/CompanyWindowFixture.h"
+#include "support/Heartbeat.h"
+#include "support/Wait.h"
 
 #include "company/CompanyStore.h"
 #include "platform/Error.h"
@@ -12,8 +14,10 @@
 #include <QRadioButton>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTableView>
 #include <QTcpSocket>
 #include <QThread>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QtTest>
 
@@ -164,8 +168,6 @@ public:
 private:
     QString m_password;
 
-    void click(const QString &name) const { button(name)->click(); }
-
     QStringList boxTexts() const {
         QStringList out;
         for (const auto &[name, value] : typical())
@@ -306,6 +308,149 @@ private Q_SLOTS:
         } else {
             QCOMPARE(m_side->scalar(QStringLiteral("SELECT firma_sisPDV FROM firma")).toInt(), 2);
             QCOMPARE(child<QLabel>(QStringLiteral("Label3"))->text(), QStringLiteral("jeste"));
+        }
+    }
+
+    // The window's buttons that start a step.
+    QList<QToolButton *> stepButtons() const {
+        QList<QToolButton *> out;
+        for (const char *name : {"OPCIJA52", "OPCIJA54", "OPCIJA55", "OPCIJA51", "SpeedButton1"})
+            out << button(QString::fromLatin1(name));
+        return out;
+    }
+    bool stepButtonsEnabled(bool enabled) const {
+        for (QToolButton *b : stepButtons())
+            if (b->isEnabled() != enabled)
+                return false;
+        return true;
+    }
+
+    // A window on a frozen server, its boxes filled and an account listed, for the steps to wait on.
+    void freezeUnderFilledWindow(ServerOutage &outage, int waitSeconds) {
+        tearDownWindow();
+        setUpWindow(waitSeconds);
+        if (QTest::currentTestFailed())
+            return;
+        m_side->exec(QStringLiteral("INSERT INTO firmatekrac (Banka, TEKUCIRACUN) VALUES ('A', '1')"));
+        click(QStringLiteral("OPCIJA52"));
+        QCOMPARE(gridRows(), QStringList{QStringLiteral("1|A")});
+        typeRecord();
+        child<QRadioButton>(QStringLiteral("RadioGroup2Da"))->click();
+        edit(QStringLiteral("Edit23"))->setText(QStringLiteral("160-777"));
+        edit(QStringLiteral("Edit24"))->setText(QStringLiteral("Nova banka"));
+        QVERIFY(m_boxes->boxes.isEmpty());
+        const QString frozen = outage.freeze();
+        QVERIFY2(frozen.isEmpty(), qPrintable(frozen));
+    }
+
+    // While a step waits out the connection's wait on a frozen server, the UI thread goes on with its
+    // events; a second click starts nothing, and the step's failure boxes follow as before.
+    void frozenServerLeavesWindowFree_data() {
+        QTest::addColumn<QString>("action"); // a button, or "open": the window shown again
+        QTest::addColumn<QStringList>("boxes");
+        using namespace ui::box;
+        QTest::newRow("load") << QStringLiteral("OPCIJA52") << QStringList{kHandlerError};
+        QTest::newRow("save") << QStringLiteral("OPCIJA54") << QStringList{kHandlerError};
+        QTest::newRow("VAT switch") << QStringLiteral("SpeedButton1")
+                                    << QStringList{kConfirmVat, kDatabaseChange};
+        QTest::newRow("add account") << QStringLiteral("OPCIJA55")
+                                     << QStringList{kDatabaseChange, kHandlerError};
+        QTest::newRow("delete account") << QStringLiteral("OPCIJA51")
+                                        << QStringList{kConfirmDeleteAccount, kDatabaseChange, kHandlerError};
+        QTest::newRow("open") << QStringLiteral("open") << QStringList{};
+    }
+
+    void frozenServerLeavesWindowFree() {
+        QFETCH(QString, action);
+        QFETCH(QStringList, boxes);
+        const int waitSeconds = 2;
+        ServerOutage outage;
+        freezeUnderFilledWindow(outage, waitSeconds);
+        if (QTest::currentTestFailed())
+            return;
+        const bool step = action != QLatin1String("open");
+        const QHash<QString, void (TFFirma::*)()> handlers = {
+            {QStringLiteral("OPCIJA52"), &TFFirma::OPCIJA52Click},
+            {QStringLiteral("OPCIJA54"), &TFFirma::OPCIJA54Click},
+            {QStringLiteral("OPCIJA55"), &TFFirma::OPCIJA55Click},
+            {QStringLiteral("OPCIJA51"), &TFFirma::OPCIJA51Click},
+            {QStringLiteral("SpeedButton1"), &TFFirma::SpeedButton1Click},
+        };
+
+        test::Heartbeat heartbeat;
+        heartbeat.start();
+        QElapsedTimer clock;
+        clock.start();
+        if (step) {
+            button(action)->click();
+            QVERIFY(m_window->stepRunning());
+            QVERIFY(stepButtonsEnabled(false));
+            // A second click, by the button or by its handler (Enter in the bank box), starts nothing.
+            button(action)->click();
+            (m_window.get()->*handlers.value(action))();
+            QTest::keyClick(edit(QStringLiteral("Edit24")), Qt::Key_Return);
+        } else {
+            m_window->hide();
+            m_window->show();
+        }
+        waitForStep();
+        // The boxes come at the end of the step, answered at once.
+        const double gap = heartbeat.stopAndLongestGapMs();
+        const qint64 took = clock.elapsed();
+        qInfo("%s: the UI thread's longest gap %.1f ms over %lld ms", qPrintable(action), gap, took);
+
+        if (step)
+            QVERIFY2(took >= waitSeconds * 1000 - 100, qPrintable(QString::number(took))); // it did wait
+        QVERIFY2(gap < test::kLongestUiGapMs, qPrintable(QString::number(gap)));
+        QCOMPARE(m_boxes->ids(), boxes);
+        checkNoPassword();
+        QVERIFY(stepButtonsEnabled(true));
+        QCOMPARE(m_window->cursor().shape(), Qt::ArrowCursor);
+        QCOMPARE(boxTexts(), typedTexts());
+        QCOMPARE(gridRows(), QStringList{QStringLiteral("1|A")});
+    }
+
+    // The window closed or destroyed while its step waits on a frozen server: the step's result is
+    // dropped without a box, and the worker stops before its next statement, so the pool (which the
+    // application's end waits for) is free again within one wait.
+    void closedDuringStep_data() {
+        QTest::addColumn<bool>("destroyed"); // else quit by its button
+        QTest::newRow("quit button") << false;
+        QTest::newRow("window destroyed") << true;
+    }
+
+    void closedDuringStep() {
+        QFETCH(bool, destroyed);
+        const int waitSeconds = 2;
+        ServerOutage outage;
+        freezeUnderFilledWindow(outage, waitSeconds);
+        if (QTest::currentTestFailed())
+            return;
+        QElapsedTimer clock;
+        clock.start();
+        // Two reads, each of which waits: the change, then the account list.
+        button(QStringLiteral("OPCIJA51"))->click();
+        QVERIFY(m_window->stepRunning());
+        QTest::qWait(200);
+        if (destroyed) {
+            m_window.reset();
+            m_db.reset();
+        } else {
+            button(QStringLiteral("OPCIJA21"))->click();
+            QVERIFY(!m_window->isVisible());
+            QVERIFY(!m_window->stepRunning());
+            QVERIFY(stepButtonsEnabled(true));
+        }
+        QVERIFY(QThreadPool::globalInstance()->waitForDone((waitSeconds + 10) * 1000));
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took < waitSeconds * 1000 + 1500, qPrintable(QString::number(took)));
+        // Whatever the worker sent back has nobody to go to.
+        QTest::qWait(300);
+        QCOMPARE(m_boxes->ids(), QStringList{ui::box::kConfirmDeleteAccount});
+        if (!destroyed) {
+            m_window->show();
+            QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+            QCOMPARE(m_boxes->ids(), QStringList{ui::box::kConfirmDeleteAccount});
         }
     }
 

@@ -178,6 +178,7 @@ private Q_SLOTS:
         auto box = [firma](const char *name) { return firma->findChild<QLineEdit *>(QLatin1String(name)); };
         auto press = [firma](const char *name) {
             firma->findChild<QAbstractButton *>(QLatin1String(name))->click();
+            QVERIFY(test::waitUntil([firma] { return !firma->stepRunning(); }));
         };
         const QList<QPair<const char *, QString>> record{{"Edit2", QStringLiteral("Kafana \"Kod Mike's\"")},
                                                          {"Edit3", QStringLiteral("Njegoševa 12")},
@@ -242,16 +243,19 @@ private Q_SLOTS:
         QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM cmd WHERE Broj_Kase = 3")).toInt(), 1);
 
         // Quit the company window: the leftover files go, the main window takes input again.
-        for (const QString &file : TFFirma::leftoverFiles())
+        const QStringList pythonFiles =
+            TFFirma::leftoverFiles(installRoot(qobject_cast<QLineEdit *>(find("Edit2"))->text()));
+        QCOMPARE(pythonFiles.value(0), QStringLiteral("C:\\Castell\\Python\\Py_Prodati_Artikli.py"));
+        for (const QString &file : pythonFiles)
             QVERIFY(QFile(platform.nativePath(file)).open(QIODevice::WriteOnly) ||
                     QDir().mkpath(QFileInfo(platform.nativePath(file)).path()));
-        for (const QString &file : TFFirma::leftoverFiles()) {
+        for (const QString &file : pythonFiles) {
             QFile f(platform.nativePath(file));
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
         press("OPCIJA21");
         QVERIFY(!firma->isVisible());
-        for (const QString &file : TFFirma::leftoverFiles())
+        for (const QString &file : pythonFiles)
             QVERIFY2(!QFile::exists(platform.nativePath(file)), qPrintable(file));
         QVERIFY(boxes.ids().size() == 3); // the delete and the two VAT confirmations
         qInfo("the visit took %lld ms", clock.elapsed());

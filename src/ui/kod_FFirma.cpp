@@ -4,8 +4,10 @@
 
 #include "MessageBoxes.h"
 #include "database/Database.h"
+#include "platform/Error.h"
 #include "platform/Platform.h"
 
+#include <QAbstractButton>
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 
+using vela::company::StepOutcome;
 using vela::company::VatStatus;
 using vela::ui::MessageBox;
 using vela::ui::MessageBoxes;
@@ -132,7 +135,7 @@ void showSaved(QLabel *caption) {
 } // namespace
 
 TFFirma::TFFirma(vela::Database &db, vela::Platform &platform, QWidget *parent)
-    : QDialog(parent), ui(new Ui::TFFirma), m_platform(platform), m_store(db),
+    : QDialog(parent), ui(new Ui::TFFirma), m_platform(platform), m_steps(db.settings()),
       m_accounts(new QStandardItemModel(0, 2, this)) {
     ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
@@ -176,7 +179,55 @@ TFFirma::TFFirma(vela::Database &db, vela::Platform &platform, QWidget *parent)
 }
 
 TFFirma::~TFFirma() {
+    stopStep();
     delete ui;
+}
+
+// --- Steps ------------------------------------------------------------------------------------
+
+// The buttons that start a step; the busy cursor tells that one runs.
+void TFFirma::setStepButtonsEnabled(bool enabled) {
+    for (QWidget *b : std::initializer_list<QWidget *>{ui->OPCIJA52, ui->OPCIJA54, ui->OPCIJA55, ui->OPCIJA51,
+                                                       ui->SpeedButton1})
+        b->setEnabled(enabled);
+    if (enabled)
+        unsetCursor();
+    else
+        setCursor(Qt::BusyCursor);
+}
+
+void TFFirma::startStep(const QFuture<StepOutcome> &step, Shown shown) {
+    auto *watcher = new QFutureWatcher<StepOutcome>(this);
+    m_step = watcher;
+    setStepButtonsEnabled(false);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, shown = std::move(shown)] {
+        watcher->deleteLater();
+        m_step = nullptr;
+        setStepButtonsEnabled(true);
+        if (watcher->isCanceled())
+            return;
+        const StepOutcome outcome = watcher->result();
+        vela::ui::runGuarded(this, [&] {
+            shown(outcome);
+            if (!outcome.readError.isEmpty())
+                throw vela::Error(outcome.readError);
+        });
+    });
+    watcher->setFuture(step);
+}
+
+// A step nobody waits for any more: its result is dropped, and the worker stops before its next
+// statement.
+void TFFirma::stopStep() {
+    QFutureWatcher<StepOutcome> *watcher = m_step;
+    if (!watcher)
+        return;
+    m_step = nullptr;
+    watcher->disconnect(this);
+    QFuture<StepOutcome> future = watcher->future();
+    future.cancel();
+    watcher->deleteLater();
+    setStepButtonsEnabled(true);
 }
 
 void TFFirma::onClick(QAbstractButton *button, void (TFFirma::*handler)()) {
@@ -208,6 +259,13 @@ void TFFirma::showEvent(QShowEvent *event) {
     FormShow();
 }
 
+// However the window goes (the quit, or its owner hiding it), a step's result has nobody to show it to.
+void TFFirma::hideEvent(QHideEvent *event) {
+    if (!event->spontaneous())
+        stopStep();
+    QDialog::hideEvent(event);
+}
+
 // The window has no close box; the quit button is its only way out, so Escape must not close it.
 void TFFirma::keyPressEvent(QKeyEvent *event) {
     if (event->key() == Qt::Key_Escape) {
@@ -226,13 +284,20 @@ void TFFirma::FormShow() {
 // --- Company record ---------------------------------------------------------------------------
 
 void TFFirma::OPCIJA52Click() {
-    const vela::company::StoredCompany stored = m_store.load();
-    for (const Field &f : kFields)
-        (ui->*f.box)->setText(stored.record.*f.value);
-    showVat(stored.vat);
-    openAccounts();
-    ui->Edit23->clear();
-    ui->Edit24->clear();
+    if (stepRunning())
+        return;
+    startStep(m_steps.load(), [this](const StepOutcome &out) {
+        if (!out.stored)
+            return;
+        for (const Field &f : kFields)
+            (ui->*f.box)->setText(out.stored->record.*f.value);
+        showVat(out.stored->vat);
+        if (!out.accounts)
+            return;
+        showAccounts(*out.accounts);
+        ui->Edit23->clear();
+        ui->Edit24->clear();
+    });
 }
 
 bool TFFirma::requireFilled() {
@@ -248,7 +313,7 @@ bool TFFirma::requireFilled() {
 }
 
 void TFFirma::OPCIJA54Click() {
-    if (requireFilled())
+    if (!stepRunning() && requireFilled())
         PROC_FIRMA_UNOS();
 }
 
@@ -260,6 +325,8 @@ vela::company::CompanyRecord TFFirma::typedRecord() const {
 }
 
 void TFFirma::PROC_FIRMA_UNOS() {
+    if (stepRunning())
+        return;
     const std::optional<int> station = vela::company::parseStation(ui->ComboBox1->currentText());
     if (!station) {
         MessageBoxes::tell(this, box::kInvalidStation, QStringLiteral("Unesite broj stanice (1 - 10)"),
@@ -267,13 +334,16 @@ void TFFirma::PROC_FIRMA_UNOS() {
         ui->ComboBox1->setFocus();
         return;
     }
-    // Looked up before the write block: when the server is gone, nothing is written.
-    const bool exists = m_store.stationExists(*station);
-    if (m_store.save(typedRecord(), *station, !exists))
-        showSaved(ui->LabelOsnovniPodaci);
-    else
-        MessageBoxes::inform(this, box::kDatabaseChange, kChangeFailed);
-    openAccounts();
+    startStep(m_steps.save(typedRecord(), *station), [this](const StepOutcome &out) {
+        if (!out.changed)
+            return;
+        if (*out.changed)
+            showSaved(ui->LabelOsnovniPodaci);
+        else
+            MessageBoxes::inform(this, box::kDatabaseChange, kChangeFailed);
+        if (out.accounts)
+            showAccounts(*out.accounts);
+    });
 }
 
 // --- Field navigation -------------------------------------------------------------------------
@@ -314,18 +384,18 @@ bool TFFirma::Edit11KeyDown(int key) {
 
 // --- Quit -------------------------------------------------------------------------------------
 
-QStringList TFFirma::leftoverFiles() {
-    return {
-        QStringLiteral("c:\\Castell\\Python\\Py_Prodati_Artikli.py"),
-        QStringLiteral("c:\\Castell\\Python\\Py_Sifarnik_Artikli.py"),
-        QStringLiteral("c:\\Castell\\Python\\Py_Lager.py"),
-        QStringLiteral("c:\\Castell\\Python\\Py_Predlog_Primedba.py"),
-        QStringLiteral("c:\\Castell\\Python\\prodati_artikli.csv"),
-    };
+QStringList TFFirma::leftoverFiles(const QString &installRoot) {
+    if (installRoot.isEmpty())
+        return {};
+    QStringList files;
+    for (const char *name : {"Py_Prodati_Artikli.py", "Py_Sifarnik_Artikli.py", "Py_Lager.py",
+                             "Py_Predlog_Primedba.py", "prodati_artikli.csv"})
+        files << installRoot + QStringLiteral("Python\\") + QLatin1String(name);
+    return files;
 }
 
 void TFFirma::OPCIJA21Click() {
-    for (const QString &file : leftoverFiles()) {
+    for (const QString &file : leftoverFiles(m_installRoot)) {
         const QString path = m_platform.nativePath(file);
         if (!path.isEmpty())
             QFile::remove(path);
@@ -335,8 +405,7 @@ void TFFirma::OPCIJA21Click() {
 
 // --- Bank accounts ----------------------------------------------------------------------------
 
-void TFFirma::openAccounts() {
-    const QList<vela::company::BankAccount> accounts = m_store.accounts();
+void TFFirma::showAccounts(const QList<vela::company::BankAccount> &accounts) {
     m_accounts->removeRows(0, m_accounts->rowCount());
     const QColor maroon(128, 0, 0);
     for (const vela::company::BankAccount &a : accounts) {
@@ -375,18 +444,26 @@ void TFFirma::resetAccountBoxes() {
 }
 
 void TFFirma::OPCIJA55Click() {
-    if (m_store.addAccount(ui->Edit24->text(), ui->Edit23->text()))
-        showSaved(ui->LabelTekuciRacuni);
-    else
-        MessageBoxes::inform(this, box::kDatabaseChange, kChangeFailed);
-    openAccounts();
-    resetAccountBoxes();
+    if (stepRunning())
+        return;
+    startStep(m_steps.addAccount(ui->Edit24->text(), ui->Edit23->text()), [this](const StepOutcome &out) {
+        if (!out.changed)
+            return;
+        if (*out.changed)
+            showSaved(ui->LabelTekuciRacuni);
+        else
+            MessageBoxes::inform(this, box::kDatabaseChange, kChangeFailed);
+        if (!out.accounts)
+            return;
+        showAccounts(*out.accounts);
+        resetAccountBoxes();
+    });
 }
 
 bool TFFirma::Edit24KeyPress(int key) {
     if (!isEnter(key))
         return false;
-    OPCIJA55Click();
+    OPCIJA55Click(); // does nothing while a step runs, as the disabled button
     return true;
 }
 
@@ -396,18 +473,24 @@ void TFFirma::OPCIJA53Click() {
 }
 
 void TFFirma::OPCIJA51Click() {
+    if (stepRunning())
+        return;
     if (!MessageBoxes::confirm(this, box::kConfirmDeleteAccount,
                                QStringLiteral("Da li zelite da obrisete tekuci racun ?")))
         return;
     const QModelIndex current = ui->DBGrid4->currentIndex();
     // With no account listed there is nothing to delete, and nothing to report.
-    if (current.isValid()) {
-        const int rbr = m_accounts->index(current.row(), 0).data(Qt::UserRole).toInt();
-        if (!m_store.deleteAccount(rbr))
+    std::optional<int> rbr;
+    if (current.isValid())
+        rbr = m_accounts->index(current.row(), 0).data(Qt::UserRole).toInt();
+    startStep(m_steps.deleteAccount(rbr), [this](const StepOutcome &out) {
+        if (out.changed && !*out.changed)
             MessageBoxes::inform(this, box::kDatabaseChange, kChangeFailed);
-    }
-    openAccounts();
-    resetAccountBoxes();
+        if (!out.accounts)
+            return;
+        showAccounts(*out.accounts);
+        resetAccountBoxes();
+    });
 }
 
 // --- VAT status -------------------------------------------------------------------------------
@@ -421,6 +504,8 @@ void TFFirma::showVat(std::optional<VatStatus> status) {
 }
 
 void TFFirma::SpeedButton1Click() {
+    if (stepRunning())
+        return;
     // The direction is the option chosen now, not the stored status; with none chosen there is no
     // status to store.
     std::optional<VatStatus> status;
@@ -437,10 +522,16 @@ void TFFirma::SpeedButton1Click() {
     if (!MessageBoxes::confirm(this, box::kConfirmVat,
                                QStringLiteral("Da li zelite da promenite poresku obavezu ?")))
         return;
-    if (!m_store.switchVat(*status)) {
-        MessageBoxes::inform(this, box::kDatabaseChange, kChangeFailed);
-        return;
-    }
-    ui->Label3->setText(*status == VatStatus::InSystem ? kJeste : kNije);
-    openAccounts();
+    startStep(m_steps.switchVat(*status),
+              [this, in = *status == VatStatus::InSystem](const StepOutcome &out) {
+                  if (!out.changed)
+                      return;
+                  if (!*out.changed) {
+                      MessageBoxes::inform(this, box::kDatabaseChange, kChangeFailed);
+                      return;
+                  }
+                  ui->Label3->setText(in ? kJeste : kNije);
+                  if (out.accounts)
+                      showAccounts(*out.accounts);
+              });
 }

@@ -1,9 +1,13 @@
 #pragma once
 
-#include "company/CompanyStore.h"
+#include "company/CompanySteps.h"
 
 #include <QDialog>
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QPointer>
 
+#include <functional>
 #include <optional>
 
 class QAbstractButton;
@@ -20,7 +24,8 @@ class Platform;
 } // namespace vela
 
 // The company-data window: the company record, the station row, bank accounts and VAT status.
-// Created once and kept; every opening shows the boxes as they were left.
+// Created once and kept; every opening shows the boxes as they were left. Every read and write runs
+// off the UI thread (company::CompanySteps), one step at a time; hiding the window drops the step.
 class TFFirma : public QDialog {
     Q_OBJECT
 
@@ -31,8 +36,8 @@ public:
     static inline const QString kChangeFailed =
         QStringLiteral("Promena u bazi nije izvršena. Pozovite tehničku podršku");
 
-    // Handlers. Errors of reads raise vela::Error; the button connections show them in the
-    // default error box.
+    // Handlers. Each one that reaches the database starts a step and returns; the step's result,
+    // and a read's error in the default error box, are shown when it ends.
     void FormShow();
     void OPCIJA52Click(); // load the stored record
     void OPCIJA54Click(); // check the boxes and save
@@ -59,25 +64,42 @@ public:
     void OPCIJA51Click();         // delete the selected account
     void SpeedButton1Click();     // switch the VAT status
 
-    // The five leftover files the quit removes, in the system's own path form.
-    static QStringList leftoverFiles();
+    // True from a step's start until its result has been shown (or dropped).
+    bool stepRunning() const { return !m_step.isNull(); }
+
+    // The install root the main window's folder names ("C:\\Castell\\"); empty, as long as none was
+    // given: the quit then removes nothing.
+    void setInstallRoot(const QString &root) { m_installRoot = root; }
+
+    // The five leftover files the quit removes from the install root's Python folder, in the system's
+    // own path form.
+    static QStringList leftoverFiles(const QString &installRoot);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
     bool requireFilled();
     vela::company::CompanyRecord typedRecord() const;
     void showVat(std::optional<vela::company::VatStatus> status);
-    void openAccounts();
+    void showAccounts(const QList<vela::company::BankAccount> &accounts);
+    using Shown = std::function<void(const vela::company::StepOutcome &)>;
+    // Starts a step unless one runs; shown gets its result on the UI thread, then a read's error
+    // goes into the default error box.
+    void startStep(const QFuture<vela::company::StepOutcome> &step, Shown shown);
+    void setStepButtonsEnabled(bool enabled);
+    void stopStep();
     void fitAccountRows();
     void resetAccountBoxes();
     void onClick(QAbstractButton *button, void (TFFirma::*handler)());
 
     Ui::TFFirma *ui;
     vela::Platform &m_platform;
-    vela::company::CompanyStore m_store;
+    vela::company::CompanySteps m_steps;
     QStandardItemModel *m_accounts;
+    QPointer<QFutureWatcher<vela::company::StepOutcome>> m_step;
+    QString m_installRoot;
 };

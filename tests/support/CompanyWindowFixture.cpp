@@ -4,6 +4,8 @@
 #include <QTableView>
 #include <QtTest>
 
+#include "support/Wait.h"
+
 namespace vela::test {
 
 CompanyWindowFixture::Record CompanyWindowFixture::typicalRecord(const QString &name, const QString &email) {
@@ -47,6 +49,19 @@ void CompanyWindowFixture::tearDownWindow() {
     m_window.reset();
     m_db.reset();
     m_side.reset();
+}
+
+bool CompanyWindowFixture::stepEnded(TFFirma &window, int timeoutMs) {
+    return waitUntil([&window] { return !window.stepRunning(); }, timeoutMs);
+}
+
+void CompanyWindowFixture::waitForStep() {
+    QVERIFY2(stepEnded(*m_window), "the step did not end");
+}
+
+void CompanyWindowFixture::click(const QString &name) {
+    button(name)->click();
+    waitForStep();
 }
 
 void CompanyWindowFixture::typeRecord() {

@@ -59,6 +59,13 @@ protected:
     QLineEdit *edit(const QString &name) const { return child<QLineEdit>(name); }
     QToolButton *button(const QString &name) const { return child<QToolButton>(name); }
 
+    // The window's steps run off the UI thread: runs the event loop until the step a click started
+    // has ended and shown its result (at most timeoutMs); false when it has not.
+    static bool stepEnded(TFFirma &window, int timeoutMs = 60000);
+    // Clicks a button of the window and waits for the step it started, if any, to end.
+    void click(const QString &name);
+    void waitForStep();
+
     // Fills every box of the record with the typical values.
     void typeRecord();
     // The account list as "number|bank", one entry a row.

@@ -53,8 +53,9 @@ QStringList WorkPageVisit::log() const {
         return {};
     QStringList texts;
     for (qsizetype i = 0; i < lines.size(); i += 2)
-        texts << (lines[i].isEmpty() && i + 1 < lines.size() ? lines[i + 1]
-                                                             : QStringLiteral("(no blank line before) ") + lines[i]);
+        texts << (lines[i].isEmpty() && i + 1 < lines.size()
+                      ? lines[i + 1]
+                      : QStringLiteral("(no blank line before) ") + lines[i]);
     return texts;
 }
 

@@ -28,7 +28,9 @@ struct WorkPageVisit {
     // An entry of the tools menu or of one of its submenus, triggered, then settle().
     void trigger(const char *action) const;
     QAction *action(const char *name) const;
-    template <typename T> T *find(const char *name) const { return window->findChild<T *>(QLatin1String(name)); }
+    template <typename T> T *find(const char *name) const {
+        return window->findChild<T *>(QLatin1String(name));
+    }
     template <typename T> T *find(const QString &name) const { return window->findChild<T *>(name); }
 
     QString driveC() const { return drive.filePath(QStringLiteral("c")); }

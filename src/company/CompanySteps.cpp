@@ -1,0 +1,89 @@
+#include "CompanySteps.h"
+
+#include "platform/Error.h"
+#include "platform/QtCompat.h"
+
+#include <QAtomicInt>
+
+#include <functional>
+
+namespace vela::company {
+
+namespace {
+
+using Cancelled = std::function<bool()>;
+using Body = std::function<void(CompanyStore &, StepOutcome &, const Cancelled &)>;
+
+QString connectionNameForStep() {
+    static QAtomicInt counter;
+    return QStringLiteral("vela-company-step-%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+// Reads the account list unless the step was cancelled meanwhile.
+void readAccounts(CompanyStore &store, StepOutcome &out, const Cancelled &cancelled) {
+    if (!cancelled())
+        out.accounts = store.accounts();
+}
+
+QFuture<StepOutcome> runStep(const ConnectionSettings &settings, Body body) {
+    return runCancellable<StepOutcome>([settings, body = std::move(body)](const Cancelled &cancelled) {
+        StepOutcome out;
+        // Opened, used and removed on this thread.
+        Database db(settings, connectionNameForStep());
+        CompanyStore store(db);
+        try {
+            body(store, out, cancelled);
+        } catch (const Error &e) {
+            out.readError = e.text();
+        } catch (const std::exception &e) {
+            out.readError = withoutPassword(QString::fromUtf8(e.what()), settings.password);
+        }
+        return out;
+    });
+}
+
+} // namespace
+
+QFuture<StepOutcome> CompanySteps::load() const {
+    return runStep(m_settings, [](CompanyStore &store, StepOutcome &out, const Cancelled &cancelled) {
+        out.stored = store.load();
+        readAccounts(store, out, cancelled);
+    });
+}
+
+QFuture<StepOutcome> CompanySteps::save(const CompanyRecord &typed, int station) const {
+    return runStep(m_settings,
+                   [typed, station](CompanyStore &store, StepOutcome &out, const Cancelled &cancelled) {
+                       const bool exists = store.stationExists(station);
+                       if (cancelled())
+                           return;
+                       out.changed = store.save(typed, station, !exists);
+                       readAccounts(store, out, cancelled);
+                   });
+}
+
+QFuture<StepOutcome> CompanySteps::addAccount(const QString &banka, const QString &tekuciRacun) const {
+    return runStep(m_settings,
+                   [banka, tekuciRacun](CompanyStore &store, StepOutcome &out, const Cancelled &cancelled) {
+                       out.changed = store.addAccount(banka, tekuciRacun);
+                       readAccounts(store, out, cancelled);
+                   });
+}
+
+QFuture<StepOutcome> CompanySteps::deleteAccount(std::optional<int> rbr) const {
+    return runStep(m_settings, [rbr](CompanyStore &store, StepOutcome &out, const Cancelled &cancelled) {
+        if (rbr)
+            out.changed = store.deleteAccount(*rbr);
+        readAccounts(store, out, cancelled);
+    });
+}
+
+QFuture<StepOutcome> CompanySteps::switchVat(VatStatus status) const {
+    return runStep(m_settings, [status](CompanyStore &store, StepOutcome &out, const Cancelled &cancelled) {
+        out.changed = store.switchVat(status);
+        if (*out.changed)
+            readAccounts(store, out, cancelled);
+    });
+}
+
+} // namespace vela::company
