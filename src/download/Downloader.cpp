@@ -34,8 +34,7 @@ constexpr int kConnectTimeoutMs = 3000;
 // Bounds what Qt holds for one reply; with it the memory of a transfer stays flat whatever the file
 // size, and each readyRead hands us at most this much, so the event loop never waits long.
 constexpr qint64 kReadBufferSize = 256 * 1024;
-// One write and one progress step each; matching the buffer above takes what Qt holds in one go.
-// Measured: 64 KiB costs more CPU per byte, 1 MiB lets the event loop wait up to 20 ms.
+// What a refused response's body is read in.
 constexpr qint64 kPieceSize = 256 * 1024;
 // The body of a refused response is read and dropped so that Qt ends the reply on its own terms;
 // aborting it early makes Qt report two errors for one reply. A large one is cut off all the same.
@@ -566,7 +565,12 @@ private:
             }
             if (!all && !m_sink->hasRoom())
                 break;
-            QByteArray piece = m_reply->read(kPieceSize);
+            // All that Qt holds: when that is one piece, as it is while we keep up, Qt hands it over
+            // without a copy.
+            const qint64 available = m_reply->bytesAvailable();
+            if (available <= 0)
+                break;
+            QByteArray piece = m_reply->read(available);
             if (piece.isEmpty())
                 break;
             if (!keep(std::move(piece)) && m_reply)
