@@ -136,7 +136,7 @@ DownloadResult FolderCopyHandler::transfer() {
             result.errorText = QStringLiteral("Operation canceled");
             return result;
         }
-        QByteArray piece(kPieceSize, Qt::Uninitialized);
+        QByteArray piece = m_sink->buffer(kPieceSize);
         const qint64 n = in.read(piece.data(), kPieceSize);
         if (n < 0) {
             result.status = DownloadStatus::NetworkError;

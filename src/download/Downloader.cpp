@@ -565,14 +565,15 @@ private:
             }
             if (!all && !m_sink->hasRoom())
                 break;
-            // All that Qt holds: when that is one piece, as it is while we keep up, Qt hands it over
-            // without a copy.
+            // All that Qt holds, into a buffer the sink has used before.
             const qint64 available = m_reply->bytesAvailable();
             if (available <= 0)
                 break;
-            QByteArray piece = m_reply->read(available);
-            if (piece.isEmpty())
+            QByteArray piece = m_sink->buffer(available);
+            const qint64 n = m_reply->read(piece.data(), available);
+            if (n <= 0)
                 break;
+            piece.truncate(n);
             if (!keep(std::move(piece)) && m_reply)
                 m_reply->abort();
         }

@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -18,6 +19,10 @@ namespace {
 constexpr qint64 kMostQueued = 8 * 1024 * 1024;
 // The feeder goes on once the worker is down to this, so that it is not woken for every piece.
 constexpr qint64 kRoomAgain = kMostQueued / 2;
+// Buffers kept for reuse, at most this much; a buffer is made at least this large, so that one
+// kept does for the pieces that follow.
+constexpr qint64 kMostSpare = kMostQueued;
+constexpr qint64 kLeastBuffer = 256 * 1024;
 
 } // namespace
 
@@ -29,6 +34,8 @@ struct TransferSink::Worker {
     bool running = false; // a run() is on the pool, or about to be
     bool wantRoom = false;
     bool wantDrained = false;
+    std::vector<QByteArray> spare; // buffers the worker is done with
+    qint64 spareBytes = 0;
     std::atomic<bool> abandoned{false};
 
     // The worker's own while it runs; the sink's thread reads them once it is idle.
@@ -71,6 +78,24 @@ qint64 TransferSink::written() const {
 
 bool TransferSink::writeFailed() const {
     return m_worker->failed;
+}
+
+QByteArray TransferSink::buffer(qint64 size) {
+    QByteArray bytes;
+    {
+        std::lock_guard lock(m_worker->mutex);
+        if (!m_worker->spare.empty()) {
+            bytes = std::move(m_worker->spare.back());
+            m_worker->spare.pop_back();
+            m_worker->spareBytes -= bytes.capacity();
+        }
+    }
+    if (bytes.capacity() < size) {
+        bytes = QByteArray();
+        bytes.reserve(std::max(size, kLeastBuffer));
+    }
+    bytes.resize(size);
+    return bytes;
 }
 
 bool TransferSink::add(QByteArray piece) {
@@ -144,13 +169,17 @@ void TransferSink::run() {
     Worker &w = *m_worker;
     std::unique_lock lock(w.mutex);
     while (!w.queue.empty()) {
-        const Op op = std::move(w.queue.front());
+        Op op = std::move(w.queue.front());
         w.queue.pop_front();
         lock.unlock();
         perform(op);
         lock.lock();
         if (!w.abandoned)
             w.queued -= op.bytes.size();
+        if (op.bytes.isDetached() && w.spareBytes + op.bytes.capacity() <= kMostSpare) {
+            w.spareBytes += op.bytes.capacity();
+            w.spare.push_back(std::move(op.bytes));
+        }
         w.changed.notify_all();
         if (w.wantRoom && w.queued <= kRoomAgain) {
             w.wantRoom = false;

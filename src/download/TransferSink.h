@@ -40,6 +40,9 @@ public:
     qint64 written() const;
     // Whether a body of total bytes passes the request's limit.
     bool exceeds(qint64 total) const { return m_maxBytes >= 0 && total > m_maxBytes; }
+    // A buffer of size bytes for the next piece, one the worker is done with when there is one: a
+    // fresh allocation per piece costs, past malloc's threshold, a fresh mapping and its page faults.
+    QByteArray buffer(qint64 size);
     // Takes the next piece; false, with nothing taken, when it would pass the limit.
     bool add(QByteArray piece);
     // False while the worker is behind by more than it may hold; roomAgain() follows once it caught up.
