@@ -684,7 +684,9 @@ void TstDownloader::sink() {
             QVERIFY(room.wait(10000));
             continue;
         }
-        const QByteArray piece = body.mid(at, 256 * 1024);
+        // Not copied, so that the feeder surely outruns the worker.
+        const auto piece =
+            QByteArray::fromRawData(body.constData() + at, std::min<qint64>(256 * 1024, body.size() - at));
         QVERIFY(sink.add(piece));
         at += piece.size();
     }

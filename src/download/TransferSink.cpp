@@ -176,7 +176,8 @@ void TransferSink::run() {
         lock.lock();
         if (!w.abandoned)
             w.queued -= op.bytes.size();
-        if (op.bytes.isDetached() && w.spareBytes + op.bytes.capacity() <= kMostSpare) {
+        if (op.bytes.isDetached() && op.bytes.capacity() >= kLeastBuffer &&
+            w.spareBytes + op.bytes.capacity() <= kMostSpare) {
             w.spareBytes += op.bytes.capacity();
             w.spare.push_back(std::move(op.bytes));
         }
