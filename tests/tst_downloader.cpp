@@ -1,6 +1,7 @@
 #include "download/Downloader.h"
-#include "download/TDownloadStream.h"
+#include "download/TransferSink.h"
 #include "platform/Error.h"
+#include "platform/Sha256.h"
 #include "support/HttpFixtureServer.h"
 #include "support/Wait.h"
 
@@ -132,6 +133,18 @@ private:
 
 } // namespace
 
+// A file whose every write fails, as on a full disk.
+class FullDiskFile : public QFile {
+public:
+    using QFile::QFile;
+
+protected:
+    qint64 writeData(const char *, qint64) override {
+        setErrorString(QStringLiteral("No space left on device"));
+        return -1;
+    }
+};
+
 class TstDownloader : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -150,7 +163,8 @@ private Q_SLOTS:
     void nestedDownload();
     void digestsAndLimits_data();
     void digestsAndLimits();
-    void streamReportsPositionAfterEveryWrite();
+    void sink_data();
+    void sink();
     void fixtureServesFolderAndOverrides();
 };
 
@@ -602,25 +616,113 @@ void TstDownloader::digestsAndLimits() {
     }
 }
 
-void TstDownloader::streamReportsPositionAfterEveryWrite() {
+// The end both transports share: what the sink leaves in the target's folder, and the digest, the
+// limit and the write failure it reports. The body is larger than the sink lets its worker fall
+// behind by, so the feeder has to wait for room.
+void TstDownloader::sink_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<DownloadStatus>("status");
+    QTest::addColumn<QString>("message"); // a part of the error text
+    QTest::newRow("to the target") << QStringLiteral("file") << DownloadStatus::Ok << QString();
+    QTest::newRow("into memory") << QStringLiteral("memory") << DownloadStatus::Ok << QString();
+    QTest::newRow("resumed: the file's bytes hashed first")
+        << QStringLiteral("resumed") << DownloadStatus::Ok << QString();
+    QTest::newRow("started over midway") << QStringLiteral("restarted") << DownloadStatus::Ok << QString();
+    QTest::newRow("digest differs") << QStringLiteral("digest") << DownloadStatus::ChecksumMismatch
+                                    << QStringLiteral("SHA-256 mismatch");
+    QTest::newRow("a byte past the limit")
+        << QStringLiteral("limit") << DownloadStatus::TooLarge << QStringLiteral("larger than");
+    QTest::newRow("disk full") << QStringLiteral("full") << DownloadStatus::NetworkError
+                               << QStringLiteral("Unable to write file");
+    QTest::newRow("kept for a later try")
+        << QStringLiteral("kept") << DownloadStatus::Incomplete << QString();
+}
+
+void TstDownloader::sink() {
+    QFETCH(QString, what);
+    QFETCH(DownloadStatus, status);
+    QFETCH(QString, message);
     QTemporaryDir dir;
-    auto file = std::make_unique<QFile>(dir.filePath(QStringLiteral("s")));
-    QVERIFY(file->open(QIODevice::ReadWrite));
-    vela::TDownloadStream stream(std::move(file));
-    QVERIFY(stream.open(QIODevice::ReadWrite));
-    QSignalSpy spy(&stream, &vela::TDownloadStream::writeStream);
-    QCOMPARE(stream.write("abc", 3), 3);
-    QCOMPARE(stream.write("defgh", 5), 5);
-    QCOMPARE(spy.size(), 2);
-    QCOMPARE(spy.at(0).at(0).toLongLong(), 3);
-    QCOMPARE(spy.at(1).at(0).toLongLong(), 8);
-    // Without our own buffer the bytes are in the file when the notification comes.
-    QCOMPARE(stream.inner().size(), 8);
-    QVERIFY(stream.seek(2));
-    QCOMPARE(stream.write("X", 1), 1);
-    QCOMPARE(spy.last().at(0).toLongLong(), 3);
-    QVERIFY(stream.seek(0));
-    QCOMPARE(stream.read(8), QByteArray("abXdefgh"));
+    const QString target = dir.filePath(QStringLiteral("f"));
+    writeFile(target, kOldContent);
+    const QByteArray body = pattern(20 * 1024 * 1024 + 3);
+    const qint64 start = what == QLatin1String("resumed") ? 1000 * 1000 + 1 : 0;
+
+    DownloadRequest request({}, what == QLatin1String("memory") ? QString() : target);
+    request.expectedSha256 = vela::Sha256::hexOf(what == QLatin1String("digest") ? "other" : body);
+    request.maxBytes = body.size();
+    std::shared_ptr<const vela::fs::Handle> folder;
+    QByteArray name;
+    std::unique_ptr<QFile> file;
+    if (!request.localFile.isEmpty()) {
+        folder = vela::targetFolderOf(request);
+        file = vela::createFileBeside(*folder, target, QLatin1StringView(".t-"), &name);
+        QCOMPARE(file->write(body.left(start)), start);
+        if (what == QLatin1String("full")) {
+            file = std::make_unique<FullDiskFile>(dir.filePath(QString::fromUtf8(name)));
+            QVERIFY(file->open(QIODevice::ReadWrite));
+        }
+    }
+    vela::TransferSink sink(request, folder, name, std::move(file), start);
+    QSignalSpy hashed(&sink, &vela::TransferSink::existingHashed);
+    QSignalSpy room(&sink, &vela::TransferSink::roomAgain);
+    QSignalSpy drained(&sink, &vela::TransferSink::drained);
+    if (start > 0) {
+        sink.hashExisting(start);
+        QVERIFY(hashed.wait(10000));
+        QCOMPARE(hashed.first().first().toBool(), true);
+    }
+    if (what == QLatin1String("restarted")) {
+        QVERIFY(sink.add(pattern(300000).right(100000)));
+        sink.restart();
+        QCOMPARE(sink.size(), 0);
+    }
+    bool waited = false;
+    for (qint64 at = sink.size(); at < body.size();) {
+        if (!sink.hasRoom()) {
+            waited = true;
+            QVERIFY(room.wait(10000));
+            continue;
+        }
+        // Not copied, so that the feeder surely outruns the worker.
+        const auto piece =
+            QByteArray::fromRawData(body.constData() + at, std::min<qint64>(256 * 1024, body.size() - at));
+        QVERIFY(sink.add(piece));
+        at += piece.size();
+    }
+    QVERIFY(waited);
+    QCOMPARE(sink.size(), body.size());
+    QCOMPARE(sink.add(QByteArray("x")), false);
+    QCOMPARE(sink.size(), body.size());
+    sink.whenDrained();
+    QVERIFY(drained.wait(10000));
+    QCOMPARE(sink.writeFailed(), what == QLatin1String("full"));
+
+    DownloadResult result;
+    result.status = what == QLatin1String("kept") ? DownloadStatus::Incomplete : DownloadStatus::Ok;
+    if (what == QLatin1String("limit"))
+        sink.failTooLarge(result);
+    const bool kept =
+        sink.complete(result, [&](const DownloadResult &) { return what == QLatin1String("kept"); });
+    QCOMPARE(result.status, status);
+    QVERIFY2(result.errorText.contains(message), qPrintable(result.errorText));
+    QCOMPARE(kept, what == QLatin1String("kept"));
+    if (result.ok()) {
+        QCOMPARE(result.sha256, vela::Sha256::hexOf(body));
+        QCOMPARE(result.body, what == QLatin1String("memory") ? body : QByteArray());
+        QCOMPARE(readFile(target), what == QLatin1String("memory") ? kOldContent : body);
+        QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("f")});
+        return;
+    }
+    QCOMPARE(result.sha256, QByteArray());
+    QCOMPARE(readFile(target), kOldContent);
+    if (kept) {
+        QCOMPARE(sink.written(), body.size());
+        QCOMPARE(readFile(dir.filePath(QString::fromUtf8(name))), body);
+        QCOMPARE(entries(dir.path()).size(), 2);
+    } else {
+        QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("f")});
+    }
 }
 
 void TstDownloader::fixtureServesFolderAndOverrides() {

@@ -4,22 +4,18 @@
 #include "depot/DepotLocation.h"
 #include "download/Downloader.h"
 #include "download/FallbackSource.h"
+#include "download/TransferSink.h"
 #include "platform/Error.h"
-#include "platform/FileHolders.h"
 #include "platform/FileSystem.h"
-#include "platform/Sha256.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <array>
 #include <atomic>
 #include <memory>
-#include <vector>
 
 namespace vela {
 
@@ -36,30 +32,21 @@ struct Opened {
     QByteArray failed; // the part of the path at fault, when status is not ok
 };
 
-// The copy's own file beside the target, in the target's folder.
-struct Output {
-    std::shared_ptr<const fs::Handle> folder;
-    QByteArray name;
-    std::unique_ptr<QFile> file;
-};
-
 class FolderCopyHandler : public DownloadHandler {
 public:
-    FolderCopyHandler(QString source, DownloadRequest request, Opened in, Output out, QString refusal,
-                      QObject *parent)
+    FolderCopyHandler(QString source, DownloadRequest request, Opened in, std::unique_ptr<TransferSink> sink,
+                      QString refusal, QObject *parent)
         : DownloadHandler(parent), m_source(std::move(source)), m_request(std::move(request)),
-          m_in(std::move(in)), m_out(std::move(out)), m_refusal(std::move(refusal)) {
+          m_in(std::move(in)), m_sink(std::move(sink)), m_refusal(std::move(refusal)) {
         connect(&m_watcher, &QFutureWatcher<DownloadResult>::finished, this, [this] {
             Q_EMIT finished(complete(m_watcher.result()));
             deleteLater();
         });
-        m_hashThread.setMaxThreadCount(1);
         m_watcher.setFuture(QtConcurrent::run([this] { return copy(); }));
     }
     ~FolderCopyHandler() override {
         m_cancel = true;
         m_watcher.waitForFinished();
-        discard();
     }
     void cancel() override { m_cancel = true; }
 
@@ -67,28 +54,25 @@ private:
     DownloadResult copy();
     DownloadResult transfer();
     DownloadResult complete(DownloadResult result);
-    void discard() {
-        if (m_out.file) {
-            m_out.file->close();
-            (void)fs::removeIn(*m_out.folder, m_out.name);
-            m_out.file.reset();
-        }
-    }
 
     QString m_source;
     DownloadRequest m_request;
     Opened m_in;
-    Output m_out;      // no file: the bytes go to the result's body
-    QString m_refusal; // the request's admit() turned the file down
+    std::unique_ptr<TransferSink> m_sink; // hashes and writes while the next piece is read
+    QString m_refusal;                    // the request's admit() turned the file down
     std::atomic<bool> m_cancel{false};
-    QThreadPool m_hashThread;
     QFutureWatcher<DownloadResult> m_watcher;
 };
 
-// Runs on the worker thread; progress goes to the handler's thread. What it leaves is kept or
-// discarded by complete().
+// Runs on the worker thread; progress goes to the handler's thread. The sink is idle when it returns:
+// what it leaves is kept or discarded by complete().
 DownloadResult FolderCopyHandler::copy() {
     DownloadResult result = transfer();
+    if (!result.ok())
+        m_sink->abandon();
+    m_sink->waitUntilDrained();
+    if (result.ok() && m_sink->writeFailed())
+        m_sink->failWrite(result);
     result.attempts = 1; // a folder answers or it does not: nothing to try again
     result.bytesTransferred = result.bytesReceived;
     return result;
@@ -125,13 +109,10 @@ DownloadResult FolderCopyHandler::transfer() {
     }
     result.httpStatus = 200;
     result.expectedBytes = m_in.size;
-    auto tooLarge = [&] {
-        result.status = DownloadStatus::TooLarge;
-        result.errorText = QStringLiteral("The response is larger than %1 bytes.").arg(m_request.maxBytes);
+    if (m_sink->exceeds(m_in.size)) {
+        m_sink->failTooLarge(result);
         return result;
-    };
-    if (m_request.maxBytes >= 0 && m_in.size > m_request.maxBytes)
-        return tooLarge();
+    }
     if (!m_refusal.isEmpty()) {
         result.status = DownloadStatus::Refused;
         result.errorText = m_refusal;
@@ -150,25 +131,14 @@ DownloadResult FolderCopyHandler::transfer() {
         return result;
     };
 
-    // One read of each piece: it is hashed on the hashing thread while it is written and the next
-    // one is read, so the copy takes as long as the slower of the two, not their sum.
-    Sha256 hash;
-    std::array<std::vector<char>, 2> buffers{std::vector<char>(size_t(kPieceSize)),
-                                             std::vector<char>(size_t(kPieceSize))};
-    QFuture<void> hashing;
-    const struct Join {
-        QFuture<void> &future;
-        ~Join() { future.waitForFinished(); }
-    } join{hashing}; // before the buffers and the hash go
-    QByteArray body;
-    for (int current = 0;; current ^= 1) {
+    for (;;) {
         if (m_cancel) {
             result.status = DownloadStatus::Aborted;
             result.errorText = QStringLiteral("Operation canceled");
             return result;
         }
-        char *const piece = buffers[size_t(current)].data();
-        const qint64 n = in.read(piece, kPieceSize);
+        QByteArray piece = m_sink->buffer(kPieceSize);
+        const qint64 n = in.read(piece.data(), kPieceSize);
         if (n < 0) {
             result.status = DownloadStatus::NetworkError;
             result.errorText =
@@ -181,34 +151,20 @@ DownloadResult FolderCopyHandler::transfer() {
             result.bytesReceived += n;
             return changed(); // grown meanwhile, and perhaps for ever
         }
-        hashing.waitForFinished(); // the piece before, from the other buffer
-        hashing = QtConcurrent::run(&m_hashThread, [&hash, piece, n] { hash.addData(piece, n); });
-        if (!m_out.file) {
-            body.append(piece, n);
-        } else if (m_out.file->write(piece, n) != n) {
-            result.status = DownloadStatus::NetworkError;
-            result.errorText = QStringLiteral("Unable to write file \"%1\": %2")
-                                   .arg(m_request.localFile, m_out.file->errorString());
+        if (m_sink->writeFailed()) {
+            m_sink->failWrite(result);
             return result;
         }
+        piece.truncate(n);
+        m_sink->add(std::move(piece)); // within the limit: the size was checked against it
         result.bytesReceived += n;
         const qint64 done = result.bytesReceived, total = result.expectedBytes;
         QMetaObject::invokeMethod(
             this, [this, done, total] { Q_EMIT progress(done, total); }, Qt::QueuedConnection);
+        m_sink->waitForRoom();
     }
-    hashing.waitForFinished();
     if (result.bytesReceived != result.expectedBytes)
         return changed();
-    result.sha256 = hash.hexResult();
-    if (m_request.expectedSha256 && *m_request.expectedSha256 != result.sha256) {
-        result.status = DownloadStatus::ChecksumMismatch;
-        result.errorText = QStringLiteral("SHA-256 mismatch");
-        result.sha256.clear();
-        return result;
-    }
-    if (m_out.file)
-        m_out.file->close();
-    result.body = std::move(body);
     result.status = DownloadStatus::Ok;
     return result;
 }
@@ -220,22 +176,8 @@ DownloadResult FolderCopyHandler::complete(DownloadResult result) {
     if (result.ok() && m_cancel) {
         result.status = DownloadStatus::Aborted;
         result.errorText = QStringLiteral("Operation canceled");
-        result.sha256.clear();
-        result.body.clear();
-    } else if (result.ok() && m_out.file) {
-        const QByteArray target = QFileInfo(m_request.localFile).fileName().toUtf8();
-        if (const fs::Status moved = fs::replaceIn(*m_out.folder, m_out.name, target); !moved.ok()) {
-            result.status = DownloadStatus::NetworkError;
-            result.errorText =
-                QStringLiteral("Unable to replace file \"%1\": %2").arg(m_request.localFile, moved.reason()) +
-                fs::heldBy(m_request.localFile, moved);
-            result.sha256.clear();
-        } else {
-            m_out.file.reset();
-        }
     }
-    if (!result.ok())
-        discard();
+    m_sink->complete(result);
     return result;
 }
 
@@ -289,12 +231,15 @@ DownloadHandler *FolderSource::fetch(const QString &depotPath, DownloadRequest r
     QString refusal;
     if (request.admit && in.status.ok())
         refusal = request.admit(in.size);
-    Output out;
+    std::shared_ptr<const fs::Handle> folder;
+    QByteArray name;
+    std::unique_ptr<QFile> file;
     if (!request.localFile.isEmpty()) {
-        out.folder = targetFolderOf(request);
-        out.file = createFileBeside(*out.folder, request.localFile, QLatin1StringView(".copy-"), &out.name);
+        folder = targetFolderOf(request);
+        file = createFileBeside(*folder, request.localFile, QLatin1StringView(".copy-"), &name);
     }
-    return new FolderCopyHandler(source, std::move(request), std::move(in), std::move(out),
+    auto sink = std::make_unique<TransferSink>(request, std::move(folder), std::move(name), std::move(file));
+    return new FolderCopyHandler(source, std::move(request), std::move(in), std::move(sink),
                                  std::move(refusal), &m_handlers);
 }
 

@@ -1,15 +1,12 @@
 #include "download/Downloader.h"
 
-#include "download/TDownloadStream.h"
+#include "download/TransferSink.h"
 #include "platform/Error.h"
 #include "platform/FileHolders.h"
 #include "platform/FileSystem.h"
-#include "platform/Sha256.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QFuture>
-#include <QFutureWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -21,11 +18,10 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
-#include <atomic>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace vela {
@@ -38,8 +34,7 @@ constexpr int kConnectTimeoutMs = 3000;
 // Bounds what Qt holds for one reply; with it the memory of a transfer stays flat whatever the file
 // size, and each readyRead hands us at most this much, so the event loop never waits long.
 constexpr qint64 kReadBufferSize = 256 * 1024;
-// One write and one progress step each; matching the buffer above takes what Qt holds in one go.
-// Measured: 64 KiB costs more CPU per byte, 1 MiB lets the event loop wait up to 20 ms.
+// What a refused response's body is read in.
 constexpr qint64 kPieceSize = 256 * 1024;
 // The body of a refused response is read and dropped so that Qt ends the reply on its own terms;
 // aborting it early makes Qt report two errors for one reply. A large one is cut off all the same.
@@ -277,19 +272,29 @@ public:
     HttpDownload(Downloader &owner, DownloadRequest request, std::shared_ptr<const fs::Handle> folder,
                  Partial partial)
         : DownloadHandler(&owner), m_owner(owner), m_request(std::move(request)), m_folder(std::move(folder)),
-          m_hash(std::make_shared<Sha256>()) {
-        if (partial.file) {
-            m_partName = partial.name;
-            m_note = partial.note;
-            m_resumeFrom = partial.resumeFrom;
-            m_furthest = m_resumeFrom;
-            m_stream = std::make_unique<TDownloadStream>(std::move(partial.file));
-            m_stream->open(QIODevice::WriteOnly);
-            if (m_resumeFrom > 0)
-                m_stream->seek(m_resumeFrom);
-            connect(m_stream.get(), &TDownloadStream::writeStream, this,
-                    [this](qint64 position) { Q_EMIT progress(position, m_expected); });
-        }
+          m_note(partial.note), m_furthest(partial.resumeFrom), m_resumeFrom(partial.resumeFrom) {
+        m_sink = std::make_unique<TransferSink>(m_request, m_folder, partial.name, std::move(partial.file),
+                                                m_resumeFrom);
+        // The sink fell behind and the reply was left to fill up: Qt reads no more from the socket
+        // until it is read from, and no readyRead comes meanwhile.
+        connect(m_sink.get(), &TransferSink::roomAgain, this, [this] {
+            if (m_reply && !m_endQueued) {
+                armStallTimer();
+                readAvailable();
+            }
+        });
+        connect(m_sink.get(), &TransferSink::drained, this, [this] {
+            if (std::exchange(m_settling, false))
+                attemptSettled();
+        });
+        // The digest covers the whole file, so the bytes a partial file already holds go in first.
+        connect(m_sink.get(), &TransferSink::existingHashed, this, [this](bool whole) {
+            if (m_done || m_stop == Stop::Aborted)
+                return;
+            if (!whole)
+                restartFromZero();
+            beginAttempt();
+        });
         m_buffer.resize(kPieceSize);
 
         // Qt has no time-out for the connect alone: this one runs until the request has gone out.
@@ -315,11 +320,13 @@ public:
     }
 
     ~HttpDownload() override {
-        *m_stopHashing = true;
-        m_prefixHash.waitForFinished();
         dropReply();
-        if (!m_done)
-            closePart(keepsPartial());
+        if (!m_done) {
+            const bool keep = keepsPartial();
+            m_sink->release(keep);
+            if (!keep)
+                removeNote();
+        }
     }
 
     void start() {
@@ -330,7 +337,7 @@ public:
             return;
         }
         if (m_resumeFrom > 0)
-            hashPrefixThenBegin();
+            m_sink->hashExisting(m_resumeFrom);
         else
             beginAttempt();
     }
@@ -339,7 +346,7 @@ public:
         if (m_done || m_stop == Stop::Aborted)
             return;
         stopFor(Stop::Aborted);
-        *m_stopHashing = true;
+        m_sink->abandon();
         m_pauseTimer.stop();
         if (m_reply && !m_reply->isFinished())
             m_reply->abort();
@@ -365,41 +372,6 @@ private:
     void stopFor(Stop reason) { m_stop = std::max(m_stop, reason); }
     bool stopped() const { return m_stop != Stop::None; }
 
-    // The digest covers the whole file, so the bytes a partial file already holds go in first; off
-    // this thread, as they may be many.
-    void hashPrefixThenBegin() {
-        auto *watcher = new QFutureWatcher<bool>(this);
-        connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher] {
-            watcher->deleteLater();
-            if (m_done || m_stop == Stop::Aborted)
-                return;
-            if (!watcher->result())
-                restartFromZero();
-            beginAttempt();
-        });
-        m_prefixHash = QtConcurrent::run([folder = m_folder, name = m_partName, length = m_resumeFrom,
-                                          hash = m_hash, stop = m_stopHashing] {
-            fs::Handle file;
-            qint64 size = 0;
-            if (!fs::openRegularIn(*folder, name, QIODevice::ReadOnly, file, &size).ok())
-                return false;
-            std::vector<char> buffer(1024 * 1024);
-            fs::Status status;
-            qint64 done = 0;
-            while (done < length && !*stop) {
-                const qint64 n =
-                    fs::readAt(file, buffer.data(), std::min<qint64>(length - done, qint64(buffer.size())),
-                               done, &status);
-                if (n <= 0)
-                    return false;
-                hash->addData(buffer.data(), n);
-                done += n;
-            }
-            return done == length;
-        });
-        watcher->setFuture(m_prefixHash);
-    }
-
     void beginAttempt() {
         ++m_attempt;
         ++m_generation;
@@ -416,7 +388,7 @@ private:
 
         QNetworkRequest request = plainRequest(m_request.url);
         const qint64 have = received();
-        if (m_stream && have > 0 && m_note.usable() && !m_noRanges) {
+        if (m_folder && have > 0 && m_note.usable() && !m_noRanges) {
             request.setRawHeader("Range", "bytes=" + QByteArray::number(have) + '-');
             request.setRawHeader("If-Range", m_note.validator());
             m_rangeFrom = have;
@@ -472,12 +444,7 @@ private:
 
     // What is kept goes; the next bytes are the file's first.
     void restartFromZero() {
-        m_hash->reset();
-        if (m_stream) {
-            m_stream->seek(0);
-            m_stream->inner().resize(0);
-        }
-        m_body.clear();
+        m_sink->restart();
         m_rangeFrom = 0;
         m_resumedFrom = 0;
     }
@@ -521,7 +488,7 @@ private:
             stopFor(Stop::Rejected);
             return false;
         }
-        if (m_request.maxBytes >= 0 && m_expected > m_request.maxBytes) {
+        if (m_sink->exceeds(m_expected)) {
             stopFor(Stop::TooLarge);
             m_reply->abort();
             return false;
@@ -540,7 +507,7 @@ private:
     // Writes down what a later attempt needs to ask for the rest; without a length and a validator
     // nothing can be resumed, and the note goes.
     void noteValidators() {
-        if (!m_stream || !m_request.resumable)
+        if (!m_folder || !m_request.resumable)
             return;
         m_note = PartialNote{m_request.url.toString(QUrl::FullyEncoded), m_expected,
                              m_reply->rawHeader("ETag"), m_reply->rawHeader("Last-Modified")};
@@ -562,29 +529,23 @@ private:
             m_reply->abort();
     }
 
-    qint64 received() const { return m_stream ? m_stream->inner().pos() : m_body.size(); }
+    qint64 received() const { return m_sink->size(); }
 
-    bool keep(const char *data, qint64 n) {
-        if (m_request.maxBytes >= 0 && received() + n > m_request.maxBytes) {
+    // Hands the piece to the sink, which hashes and writes it on its own thread.
+    bool keep(QByteArray piece) {
+        const qint64 n = piece.size();
+        if (!m_sink->add(std::move(piece))) {
             stopFor(Stop::TooLarge);
             return false;
         }
         m_transferred += n;
-        m_hash->addData(data, n);
-        if (!m_stream) {
-            m_body.append(data, n);
-            Q_EMIT progress(m_body.size(), m_expected);
-            return true;
-        }
-        if (m_stream->write(data, n) == n)
-            return true;
-        stopFor(Stop::WriteFailed);
-        m_writeError = QStringLiteral("Unable to write file \"%1\": %2")
-                           .arg(m_request.localFile, m_stream->inner().errorString());
-        return false;
+        Q_EMIT progress(received(), m_expected);
+        return true;
     }
 
-    void readAvailable() {
+    // Reads what the reply holds while the sink has room for it; at the end of an attempt (all) the
+    // rest too, which the reply's read buffer bounds.
+    void readAvailable(bool all = false) {
         // A progress handler may cancel, which can bring Qt back here before the loop below ends.
         if (m_reading || !m_reply || m_done)
             return;
@@ -597,10 +558,23 @@ private:
             return;
         m_reading = true;
         while (!stopped() && m_reply) {
-            const qint64 n = m_reply->read(m_buffer.data(), qint64(m_buffer.size()));
+            if (m_sink->writeFailed()) {
+                stopFor(Stop::WriteFailed);
+                m_reply->abort();
+                break;
+            }
+            if (!all && !m_sink->hasRoom())
+                break;
+            // All that Qt holds, into a buffer the sink has used before.
+            const qint64 available = m_reply->bytesAvailable();
+            if (available <= 0)
+                break;
+            QByteArray piece = m_sink->buffer(available);
+            const qint64 n = m_reply->read(piece.data(), available);
             if (n <= 0)
                 break;
-            if (!keep(m_buffer.data(), n) && m_reply)
+            piece.truncate(n);
+            if (!keep(std::move(piece)) && m_reply)
                 m_reply->abort();
         }
         m_reading = false;
@@ -644,16 +618,16 @@ private:
         }
     }
 
-    bool keepsPartial() const { return m_stream && m_request.resumable && m_note.usable() && received() > 0; }
+    bool keepsPartial() const { return m_folder && m_request.resumable && m_note.usable() && received() > 0; }
 
     void attemptEnded() {
-        if (m_done)
+        if (m_done || m_settling)
             return;
         m_connectTimer.stop();
         m_stallTimer.stop();
         m_speedTimer.stop();
         if (m_reply && m_stop != Stop::Aborted)
-            readAvailable();
+            readAvailable(true);
         if (m_reply && !m_reply->isFinished())
             m_reply->abort(); // its finished() finds this attempt ended already
         if (m_reply && !m_headersSeen && !stopped())
@@ -666,6 +640,16 @@ private:
             beginAttempt();
             return;
         }
+        // What the attempt brought is judged once the sink has it all.
+        m_settling = true;
+        m_sink->whenDrained();
+    }
+
+    void attemptSettled() {
+        if (m_done)
+            return;
+        if (m_sink->writeFailed())
+            stopFor(Stop::WriteFailed);
         const DownloadResult result = attemptResult();
         dropReply();
         // The attempts are counted, and the pauses grow, while the file gets no further: an attempt that
@@ -717,8 +701,7 @@ private:
                                    .arg(hostAndPort(m_request.url))
                                    .arg(m_request.policy.stallMs / 1000.0);
         } else if (m_stop == Stop::WriteFailed) {
-            result.status = DownloadStatus::NetworkError;
-            result.errorText = m_writeError;
+            m_sink->failWrite(result);
         } else if (m_stop == Stop::Rejected) {
             result.status = DownloadStatus::HttpError;
             result.errorText = QStringLiteral("Unexpected response status code: %1").arg(m_httpStatus);
@@ -726,9 +709,7 @@ private:
             result.status = DownloadStatus::Refused;
             result.errorText = m_refusal;
         } else if (m_stop == Stop::TooLarge) {
-            result.status = DownloadStatus::TooLarge;
-            result.errorText =
-                QStringLiteral("The response is larger than %1 bytes.").arg(m_request.maxBytes);
+            m_sink->failTooLarge(result);
         } else if ((m_httpStatus == 200 || m_httpStatus == 206) && m_expected >= 0 &&
                    result.bytesReceived < m_expected) {
             result.status = DownloadStatus::Incomplete;
@@ -742,12 +723,7 @@ private:
             result.status = DownloadStatus::NetworkError;
             result.errorText = QStringLiteral("No HTTP response from %1").arg(hostAndPort(m_request.url));
         } else {
-            result.status = DownloadStatus::Ok;
-            result.sha256 = m_hash->hexResult();
-            if (m_request.expectedSha256 && *m_request.expectedSha256 != result.sha256) {
-                result.status = DownloadStatus::ChecksumMismatch;
-                result.errorText = QStringLiteral("SHA-256 mismatch");
-            }
+            result.status = DownloadStatus::Ok; // the sink checks the digest as it ends
         }
         return result;
     }
@@ -758,66 +734,30 @@ private:
         result.attempts = m_attempt;
         result.bytesTransferred = m_transferred;
         result.resumedFrom = m_resumedFrom;
-        if (m_stream) {
-            const bool resumable = keepsPartial();
-            const qint64 have = received();
-            m_stream->close();
-            m_stream->inner().close();
-            if (result.ok()) {
-                // No fsync: the rename alone gives all-or-nothing for readers, and forcing a large file
-                // out to disk would double the time of a download for a guarantee nothing here needs.
-                if (const fs::Status status =
-                        fs::replaceIn(*m_folder, m_partName, targetName(m_request.localFile));
-                    status.ok()) {
-                    m_partName.clear();
-                    if (m_request.resumable)
-                        (void)fs::removeIn(*m_folder, noteName(m_request.localFile));
-                } else {
-                    result.status = DownloadStatus::NetworkError;
-                    result.errorText = QStringLiteral("Unable to replace file \"%1\": %2")
-                                           .arg(m_request.localFile, status.reason()) +
-                                       fs::heldBy(m_request.localFile, status);
-                }
-            }
-            const bool mendable = result.status == DownloadStatus::Aborted ||
-                                  result.status == DownloadStatus::Refused || retryable(result);
-            const bool keep = !result.ok() && mendable && resumable;
-            closePart(keep);
-            result.partialKept = keep ? have : 0;
-        } else if (result.ok()) {
-            result.body = std::move(m_body);
-        }
-        if (!result.ok())
-            result.sha256.clear();
+        const bool resumable = keepsPartial();
+        const bool kept = m_sink->complete(result, [&](const DownloadResult &failed) {
+            const bool mendable = failed.status == DownloadStatus::Aborted ||
+                                  failed.status == DownloadStatus::Refused || retryable(failed);
+            return mendable && resumable;
+        });
+        result.partialKept = kept ? m_sink->written() : 0;
+        if (!kept)
+            removeNote();
         Q_EMIT finished(result);
         deleteLater();
     }
 
-    // Keeps the partial file and its note for a later attempt, or removes both.
-    void closePart(bool keep) {
-        if (m_partName.isEmpty())
-            return;
-        if (m_stream)
-            m_stream->inner().close();
-        if (!keep) {
-            (void)fs::removeIn(*m_folder, m_partName);
-            if (m_request.resumable)
-                (void)fs::removeIn(*m_folder, noteName(m_request.localFile));
-        }
-        m_partName.clear();
+    void removeNote() {
+        if (m_folder && m_request.resumable)
+            (void)fs::removeIn(*m_folder, noteName(m_request.localFile));
     }
 
     Downloader &m_owner;
     DownloadRequest m_request;
     QPointer<QNetworkReply> m_reply;
     std::shared_ptr<const fs::Handle> m_folder; // the target's, when there is a target
-    std::unique_ptr<TDownloadStream> m_stream;  // null: the body stays in m_body
-    QByteArray m_partName;                      // in m_folder
     PartialNote m_note;
-    QByteArray m_body;
-    std::shared_ptr<Sha256> m_hash;
-    std::shared_ptr<std::atomic<bool>> m_stopHashing = std::make_shared<std::atomic<bool>>(false);
-    QFuture<bool> m_prefixHash;
+    std::unique_ptr<TransferSink> m_sink; // with no folder, it keeps the body in memory
     QTimer m_connectTimer;
     QTimer m_stallTimer;
     QTimer m_speedTimer;
@@ -840,8 +780,8 @@ private:
     Stop m_stop = Stop::None;
     bool m_noRanges = false; // after a foreign 206, the whole file only
     bool m_endQueued = false;
+    bool m_settling = false; // the attempt has ended; its result waits for the sink to drain
     bool m_done = false;
-    QString m_writeError;
     QString m_refusal; // admit()'s answer
 };
 

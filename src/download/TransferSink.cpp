@@ -1,0 +1,319 @@
+#include "download/TransferSink.h"
+
+#include "download/Downloader.h"
+#include "platform/FileHolders.h"
+#include "platform/Sha256.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+namespace vela {
+
+namespace {
+
+// What the worker may be behind by before the feeder has to wait: enough to ride out a slow write,
+// little enough that the memory of a transfer stays flat whatever the file size.
+constexpr qint64 kMostQueued = 8 * 1024 * 1024;
+// The feeder goes on once the worker is down to this, so that it is not woken for every piece.
+constexpr qint64 kRoomAgain = kMostQueued / 2;
+// Buffers kept for reuse, at most this much; a buffer is made at least this large, so that one
+// kept does for the pieces that follow.
+constexpr qint64 kMostSpare = kMostQueued;
+constexpr qint64 kLeastBuffer = 256 * 1024;
+
+} // namespace
+
+struct TransferSink::Worker {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Op> queue;
+    qint64 queued = 0;    // bytes in queue
+    bool running = false; // a run() is on the pool, or about to be
+    bool wantRoom = false;
+    bool wantDrained = false;
+    std::vector<QByteArray> spare; // buffers the worker is done with
+    qint64 spareBytes = 0;
+    std::atomic<bool> abandoned{false};
+
+    // The worker's own while it runs; the sink's thread reads them once it is idle.
+    Sha256 hash;
+    QByteArray body;
+    qint64 written = 0;
+    std::atomic<bool> failed{false};
+    QString writeError;
+};
+
+TransferSink::TransferSink(const DownloadRequest &request, std::shared_ptr<const fs::Handle> folder,
+                           QByteArray name, std::unique_ptr<QFile> file, qint64 startAt, QObject *parent)
+    : QObject(parent), m_localFile(request.localFile), m_folder(std::move(folder)), m_name(std::move(name)),
+      m_file(std::move(file)), m_maxBytes(request.maxBytes), m_expectedSha256(request.expectedSha256),
+      m_size(startAt), m_worker(std::make_unique<Worker>()) {
+    m_worker->written = startAt;
+    if (m_file)
+        m_file->seek(startAt);
+    m_pool.setMaxThreadCount(1);
+}
+
+TransferSink::~TransferSink() {
+    release(false);
+}
+
+void TransferSink::release(bool keep) {
+    abandon();
+    m_pool.waitForDone();
+    if (keep && m_file) {
+        m_file->close();
+        m_file.reset();
+        m_name.clear();
+    }
+    closeAndRemove();
+}
+
+qint64 TransferSink::written() const {
+    return m_worker->written;
+}
+
+bool TransferSink::writeFailed() const {
+    return m_worker->failed;
+}
+
+QByteArray TransferSink::buffer(qint64 size) {
+    QByteArray bytes;
+    {
+        std::lock_guard lock(m_worker->mutex);
+        if (!m_worker->spare.empty()) {
+            bytes = std::move(m_worker->spare.back());
+            m_worker->spare.pop_back();
+            m_worker->spareBytes -= bytes.capacity();
+        }
+    }
+    if (bytes.capacity() < size) {
+        bytes = QByteArray();
+        bytes.reserve(std::max(size, kLeastBuffer));
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+bool TransferSink::add(QByteArray piece) {
+    const qint64 n = piece.size();
+    if (exceeds(m_size + n))
+        return false;
+    m_size += n;
+    if (n > 0)
+        push({Op::Kind::Piece, std::move(piece), n});
+    return true;
+}
+
+bool TransferSink::hasRoom() {
+    std::lock_guard lock(m_worker->mutex);
+    if (m_worker->queued < kMostQueued)
+        return true;
+    m_worker->wantRoom = true;
+    return false;
+}
+
+void TransferSink::waitForRoom() {
+    std::unique_lock lock(m_worker->mutex);
+    m_worker->changed.wait(lock, [this] { return m_worker->queued < kMostQueued || m_worker->abandoned; });
+}
+
+void TransferSink::hashExisting(qint64 length) {
+    push({Op::Kind::Existing, {}, length});
+}
+
+void TransferSink::restart() {
+    m_size = 0;
+    push({Op::Kind::Restart, {}, 0});
+}
+
+void TransferSink::abandon() {
+    std::lock_guard lock(m_worker->mutex);
+    m_worker->abandoned = true;
+    m_worker->queue.clear();
+    m_worker->queued = 0;
+    m_worker->changed.notify_all();
+}
+
+void TransferSink::whenDrained() {
+    std::lock_guard lock(m_worker->mutex);
+    if (m_worker->running)
+        m_worker->wantDrained = true;
+    else
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT drained(); }, Qt::QueuedConnection);
+}
+
+void TransferSink::waitUntilDrained() {
+    std::unique_lock lock(m_worker->mutex);
+    m_worker->changed.wait(lock, [this] { return !m_worker->running; });
+}
+
+void TransferSink::push(Op op) {
+    std::lock_guard lock(m_worker->mutex);
+    if (m_worker->abandoned)
+        return;
+    m_worker->queued += op.bytes.size();
+    m_worker->queue.push_back(std::move(op));
+    if (!m_worker->running) {
+        m_worker->running = true;
+        m_pool.start([this] { run(); });
+    }
+}
+
+// On the pool's thread, until the queue is empty.
+void TransferSink::run() {
+    Worker &w = *m_worker;
+    std::unique_lock lock(w.mutex);
+    while (!w.queue.empty()) {
+        Op op = std::move(w.queue.front());
+        w.queue.pop_front();
+        lock.unlock();
+        perform(op);
+        lock.lock();
+        if (!w.abandoned)
+            w.queued -= op.bytes.size();
+        if (op.bytes.isDetached() && op.bytes.capacity() >= kLeastBuffer &&
+            w.spareBytes + op.bytes.capacity() <= kMostSpare) {
+            w.spareBytes += op.bytes.capacity();
+            w.spare.push_back(std::move(op.bytes));
+        }
+        w.changed.notify_all();
+        if (w.wantRoom && w.queued <= kRoomAgain) {
+            w.wantRoom = false;
+            QMetaObject::invokeMethod(
+                this, [this] { Q_EMIT roomAgain(); }, Qt::QueuedConnection);
+        }
+    }
+    w.running = false;
+    w.changed.notify_all();
+    if (w.wantDrained) {
+        w.wantDrained = false;
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT drained(); }, Qt::QueuedConnection);
+    }
+}
+
+void TransferSink::perform(const Op &op) {
+    Worker &w = *m_worker;
+    switch (op.kind) {
+    case Op::Kind::Piece:
+        w.hash.addData(op.bytes.constData(), op.bytes.size());
+        if (w.failed)
+            return;
+        if (!m_file) {
+            w.body.append(op.bytes);
+        } else if (m_file->write(op.bytes.constData(), op.bytes.size()) != op.bytes.size()) {
+            w.writeError = m_file->errorString();
+            w.failed = true;
+            return;
+        }
+        w.written += op.bytes.size();
+        return;
+    case Op::Kind::Restart:
+        w.hash.reset();
+        w.body.clear();
+        w.written = 0;
+        if (m_file) {
+            m_file->seek(0);
+            m_file->resize(0);
+        }
+        return;
+    case Op::Kind::Existing: {
+        const bool whole = hashFileStart(op.length);
+        if (!w.abandoned)
+            QMetaObject::invokeMethod(
+                this, [this, whole] { Q_EMIT existingHashed(whole); }, Qt::QueuedConnection);
+        return;
+    }
+    }
+}
+
+// A handle of its own, so that the file's position, where the next piece goes, stays where it is.
+bool TransferSink::hashFileStart(qint64 length) {
+    Worker &w = *m_worker;
+    fs::Handle file;
+    qint64 size = 0;
+    if (!m_folder || !fs::openRegularIn(*m_folder, m_name, QIODevice::ReadOnly, file, &size).ok())
+        return false;
+    std::vector<char> buffer(1024 * 1024);
+    fs::Status status;
+    qint64 done = 0;
+    while (done < length && !w.abandoned) {
+        const qint64 n = fs::readAt(file, buffer.data(),
+                                    std::min<qint64>(length - done, qint64(buffer.size())), done, &status);
+        if (n <= 0)
+            return false;
+        w.hash.addData(buffer.data(), n);
+        done += n;
+    }
+    return done == length;
+}
+
+void TransferSink::failTooLarge(DownloadResult &result) const {
+    result.status = DownloadStatus::TooLarge;
+    result.errorText = QStringLiteral("The response is larger than %1 bytes.").arg(m_maxBytes);
+}
+
+void TransferSink::failWrite(DownloadResult &result) const {
+    result.status = DownloadStatus::NetworkError;
+    result.errorText =
+        QStringLiteral("Unable to write file \"%1\": %2").arg(m_localFile, m_worker->writeError);
+}
+
+bool TransferSink::complete(DownloadResult &result,
+                            const std::function<bool(const DownloadResult &)> &keepFailed) {
+    Worker &w = *m_worker;
+    if (result.ok() && w.failed) {
+        failWrite(result);
+    } else if (result.ok()) {
+        result.sha256 = w.hash.hexResult();
+        if (m_expectedSha256 && *m_expectedSha256 != result.sha256) {
+            result.status = DownloadStatus::ChecksumMismatch;
+            result.errorText = QStringLiteral("SHA-256 mismatch");
+        } else if (!m_file) {
+            result.body = std::move(w.body);
+        } else {
+            m_file->close();
+            // No fsync: the rename alone gives all-or-nothing for readers, and forcing a large file out
+            // to disk would double the time of a transfer for a guarantee nothing here needs.
+            const QByteArray target = QFileInfo(m_localFile).fileName().toUtf8();
+            if (const fs::Status moved = fs::replaceIn(*m_folder, m_name, target); moved.ok()) {
+                m_name.clear();
+                m_file.reset();
+            } else {
+                result.status = DownloadStatus::NetworkError;
+                result.errorText =
+                    QStringLiteral("Unable to replace file \"%1\": %2").arg(m_localFile, moved.reason()) +
+                    fs::heldBy(m_localFile, moved);
+            }
+        }
+    }
+    if (result.ok())
+        return false;
+    result.sha256.clear();
+    result.body.clear();
+    if (m_file && keepFailed && keepFailed(result)) {
+        m_file->close();
+        m_file.reset();
+        m_name.clear();
+        return true;
+    }
+    closeAndRemove();
+    return false;
+}
+
+void TransferSink::closeAndRemove() {
+    if (m_file) {
+        m_file->close();
+        m_file.reset();
+    }
+    if (!m_name.isEmpty() && m_folder)
+        (void)fs::removeIn(*m_folder, m_name);
+    m_name.clear();
+}
+
+} // namespace vela
