@@ -1,4 +1,5 @@
 #include "download/Downloader.h"
+#include "download/TDownloadStream.h"
 #include "download/TransferSink.h"
 #include "platform/Error.h"
 #include "platform/Sha256.h"
@@ -163,6 +164,7 @@ private Q_SLOTS:
     void nestedDownload();
     void digestsAndLimits_data();
     void digestsAndLimits();
+    void streamReportsPositionAfterEveryWrite();
     void sink_data();
     void sink();
     void fixtureServesFolderAndOverrides();
@@ -619,6 +621,27 @@ void TstDownloader::digestsAndLimits() {
 // The end both transports share: what the sink leaves in the target's folder, and the digest, the
 // limit and the write failure it reports. The body is larger than the sink lets its worker fall
 // behind by, so the feeder has to wait for room.
+void TstDownloader::streamReportsPositionAfterEveryWrite() {
+    QTemporaryDir dir;
+    auto file = std::make_unique<QFile>(dir.filePath(QStringLiteral("s")));
+    QVERIFY(file->open(QIODevice::ReadWrite));
+    vela::TDownloadStream stream(std::move(file));
+    QVERIFY(stream.open(QIODevice::ReadWrite));
+    QSignalSpy spy(&stream, &vela::TDownloadStream::writeStream);
+    QCOMPARE(stream.write("abc", 3), 3);
+    QCOMPARE(stream.write("defgh", 5), 5);
+    QCOMPARE(spy.size(), 2);
+    QCOMPARE(spy.at(0).at(0).toLongLong(), 3);
+    QCOMPARE(spy.at(1).at(0).toLongLong(), 8);
+    // Without our own buffer the bytes are in the file when the notification comes.
+    QCOMPARE(stream.inner().size(), 8);
+    QVERIFY(stream.seek(2));
+    QCOMPARE(stream.write("X", 1), 1);
+    QCOMPARE(spy.last().at(0).toLongLong(), 3);
+    QVERIFY(stream.seek(0));
+    QCOMPARE(stream.read(8), QByteArray("abXdefgh"));
+}
+
 void TstDownloader::sink_data() {
     QTest::addColumn<QString>("what");
     QTest::addColumn<DownloadStatus>("status");

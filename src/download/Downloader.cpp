@@ -273,8 +273,13 @@ public:
                  Partial partial)
         : DownloadHandler(&owner), m_owner(owner), m_request(std::move(request)), m_folder(std::move(folder)),
           m_note(partial.note), m_furthest(partial.resumeFrom), m_resumeFrom(partial.resumeFrom) {
+        m_toFile = partial.file != nullptr;
         m_sink = std::make_unique<TransferSink>(m_request, m_folder, partial.name, std::move(partial.file),
                                                 m_resumeFrom);
+        // The file's position after each write that reached it, as the stream the body goes through
+        // reports it.
+        connect(m_sink.get(), &TransferSink::written, this,
+                [this](qint64 position) { Q_EMIT progress(position, m_expected); });
         // The sink fell behind and the reply was left to fill up: Qt reads no more from the socket
         // until it is read from, and no readyRead comes meanwhile.
         connect(m_sink.get(), &TransferSink::roomAgain, this, [this] {
@@ -539,7 +544,9 @@ private:
             return false;
         }
         m_transferred += n;
-        Q_EMIT progress(received(), m_expected);
+        // A body kept in memory has no file whose position could tell.
+        if (!m_toFile)
+            Q_EMIT progress(received(), m_expected);
         return true;
     }
 
@@ -758,6 +765,7 @@ private:
     std::shared_ptr<const fs::Handle> m_folder; // the target's, when there is a target
     PartialNote m_note;
     std::unique_ptr<TransferSink> m_sink; // with no folder, it keeps the body in memory
+    bool m_toFile = false;                // the body goes to a file, whose writes tell the progress
     QTimer m_connectTimer;
     QTimer m_stallTimer;
     QTimer m_speedTimer;

@@ -49,11 +49,15 @@ struct TransferSink::Worker {
 TransferSink::TransferSink(const DownloadRequest &request, std::shared_ptr<const fs::Handle> folder,
                            QByteArray name, std::unique_ptr<QFile> file, qint64 startAt, QObject *parent)
     : QObject(parent), m_localFile(request.localFile), m_folder(std::move(folder)), m_name(std::move(name)),
-      m_file(std::move(file)), m_maxBytes(request.maxBytes), m_expectedSha256(request.expectedSha256),
-      m_size(startAt), m_worker(std::make_unique<Worker>()) {
+      m_file(file ? std::make_unique<TDownloadStream>(std::move(file)) : nullptr),
+      m_maxBytes(request.maxBytes), m_expectedSha256(request.expectedSha256), m_size(startAt),
+      m_worker(std::make_unique<Worker>()) {
     m_worker->written = startAt;
-    if (m_file)
+    if (m_file) {
+        m_file->open(QIODevice::WriteOnly);
         m_file->seek(startAt);
+        connect(m_file.get(), &TDownloadStream::writeStream, this, &TransferSink::written);
+    }
     m_pool.setMaxThreadCount(1);
 }
 
@@ -65,7 +69,7 @@ void TransferSink::release(bool keep) {
     abandon();
     m_pool.waitForDone();
     if (keep && m_file) {
-        m_file->close();
+        m_file->inner().close();
         m_file.reset();
         m_name.clear();
     }
@@ -207,7 +211,7 @@ void TransferSink::perform(const Op &op) {
         if (!m_file) {
             w.body.append(op.bytes);
         } else if (m_file->write(op.bytes.constData(), op.bytes.size()) != op.bytes.size()) {
-            w.writeError = m_file->errorString();
+            w.writeError = m_file->inner().errorString();
             w.failed = true;
             return;
         }
@@ -219,7 +223,7 @@ void TransferSink::perform(const Op &op) {
         w.written = 0;
         if (m_file) {
             m_file->seek(0);
-            m_file->resize(0);
+            m_file->inner().resize(0);
         }
         return;
     case Op::Kind::Existing: {
@@ -277,7 +281,7 @@ bool TransferSink::complete(DownloadResult &result,
         } else if (!m_file) {
             result.body = std::move(w.body);
         } else {
-            m_file->close();
+            m_file->inner().close();
             // No fsync: the rename alone gives all-or-nothing for readers, and forcing a large file out
             // to disk would double the time of a transfer for a guarantee nothing here needs.
             const QByteArray target = QFileInfo(m_localFile).fileName().toUtf8();
@@ -297,7 +301,7 @@ bool TransferSink::complete(DownloadResult &result,
     result.sha256.clear();
     result.body.clear();
     if (m_file && keepFailed && keepFailed(result)) {
-        m_file->close();
+        m_file->inner().close();
         m_file.reset();
         m_name.clear();
         return true;
@@ -308,7 +312,7 @@ bool TransferSink::complete(DownloadResult &result,
 
 void TransferSink::closeAndRemove() {
     if (m_file) {
-        m_file->close();
+        m_file->inner().close();
         m_file.reset();
     }
     if (!m_name.isEmpty() && m_folder)

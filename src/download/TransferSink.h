@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/TDownloadStream.h"
 #include "platform/FileSystem.h"
 
 #include <QByteArray>
@@ -77,6 +78,8 @@ public:
     bool complete(DownloadResult &result, const std::function<bool(const DownloadResult &)> &keepFailed = {});
 
 Q_SIGNALS:
+    // The file's position after a write, once that write reached it.
+    void written(qint64 position);
     void roomAgain();
     void drained();
     void existingHashed(bool whole);
@@ -97,8 +100,8 @@ private:
 
     QString m_localFile;
     std::shared_ptr<const fs::Handle> m_folder;
-    QByteArray m_name; // in m_folder; empty once placed or removed
-    std::unique_ptr<QFile> m_file;
+    QByteArray m_name;                       // in m_folder; empty once placed or removed
+    std::unique_ptr<TDownloadStream> m_file; // the file, through the stream that tells its position
     qint64 m_maxBytes = -1;
     std::optional<QByteArray> m_expectedSha256;
     qint64 m_size = 0;
