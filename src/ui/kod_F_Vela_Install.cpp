@@ -4,29 +4,15 @@
 #include "Artwork.h"
 #include "MessageBoxes.h"
 #include "database/Database.h"
-#include "depot/DepotKey.h"
-#include "depot/DepotLocation.h"
-#include "depot/FolderSource.h"
-#include "download/ArchiveExtractor.h"
 #include "download/ByteSize.h"
-#include "download/Downloader.h"
-#include "download/FileSource.h"
 #include "gate/AccessCode.h"
-#include "install/InstallJob.h"
-#include "install/InstallerRun.h"
-#include "install/Preflight.h"
-#include "install/ProgressLine.h"
+#include "install/InstallSession.h"
 #include "kod_FFirma.h"
 #include "platform/Error.h"
 #include "platform/PlainText.h"
-#include "platform/RegionalSetup.h"
-#include "tools/DatabaseCreator.h"
 
 #include <QCloseEvent>
 #include <QCursor>
-#include <QDir>
-#include <QFile>
-#include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
@@ -63,8 +49,8 @@ TF_Vela_Install::TF_Vela_Install(Platform &platform, const Settings &settings,
                                  const FormatSettings &ownFormats, QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::TF_Vela_Install>()), m_platform(platform),
       m_settings(settings), m_formats(ownFormats), m_today([] { return QDate::currentDate(); }),
-      HttpClient(new Downloader(this)), m_depot(depotSource(m_settings.downloadBaseUrl, *HttpClient)),
-      m_database(std::make_unique<Database>(ConnectionSettings::fromSettings(settings))) {
+      m_database(std::make_unique<Database>(ConnectionSettings::fromSettings(settings))),
+      m_session(std::make_unique<InstallSession>(platform, settings, ownFormats)) {
     ui->setupUi(this);
 
     QFont verdana(QStringLiteral("Verdana"));
@@ -104,6 +90,7 @@ TF_Vela_Install::TF_Vela_Install(Platform &platform, const Settings &settings,
     buildPictures();
     buildMenu();
     connectHandlers();
+    connectSession();
     ui->Notebook1->setCurrentWidget(ui->Page1);
     FormCreate();
 }
@@ -245,6 +232,20 @@ void TF_Vela_Install::connectHandlers() {
     }
 }
 
+void TF_Vela_Install::connectSession() {
+    InstallSession *session = m_session.get();
+    connect(session, &InstallSession::logLine, this, &TF_Vela_Install::appendLog);
+    connect(session, &InstallSession::depotSigned, this, [this](const QString &comment) {
+        appendLog(QStringLiteral("\r\n- Potpisan spisak datoteka depoa: ") + comment);
+    });
+    connect(session, &InstallSession::jobStarting, this, &TF_Vela_Install::jobStarting);
+    connect(session, &InstallSession::jobProgress, this, &TF_Vela_Install::jobProgress);
+    connect(session, &InstallSession::downloaded, this, &TF_Vela_Install::jobDownloaded);
+    connect(session, &InstallSession::jobFinished, this, &TF_Vela_Install::jobFinished);
+    connect(session, &InstallSession::databaseCreated, this, &TF_Vela_Install::databaseCreated);
+    connect(session, &InstallSession::installerFinished, this, &TF_Vela_Install::installerFinished);
+}
+
 bool TF_Vela_Install::eventFilter(QObject *watched, QEvent *event) {
     if (watched == ui->Edit1 && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
@@ -311,19 +312,15 @@ void TF_Vela_Install::FormShow() {
 }
 
 void TF_Vela_Install::FormDestroy() {
-    // A job still running ends first; the client is a child of the window and goes with it.
-    delete m_job.data();
-    HttpClient->abort();
+    // A job still running ends with the session, and tells nothing more to a window on its way out.
+    m_session->disconnect(this);
 }
 
 void TF_Vela_Install::closeEvent(QCloseEvent *event) {
     if (isJobRunning()) {
         // The running job ends at once; the window closes when it has reported its end.
         m_closeRequested = true;
-        if (m_job)
-            m_job->cancel();
-        if (m_creation)
-            m_creation->cancel(); // stops before the next statement
+        m_session->cancel();
         event->ignore();
         return;
     }
@@ -356,7 +353,7 @@ void TF_Vela_Install::SpeedButton2Click() {
         ui->Notebook1->setCurrentWidget(ui->Page2);
         ui->Memo1->clear();
         ui->Label3->clear();
-        startPreflight();
+        m_session->startPreflight(); // what the visit should know first; nothing waits for it
         return;
     }
     MessageBoxes::inform(this, box::kWrongPassword, QStringLiteral("Password nije ispravan"));
@@ -368,28 +365,7 @@ void TF_Vela_Install::SpeedButton8Click() {
     ui->Edit1->clear();
 }
 
-// What the visit should know first goes into the log pane; nothing waits for it.
-void TF_Vela_Install::startPreflight() {
-    if (m_preflightStarted)
-        return;
-    m_preflightStarted = true;
-    PreflightSetup setup{m_platform, *m_depot};
-    setup.serverUrls = DepotLocation::serversIn(m_settings.downloadBaseUrl);
-    setup.formats = m_formats;
-    auto *preflight = new Preflight(setup, this);
-    connect(preflight, &Preflight::finished, this, [this, preflight](const PreflightResult &result) {
-        for (const PreflightFinding &finding : result.findings)
-            appendLog(finding.line);
-        preflight->deleteLater();
-    });
-    preflight->start();
-}
-
 // --- downloads ----------------------------------------------------------------------------------
-
-QString TF_Vela_Install::nativeOf(const QString &windowsPath) const {
-    return m_platform.nativePath(windowsPath);
-}
 
 void TF_Vela_Install::setDownloadControlsEnabled(bool enabled) {
     for (QWidget *w : {static_cast<QWidget *>(ui->SpeedButton1), static_cast<QWidget *>(ui->Edit2)})
@@ -400,31 +376,32 @@ void TF_Vela_Install::setDownloadControlsEnabled(bool enabled) {
 }
 
 bool TF_Vela_Install::isJobRunning() const {
-    return m_job || m_creation;
+    return m_session->isBusy();
 }
 
-bool TF_Vela_Install::startJob() {
-    if (!isJobRunning())
+bool TF_Vela_Install::startedOrSay(const SessionRefusal &refusal) {
+    switch (refusal.reason) {
+    case SessionRefusal::Reason::None:
         return true;
-    MessageBoxes::tell(this, box::kBusy,
-                       QStringLiteral("Preuzimanje je u toku. Sačekajte da se završi pa pokušajte ponovo."),
-                       MessageBox::Icon::Information);
-    return false;
-}
-
-bool TF_Vela_Install::connectedOrSay() {
-    if (m_platform.isConnected())
-        return true;
-    MessageBoxes::inform(this, box::kNoConnection, kNoConnection);
-    return false;
-}
-
-bool TF_Vela_Install::folderTextOrSay(QString *folderText) {
-    *folderText = ui->Edit2->text();
-    const QString problem = folderTextProblem(*folderText);
-    if (problem.isEmpty())
-        return true;
-    MessageBoxes::tell(this, box::kInvalidFolder, problem, MessageBox::Icon::Warning);
+    case SessionRefusal::Reason::Busy:
+        MessageBoxes::tell(
+            this, box::kBusy,
+            QStringLiteral("Preuzimanje je u toku. Sačekajte da se završi pa pokušajte ponovo."),
+            MessageBox::Icon::Information);
+        break;
+    case SessionRefusal::Reason::NoConnection:
+        MessageBoxes::inform(this, box::kNoConnection, kNoConnection);
+        break;
+    case SessionRefusal::Reason::InvalidFolder:
+        MessageBoxes::tell(this, box::kInvalidFolder, refusal.problem, MessageBox::Icon::Warning);
+        break;
+    case SessionRefusal::Reason::DepotKey:
+        MessageBoxes::show(this, {box::kDownloadError, QString(), refusal.problem, MessageBox::Buttons::Ok,
+                                  MessageBox::Icon::Warning});
+        break;
+    case SessionRefusal::Reason::NotStarted:
+        throw Error(refusal.problem);
+    }
     return false;
 }
 
@@ -484,99 +461,59 @@ QStringList TF_Vela_Install::logLines() const {
     return ui->Memo1->toPlainText().split(QLatin1Char('\n'));
 }
 
-// The one routine behind every download job: it starts the job and follows it. The job ends early
-// on a failure, before the status turns green and the log line is written.
+// The one routine behind every download job: the session starts it, the window follows it. The job
+// ends early on a failure, before the status turns green and the log line is written.
 void TF_Vela_Install::runInstallJob(const InstallPlan &plan, std::optional<LinkId> revealsLink) {
-    // A depot in a folder needs no internet.
-    const bool folderDepot = DepotLocation::anyFolderIn(m_settings.downloadBaseUrl);
-    if (!startJob() || (!folderDepot && !connectedOrSay()))
-        return;
-    QString folderText; // read once: a job never straddles two install roots
-    if (!folderTextOrSay(&folderText))
-        return;
-    const DepotKeyChoice depotKey = depotKeyOf(m_settings);
-    if (!depotKey.problem.isEmpty()) {
-        MessageBoxes::show(this, {box::kDownloadError, QString(), depotKey.problem, MessageBox::Buttons::Ok,
-                                  MessageBox::Icon::Warning});
-        return;
-    }
+    // The folder is read once: a job never straddles two install roots.
+    startedOrSay(m_session->startJob(plan, ui->Edit2->text(), revealsLink));
+}
+
+void TF_Vela_Install::jobStarting() {
     setDownloadControlsEnabled(false);
     ui->Label3->clear();
     ui->Label33->clear();
     ui->SpeedButton15->setVisible(true);
-    m_progressLine = std::make_unique<ProgressLine>(m_formats);
-    m_jobClock.start();
-    m_jobReveals = revealsLink;
-    m_progressDownload = -1;
-    JobEnvironment environment{m_platform, *m_depot, m_settings.maxDownloadBytes};
-    environment.transfers = {m_settings.downloadAttempts, m_settings.retryPauseMs, m_settings.stallMs,
-                             m_settings.lowSpeedBytesPerSecond, m_settings.lowSpeedWindowMs};
-    environment.formats = m_formats;
-    environment.depotKey = depotKey.key;
-    m_job = new InstallJob(plan, folderText, environment, this);
-    connect(m_job, &InstallJob::depotSigned, this, [this](const QString &comment) {
-        if (m_trustedCommentShown)
-            return;
-        m_trustedCommentShown = true;
-        appendLog(QStringLiteral("\r\n- Potpisan spisak datoteka depoa: ") + comment);
-    });
-    connect(m_job, &InstallJob::progress, this, &TF_Vela_Install::jobProgress);
-    connect(m_job, &InstallJob::downloaded, this, &TF_Vela_Install::jobDownloaded);
-    connect(m_job, &InstallJob::logLine, this, &TF_Vela_Install::appendLog);
-    connect(m_job, &InstallJob::finished, this, &TF_Vela_Install::jobFinished);
-    m_job->start();
 }
 
-void TF_Vela_Install::jobProgress(const JobProgress &progress) {
-    if (const std::optional<QString> line = m_progressLine->update(progress, m_jobClock.elapsed()))
+void TF_Vela_Install::jobProgress(const JobProgress &progress, const std::optional<QString> &line,
+                                  bool newTransfer) {
+    if (line)
         ui->Label33->setText(*line);
     if (progress.stage != JobProgress::Stage::Downloading)
         return;
-    if (progress.download != m_progressDownload) {
-        // Every transfer starts the bar from nothing.
-        m_progressDownload = progress.download;
+    if (newTransfer) {
         ui->ProgressBar1->setRange(0, 100);
         ui->ProgressBar1->setValue(0);
     }
     if (progress.done > 0)
-        DownloadProgress(m_job, progress.done, progress.total);
+        DownloadProgress(m_session.get(), progress.done, progress.total);
 }
 
-void TF_Vela_Install::jobDownloaded() {
+void TF_Vela_Install::jobDownloaded(std::optional<LinkId> revealsLink) {
     markStatusDone();
-    if (m_jobReveals)
+    if (revealsLink)
         for (const LinkLabel &link : linkLabels())
-            if (link.id == *m_jobReveals)
+            if (link.id == *revealsLink)
                 link.label->setVisible(true);
 }
 
-void TF_Vela_Install::jobFinished(const JobResult &result) {
-    m_job->deleteLater();
-    m_job = nullptr;
-    for (const FetchedFile &file : result.files)
-        if (file.listed)
-            m_publishedDigests.insert(file.localFile, file.sha256);
-        else
-            m_publishedDigests.remove(file.localFile);
+void TF_Vela_Install::jobFinished(const JobResult &result, const JobEnd &end) {
     setDownloadControlsEnabled(true);
     ui->SpeedButton15->setVisible(false);
-    if (const QString line = jobEndLine(result); !line.isEmpty())
+    if (const QString line = jobEndLine(result, end); !line.isEmpty())
         appendLog(line);
-    switch (result.step) {
-    case JobResult::Step::None:
+    switch (end.box) {
+    case JobEnd::Box::None:
         break;
-    case JobResult::Step::ChecksumList:
-    case JobResult::Step::Download:
-    case JobResult::Step::Checksum:
-        MessageBoxes::show(this, {box::kDownloadError, QString(), downloadFailureText(result),
+    case JobEnd::Box::DownloadError:
+        MessageBoxes::show(this, {box::kDownloadError, QString(), downloadFailureText(result, end),
                                   MessageBox::Buttons::Ok, MessageBox::Icon::Warning});
         break;
-    case JobResult::Step::Space:
+    case JobEnd::Box::NoSpace:
         MessageBoxes::show(this, {box::kNoSpace, QString(), result.message, MessageBox::Buttons::Ok,
                                   MessageBox::Icon::Warning});
         break;
-    case JobResult::Step::LocalFile:
-    case JobResult::Step::Unpack:
+    case JobEnd::Box::HandlerError:
         MessageBoxes::show(this, {box::kHandlerError, QString(), result.message, MessageBox::Buttons::Ok,
                                   MessageBox::Icon::Critical});
         break;
@@ -586,51 +523,52 @@ void TF_Vela_Install::jobFinished(const JobResult &result) {
 }
 
 // The log's word on a job that did not succeed; a successful one has said its line already.
-QString TF_Vela_Install::jobEndLine(const JobResult &result) const {
-    switch (result.outcome) {
-    case JobResult::Outcome::Succeeded:
+QString TF_Vela_Install::jobEndLine(const JobResult &result, const JobEnd &end) const {
+    switch (end.line) {
+    case JobEnd::Line::None:
         return QString();
-    case JobResult::Outcome::Cancelled:
-        if (result.unpacking)
-            return QStringLiteral("\r\n- Raspakivanje je prekinuto: %1").arg(result.file);
-        if (result.partialKept > 0)
-            return QStringLiteral(
-                       "\r\n- Preuzimanje je prekinuto: %1 (sačuvano %2; sledeći klik nastavlja odatle)")
-                .arg(result.file, FormatByteSize(result.partialKept, m_formats.thousandSeparator,
-                                                 m_formats.decimalSeparator));
+    case JobEnd::Line::UnpackCancelled:
+        return QStringLiteral("\r\n- Raspakivanje je prekinuto: %1").arg(result.file);
+    case JobEnd::Line::DownloadCancelledKept:
+        return QStringLiteral(
+                   "\r\n- Preuzimanje je prekinuto: %1 (sačuvano %2; sledeći klik nastavlja odatle)")
+            .arg(result.file,
+                 FormatByteSize(result.partialKept, m_formats.thousandSeparator, m_formats.decimalSeparator));
+    case JobEnd::Line::DownloadCancelled:
         return QStringLiteral("\r\n- Preuzimanje je prekinuto: %1").arg(result.file);
-    case JobResult::Outcome::Failed:
-        break;
+    case JobEnd::Line::UnpackFailed:
+        return QStringLiteral("\r\n- Raspakivanje nije uspelo: %1 (%2)").arg(result.file, end.reason);
+    case JobEnd::Line::LocalFileFailed:
+        return QStringLiteral("\r\n- Posao nije završen: %1").arg(end.reason);
+    case JobEnd::Line::DownloadFailed:
+        return QStringLiteral("\r\n- Preuzimanje nije uspelo: %1 (%2)").arg(result.file, end.reason);
     }
-    const QString reason = result.message.section(QLatin1Char('\n'), 0, 0);
-    switch (result.step) {
-    case JobResult::Step::Unpack:
-        return QStringLiteral("\r\n- Raspakivanje nije uspelo: %1 (%2)").arg(result.file, reason);
-    case JobResult::Step::LocalFile:
-        return QStringLiteral("\r\n- Posao nije završen: %1").arg(reason);
-    default:
-        return QStringLiteral("\r\n- Preuzimanje nije uspelo: %1 (%2)").arg(result.file, reason);
-    }
+    return QString();
 }
 
 // The engine's words first, then which file from which server, and what to try.
-QString TF_Vela_Install::downloadFailureText(const JobResult &result) {
+QString TF_Vela_Install::downloadFailureText(const JobResult &result, const JobEnd &end) {
     QString advice;
-    if (result.step == JobResult::Step::Checksum)
+    switch (end.advice) {
+    case JobEnd::Advice::DownloadAgain:
         advice = QStringLiteral("Kliknite ponovo da se datoteka preuzme iznova; ako se greška ponovi, "
                                 "javite se podršci.");
-    else if (result.httpStatus >= 300 && result.httpStatus < 500)
+        break;
+    case JobEnd::Advice::CheckServer:
         advice = QStringLiteral("Server ne daje ovu datoteku; proverite adresu servera u podešavanjima ili "
                                 "se javite podršci.");
-    else
+        break;
+    case JobEnd::Advice::None:
+    case JobEnd::Advice::CheckConnection:
         advice = QStringLiteral("Proverite vezu pa kliknite ponovo — preuzimanje se nastavlja gde je stalo.");
+        break;
+    }
     return QStringLiteral("%1\n\nDatoteka: %2\nServer: %3\n\n%4")
         .arg(result.message, result.file, result.source, advice);
 }
 
 void TF_Vela_Install::SpeedButton15Click() {
-    if (m_job)
-        m_job->cancel();
+    m_session->cancelJob();
 }
 
 void TF_Vela_Install::PackageButtonClick(const Package &package) {
@@ -655,45 +593,22 @@ void TF_Vela_Install::SpeedButton1Click() {
 
 // --- installer links ----------------------------------------------------------------------------
 
-std::optional<QByteArray> TF_Vela_Install::publishedDigest(const QString &nativeFile) const {
-    const auto found = m_publishedDigests.constFind(nativeFile);
-    return found == m_publishedDigests.constEnd() ? std::nullopt : std::optional(*found);
-}
-
 void TF_Vela_Install::InstallerLinkClick(const InstallerLink &link) {
-    QString folderText;
-    if (!folderTextOrSay(&folderText))
+    if (!startedOrSay(m_session->startInstaller(link, ui->Edit2->text())))
         return;
-    const QString root = installRoot(folderText);
-    const InstallerLaunch launch = launchFor(link, root);
-    const InstallerEnvironment environment{m_platform, root, publishedDigest(nativeOf(launch.package)),
-                                           m_settings.requireSignedInstallers};
-    auto *run = new InstallerRun(launch, environment, this);
-    connect(run, &InstallerRun::logLine, this, &TF_Vela_Install::appendLog);
-    connect(run, &InstallerRun::finished, this, [this, run](const InstallerResult &result) {
-        m_installers.removeAll(run);
-        run->deleteLater();
-        installerFinished(result);
-    });
-    QString error;
-    if (!run->start(&error)) {
-        delete run;
-        throw Error(error);
+    for (const LinkLabel &l : linkLabels()) {
+        if (l.id != link.id)
+            continue;
+        l.label->setAutoFillBackground(true);
+        QPalette palette = l.label->palette();
+        palette.setColor(QPalette::Window, kGreen);
+        palette.setColor(QPalette::WindowText, Qt::white);
+        l.label->setPalette(palette);
     }
-    m_installers.append(run);
-    QLabel *label = nullptr;
-    for (const LinkLabel &l : linkLabels())
-        if (l.id == link.id)
-            label = l.label;
-    label->setAutoFillBackground(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::Window, kGreen);
-    palette.setColor(QPalette::WindowText, Qt::white);
-    label->setPalette(palette);
 }
 
 int TF_Vela_Install::installersRunning() const {
-    return int(m_installers.size());
+    return m_session->installersRunning();
 }
 
 // The log line has been written; a failure gets its box, a restart its notice in the heading.
@@ -744,26 +659,15 @@ void TF_Vela_Install::installerFinished(const InstallerResult &result) {
 
 // Quitting leaves the installers running; the technician learns that their outcome is not followed.
 void TF_Vela_Install::sayInstallersGoOn() {
-    QStringList running;
-    QStringList waiting;
-    for (const QPointer<InstallerRun> &run : std::as_const(m_installers)) {
-        if (!run)
-            continue;
-        if (run->isInstallerRunning())
-            running << run->package();
-        else if (run->isWaitingToRetry())
-            waiting << run->package();
-        run->abandon();
-    }
-    m_installers.clear();
+    const InstallersLeft left = m_session->abandonInstallers();
     QStringList parts;
-    if (!running.isEmpty())
+    if (!left.running.isEmpty())
         parts << QStringLiteral("Instalacija još radi i nastaviće se posle zatvaranja alata; njen ishod "
                                 "neće biti zapisan:\n%1")
-                     .arg(running.join(QLatin1Char('\n')));
-    if (!waiting.isEmpty())
+                     .arg(left.running.join(QLatin1Char('\n')));
+    if (!left.waiting.isEmpty())
         parts << QStringLiteral("Instalacija je čekala ponovni pokušaj i neće biti pokrenuta:\n%1")
-                     .arg(waiting.join(QLatin1Char('\n')));
+                     .arg(left.waiting.join(QLatin1Char('\n')));
     if (!parts.isEmpty())
         MessageBoxes::tell(this, box::kInstallerRunning, parts.join(QStringLiteral("\n\n")),
                            MessageBox::Icon::Information);
@@ -786,56 +690,39 @@ void TF_Vela_Install::Label23MouseLeave(QLabel *sender) {
 // Applies the two downloaded scripts to the server of the connection settings, off the UI thread;
 // the log pane then shows what ran, or which statement of which script failed and why.
 void TF_Vela_Install::Label26Click() {
-    if (!startJob())
-        return;
-    QString folderText;
-    if (!folderTextOrSay(&folderText))
+    if (!startedOrSay(m_session->startDatabaseCreation(ui->Edit2->text())))
         return;
     setDownloadControlsEnabled(false);
     ui->Label26->setEnabled(false);
-    const QString folder = installRoot(folderText) + QStringLiteral("Velasoftware\\");
-    auto *watcher = new QFutureWatcher<DatabaseCreation>(this);
-    m_creation = watcher;
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        m_creation = nullptr;
-        ui->Label26->setEnabled(true);
-        setDownloadControlsEnabled(true);
-        if (m_closeRequested) {
-            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-            return;
-        }
-        if (watcher->isCanceled())
-            return; // only quitting cancels
-        const DatabaseCreation result = watcher->result();
-        // Once the work has begun, its output takes the pane's place; a script that is not there
-        // yet is only added as a word.
-        if (result.begun) {
-            replaceLog(result.lines);
-        } else {
-            for (const QString &line : result.lines)
-                appendLog(line);
-        }
-        if (!result.ok)
-            MessageBoxes::tell(this, box::kDatabaseCreation,
-                               QStringLiteral("Baza tavor nije napravljena.\n\n") +
-                                   result.lines.join(QLatin1Char('\n')),
-                               MessageBox::Icon::Warning);
-    });
-    const QString database = nativeOf(folder + QStringLiteral("ESIR_database.sql"));
-    const QString tables = nativeOf(folder + QStringLiteral("ESIR_tables.sql"));
-    watcher->setFuture(DatabaseCreator(m_database->settings())
-                           .run({{database, QStringLiteral("Database"), publishedDigest(database)},
-                                 {tables, QStringLiteral("Tables"), publishedDigest(tables)}}));
+}
+
+void TF_Vela_Install::databaseCreated(const DatabaseCreation &result, bool cancelled) {
+    ui->Label26->setEnabled(true);
+    setDownloadControlsEnabled(true);
+    if (m_closeRequested) {
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return;
+    }
+    if (cancelled)
+        return; // only quitting cancels
+    // Once the work has begun, its output takes the pane's place; a script that is not there yet is
+    // only added as a word.
+    if (result.begun) {
+        replaceLog(result.lines);
+    } else {
+        for (const QString &line : result.lines)
+            appendLog(line);
+    }
+    if (!result.ok)
+        MessageBoxes::tell(this, box::kDatabaseCreation,
+                           QStringLiteral("Baza tavor nije napravljena.\n\n") +
+                               result.lines.join(QLatin1Char('\n')),
+                           MessageBox::Icon::Warning);
 }
 
 void TF_Vela_Install::Panel9Click() {
     if (!m_ffirma)
         m_ffirma = new TFFirma(*m_database, m_platform, this);
-    // The quit's leftovers are in the install tree the folder box names now; a folder it cannot
-    // name leaves them where they are.
-    const QString folderText = ui->Edit2->text();
-    m_ffirma->setInstallRoot(folderTextProblem(folderText).isEmpty() ? installRoot(folderText) : QString());
     m_ffirma->setWindowModality(Qt::ApplicationModal);
     m_ffirma->show();
 }

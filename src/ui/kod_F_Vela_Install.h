@@ -3,14 +3,9 @@
 #include "download/Catalogue.h"
 #include "platform/Platform.h"
 #include "platform/Settings.h"
-#include "tools/DatabaseCreator.h"
 #include "tools/ToolCatalogue.h"
 
 #include <QDate>
-#include <QElapsedTimer>
-#include <QFutureWatcher>
-#include <QHash>
-#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -26,15 +21,14 @@ class TF_Vela_Install;
 
 namespace vela {
 class Database;
-class Downloader;
-class FileSource;
-class InstallJob;
-class InstallerRun;
-class ProgressLine;
+class InstallSession;
+struct DatabaseCreation;
 struct InstallPlan;
+struct JobEnd;
 struct JobProgress;
 struct JobResult;
 struct InstallerResult;
+struct SessionRefusal;
 } // namespace vela
 
 class TFFirma;
@@ -42,7 +36,7 @@ class TFFirma;
 namespace vela::ui {
 
 // The main window: the access gate, the work page with its downloads, the tools menu and links.
-// The downloads run as an InstallJob; the window starts it and shows what it reports.
+// What runs and what it decides belongs to an InstallSession; the window asks it and shows its reports.
 class TF_Vela_Install : public QWidget {
     Q_OBJECT
 public:
@@ -127,13 +121,15 @@ private:
     std::vector<AppButton> appButtons() const;
     std::vector<LinkLabel> linkLabels() const;
 
+    void connectSession();
     void runInstallJob(const InstallPlan &plan, std::optional<LinkId> revealsLink);
-    std::optional<QByteArray> publishedDigest(const QString &nativeFile) const;
-    void jobProgress(const JobProgress &progress);
-    void jobDownloaded();
-    void jobFinished(const JobResult &result);
-    QString jobEndLine(const JobResult &result) const;
-    static QString downloadFailureText(const JobResult &result);
+    void jobStarting();
+    void jobProgress(const JobProgress &progress, const std::optional<QString> &line, bool newTransfer);
+    void jobDownloaded(std::optional<LinkId> revealsLink);
+    void jobFinished(const JobResult &result, const JobEnd &end);
+    QString jobEndLine(const JobResult &result, const JobEnd &end) const;
+    static QString downloadFailureText(const JobResult &result, const JobEnd &end);
+    void databaseCreated(const DatabaseCreation &result, bool cancelled);
     void installerFinished(const InstallerResult &result);
     void sayInstallersGoOn();
 
@@ -141,14 +137,11 @@ private:
     void buildMenu();
     void connectHandlers();
     void setDownloadControlsEnabled(bool enabled);
-    bool startJob();
-    bool connectedOrSay();
-    bool folderTextOrSay(QString *folderText);
+    // False when the session refused; the box says why.
+    bool startedOrSay(const SessionRefusal &refusal);
     void appendLog(const QString &line);
     void replaceLog(const QStringList &lines);
     void markStatusDone();
-    QString nativeOf(const QString &windowsPath) const;
-    void startPreflight();
 
     std::unique_ptr<Ui::TF_Vela_Install> ui;
     Platform &m_platform;
@@ -156,25 +149,12 @@ private:
     FormatSettings m_formats;
     std::function<QDate()> m_today;
     QMenu *m_popupMenu1 = nullptr;
-    Downloader *HttpClient = nullptr; // the window's one client, for every job
-    std::unique_ptr<FileSource> m_depot;
-    bool m_trustedCommentShown = false;   // once per run
-    bool m_preflightStarted = false;      // the checks before a visit, once per run
     std::unique_ptr<Database> m_database; // MySQL50Connection1 with SQLTransaction1
     TFFirma *m_ffirma = nullptr;
-    QPointer<InstallJob> m_job;
-    std::optional<LinkId> m_jobReveals;
-    std::unique_ptr<ProgressLine> m_progressLine;
-    QElapsedTimer m_jobClock;
-    int m_progressDownload = -1;
-    // SHA-256 of the files this run fetched against the depot's list, by this machine's path: what an
-    // installer link expects of its file.
-    // Native path -> lower-case hex SHA-256 the depot's list gave for a file this run fetched.
-    QHash<QString, QByteArray> m_publishedDigests;
+    // Goes before the widgets it reports to.
+    std::unique_ptr<InstallSession> m_session;
     bool m_shown = false;
-    QPointer<QFutureWatcher<DatabaseCreation>> m_creation; // while the scripts are applied
     bool m_closeRequested = false;
-    QList<QPointer<InstallerRun>> m_installers; // started from the links, until each has ended
     bool m_restartNoticeShown = false;
 };
 

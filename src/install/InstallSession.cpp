@@ -1,0 +1,243 @@
+#include "install/InstallSession.h"
+
+#include "depot/DepotKey.h"
+#include "depot/FolderSource.h"
+#include "download/Catalogue.h"
+#include "download/Downloader.h"
+#include "download/FileSource.h"
+
+#include <QUrl>
+
+namespace vela {
+
+InstallSession::InstallSession(Platform &platform, const Settings &settings, const FormatSettings &formats,
+                               QObject *parent)
+    : QObject(parent), m_platform(platform), m_settings(settings), m_formats(formats),
+      m_anyFolderDepot(DepotLocation::anyFolderIn(settings.downloadBaseUrl)), m_http(new Downloader(this)),
+      m_depot(depotSource(settings.downloadBaseUrl, *m_http)),
+      m_connection(ConnectionSettings::fromSettings(settings)) {
+    qRegisterMetaType<JobEnd>();
+}
+
+InstallSession::~InstallSession() {
+    // The job goes before the source and the client it fetches through.
+    delete m_job.data();
+    m_http->abort();
+}
+
+void InstallSession::startPreflight() {
+    if (m_preflightStarted)
+        return;
+    m_preflightStarted = true;
+    PreflightSetup setup{m_platform, *m_depot};
+    setup.serverUrls = DepotLocation::serversIn(m_settings.downloadBaseUrl);
+    setup.formats = m_formats;
+    auto *preflight = new Preflight(setup, this);
+    connect(preflight, &Preflight::finished, this, [this, preflight](const PreflightResult &result) {
+        for (const PreflightFinding &finding : result.findings)
+            Q_EMIT logLine(finding.line);
+        preflight->deleteLater();
+    });
+    preflight->start();
+}
+
+SessionRefusal InstallSession::startJob(const InstallPlan &plan, const QString &folderText,
+                                        std::optional<LinkId> revealsLink) {
+    using Reason = SessionRefusal::Reason;
+    if (isBusy())
+        return {Reason::Busy, {}};
+    if (needsConnection() && !m_platform.isConnected())
+        return {Reason::NoConnection, {}};
+    if (QString problem = folderTextProblem(folderText); !problem.isEmpty())
+        return {Reason::InvalidFolder, problem};
+    const DepotKeyChoice depotKey = depotKeyOf(m_settings);
+    if (!depotKey.problem.isEmpty())
+        return {Reason::DepotKey, depotKey.problem};
+
+    m_progressLine = std::make_unique<ProgressLine>(m_formats);
+    m_jobClock.start();
+    m_jobReveals = revealsLink;
+    m_progressDownload = -1;
+    JobEnvironment environment{m_platform, *m_depot, m_settings.maxDownloadBytes};
+    environment.transfers = {m_settings.downloadAttempts, m_settings.retryPauseMs, m_settings.stallMs,
+                             m_settings.lowSpeedBytesPerSecond, m_settings.lowSpeedWindowMs};
+    environment.formats = m_formats;
+    environment.depotKey = depotKey.key;
+    m_job = new InstallJob(plan, folderText, environment, this);
+    connect(m_job, &InstallJob::depotSigned, this, [this](const QString &comment) {
+        if (m_signedShown)
+            return;
+        m_signedShown = true;
+        Q_EMIT depotSigned(comment);
+    });
+    connect(m_job, &InstallJob::progress, this, &InstallSession::progressed);
+    connect(m_job, &InstallJob::downloaded, this, [this] { Q_EMIT downloaded(m_jobReveals); });
+    connect(m_job, &InstallJob::logLine, this, &InstallSession::logLine);
+    connect(m_job, &InstallJob::finished, this, &InstallSession::jobEnded);
+    Q_EMIT jobStarting();
+    m_job->start();
+    return {};
+}
+
+void InstallSession::progressed(const JobProgress &progress) {
+    const std::optional<QString> line = m_progressLine->update(progress, m_jobClock.elapsed());
+    // Every transfer starts the bar from nothing.
+    const bool newTransfer =
+        progress.stage == JobProgress::Stage::Downloading && progress.download != m_progressDownload;
+    if (newTransfer)
+        m_progressDownload = progress.download;
+    Q_EMIT jobProgress(progress, line, newTransfer);
+}
+
+void InstallSession::jobEnded(const JobResult &result) {
+    m_job->deleteLater();
+    m_job = nullptr;
+    // A file whose job failed after fetching it is no longer the one the list named.
+    for (const FetchedFile &file : result.files)
+        if (file.listed)
+            m_publishedDigests.insert(file.localFile, file.sha256);
+        else
+            m_publishedDigests.remove(file.localFile);
+    Q_EMIT jobFinished(result, jobEnd(result));
+}
+
+void InstallSession::cancelJob() {
+    if (m_job)
+        m_job->cancel();
+}
+
+void InstallSession::cancel() {
+    cancelJob();
+    if (m_creation)
+        m_creation->cancel(); // stops before the next statement
+}
+
+JobEnd InstallSession::jobEnd(const JobResult &result) {
+    JobEnd end;
+    switch (result.step) {
+    case JobResult::Step::None:
+        break;
+    case JobResult::Step::ChecksumList:
+    case JobResult::Step::Download:
+    case JobResult::Step::Checksum:
+        end.box = JobEnd::Box::DownloadError;
+        if (result.step == JobResult::Step::Checksum)
+            end.advice = JobEnd::Advice::DownloadAgain;
+        else if (result.httpStatus >= 300 && result.httpStatus < 500)
+            end.advice = JobEnd::Advice::CheckServer;
+        else
+            end.advice = JobEnd::Advice::CheckConnection;
+        break;
+    case JobResult::Step::Space:
+        end.box = JobEnd::Box::NoSpace;
+        break;
+    case JobResult::Step::LocalFile:
+    case JobResult::Step::Unpack:
+        end.box = JobEnd::Box::HandlerError;
+        break;
+    }
+    switch (result.outcome) {
+    case JobResult::Outcome::Succeeded:
+        end.line = JobEnd::Line::None;
+        return end;
+    case JobResult::Outcome::Cancelled:
+        end.line = result.unpacking         ? JobEnd::Line::UnpackCancelled
+                   : result.partialKept > 0 ? JobEnd::Line::DownloadCancelledKept
+                                            : JobEnd::Line::DownloadCancelled;
+        return end;
+    case JobResult::Outcome::Failed:
+        break;
+    }
+    // The log has one line for it; the box has room for the whole message. A line may end in CR LF; a
+    // lone CR stays, for the pane to show escaped.
+    end.reason = result.message.section(QLatin1Char('\n'), 0, 0);
+    if (end.reason.endsWith(QLatin1Char('\r')))
+        end.reason.chop(1);
+    switch (result.step) {
+    case JobResult::Step::Unpack:
+        end.line = JobEnd::Line::UnpackFailed;
+        break;
+    case JobResult::Step::LocalFile:
+        end.line = JobEnd::Line::LocalFileFailed;
+        break;
+    default:
+        end.line = JobEnd::Line::DownloadFailed;
+        break;
+    }
+    return end;
+}
+
+std::optional<QByteArray> InstallSession::publishedDigest(const QString &nativeFile) const {
+    const auto found = m_publishedDigests.constFind(nativeFile);
+    return found == m_publishedDigests.constEnd() ? std::nullopt : std::optional(*found);
+}
+
+QList<SqlScript> InstallSession::databaseScripts(const QString &folderText) const {
+    const QString root = installRoot(folderText);
+    QList<SqlScript> scripts;
+    for (const ToolId id : {ToolId::Database, ToolId::Tables}) {
+        const ToolEntry &entry = toolEntry(id);
+        const QString path = nativeOf(root + QString::fromUtf16(entry.localFile));
+        scripts.append({path, QString::fromUtf16(entry.caption), publishedDigest(path)});
+    }
+    return scripts;
+}
+
+SessionRefusal InstallSession::startDatabaseCreation(const QString &folderText) {
+    using Reason = SessionRefusal::Reason;
+    if (isBusy())
+        return {Reason::Busy, {}};
+    if (QString problem = folderTextProblem(folderText); !problem.isEmpty())
+        return {Reason::InvalidFolder, problem};
+    auto *watcher = new QFutureWatcher<DatabaseCreation>(this);
+    m_creation = watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_creation = nullptr;
+        const bool cancelled = watcher->isCanceled();
+        Q_EMIT databaseCreated(cancelled ? DatabaseCreation{} : watcher->result(), cancelled);
+    });
+    watcher->setFuture(DatabaseCreator(m_connection).run(databaseScripts(folderText)));
+    return {};
+}
+
+SessionRefusal InstallSession::startInstaller(const InstallerLink &link, const QString &folderText) {
+    using Reason = SessionRefusal::Reason;
+    if (QString problem = folderTextProblem(folderText); !problem.isEmpty())
+        return {Reason::InvalidFolder, problem};
+    const QString root = installRoot(folderText);
+    const InstallerLaunch launch = launchFor(link, root);
+    const InstallerEnvironment environment{m_platform, root, publishedDigest(nativeOf(launch.package)),
+                                           m_settings.requireSignedInstallers};
+    auto *run = new InstallerRun(launch, environment, this);
+    connect(run, &InstallerRun::logLine, this, &InstallSession::logLine);
+    connect(run, &InstallerRun::finished, this, [this, run](const InstallerResult &result) {
+        m_installers.removeAll(run);
+        run->deleteLater();
+        Q_EMIT installerFinished(result);
+    });
+    QString error;
+    if (!run->start(&error)) {
+        delete run;
+        return {Reason::NotStarted, error};
+    }
+    m_installers.append(run);
+    return {};
+}
+
+InstallersLeft InstallSession::abandonInstallers() {
+    InstallersLeft left;
+    for (const QPointer<InstallerRun> &run : std::as_const(m_installers)) {
+        if (!run)
+            continue;
+        if (run->isInstallerRunning())
+            left.running << run->package();
+        else if (run->isWaitingToRetry())
+            left.waiting << run->package();
+        run->abandon();
+    }
+    m_installers.clear();
+    return left;
+}
+
+} // namespace vela
