@@ -278,7 +278,7 @@ public:
                                                 m_resumeFrom);
         // The file's position after each write that reached it, as the stream the body goes through
         // reports it.
-        connect(m_sink.get(), &TransferSink::written, this,
+        connect(m_sink.get(), &TransferSink::wroteUpTo, this,
                 [this](qint64 position) { Q_EMIT progress(position, m_expected); });
         // The sink fell behind and the reply was left to fill up: Qt reads no more from the socket
         // until it is read from, and no readyRead comes meanwhile.

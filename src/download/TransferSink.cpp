@@ -56,7 +56,7 @@ TransferSink::TransferSink(const DownloadRequest &request, std::shared_ptr<const
     if (m_file) {
         m_file->open(QIODevice::WriteOnly);
         m_file->seek(startAt);
-        connect(m_file.get(), &TDownloadStream::writeStream, this, &TransferSink::written);
+        connect(m_file.get(), &TDownloadStream::writeStream, this, &TransferSink::wroteUpTo);
     }
     m_pool.setMaxThreadCount(1);
 }

@@ -79,7 +79,7 @@ public:
 
 Q_SIGNALS:
     // The file's position after a write, once that write reached it.
-    void written(qint64 position);
+    void wroteUpTo(qint64 position);
     void roomAgain();
     void drained();
     void existingHashed(bool whole);
