@@ -278,8 +278,11 @@ public:
                                                 m_resumeFrom);
         // The file's position after each write that reached it, as the stream the body goes through
         // reports it.
-        connect(m_sink.get(), &TransferSink::wroteUpTo, this,
-                [this](qint64 position) { Q_EMIT progress(position, m_expected); });
+        connect(m_sink.get(), &TransferSink::wroteUpTo, this, [this](qint64 position) {
+            // Positions the worker reports after a stop tell nothing anybody waits for.
+            if (!m_done && !stopped())
+                Q_EMIT progress(position, m_expected);
+        });
         // The sink fell behind and the reply was left to fill up: Qt reads no more from the socket
         // until it is read from, and no readyRead comes meanwhile.
         connect(m_sink.get(), &TransferSink::roomAgain, this, [this] {

@@ -723,6 +723,10 @@ void TF_Vela_Install::databaseCreated(const DatabaseCreation &result, bool cance
 void TF_Vela_Install::Panel9Click() {
     if (!m_ffirma)
         m_ffirma = new TFFirma(*m_database, m_platform, this);
+    // The quit's leftovers are in the install tree the folder box names now; a folder it cannot
+    // name leaves them where they are.
+    const QString folderText = ui->Edit2->text();
+    m_ffirma->setInstallRoot(folderTextProblem(folderText).isEmpty() ? installRoot(folderText) : QString());
     m_ffirma->setWindowModality(Qt::ApplicationModal);
     m_ffirma->show();
 }
