@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QStorageInfo>
 
 #include <zip.h>
 
@@ -917,7 +916,7 @@ private:
 qint64 freeSpaceFor(QString path) {
     while (fs::kindAt(path) == fs::Kind::Missing && path.lastIndexOf(u'/') > 0)
         path.truncate(path.lastIndexOf(u'/'));
-    return QStorageInfo(path).bytesAvailable();
+    return fs::freeSpace(path);
 }
 
 class ZipExtractor final : public ArchiveExtractor {
