@@ -356,22 +356,33 @@ private Q_SLOTS:
         QVERIFY2(run.start(&error), qPrintable(error));
         // A fresh Wine prefix starts its installer service first.
         QVERIFY(test::waitUntil([&] { return result.has_value(); }, 180000));
+        QFile installed(folder.filePath(u"program/vela-proba.txt"_s));
+        const QByteArray content = installed.open(QIODevice::ReadOnly) ? installed.readAll() : QByteArray();
+        installed.close();
+        QFile logFile(result->msiLog);
+        // Wine writes it in the ANSI code page, Windows too unless told otherwise.
+        const QString log =
+            logFile.open(QIODevice::ReadOnly) ? QString::fromLatin1(logFile.readAll()) : QString();
+
+        // Removed again, so that the prefix can run this once more.
+        std::optional<std::optional<quint32>> removed;
+        QString why;
+        std::unique_ptr<WatchedProgram> uninstall = platform->startWatched(
+            u"msiexec.exe"_s, {u"/x"_s, root + u"tools\\vela-proba.msi"_s, u"/qn"_s}, &why);
+        QVERIFY2(uninstall, qPrintable(why));
+        connect(uninstall.get(), &WatchedProgram::ended, this,
+                [&](std::optional<quint32> c) { removed = c; });
+        QVERIFY(test::waitUntil([&] { return removed.has_value(); }, 180000));
+
         QCOMPARE(result->outcome, O::Finished);
         QCOMPARE(result->exitCode.value_or(1), 0u);
-
-        QFile installed(folder.filePath(u"program/vela-proba.txt"_s));
-        QVERIFY2(installed.open(QIODevice::ReadOnly), qPrintable(installed.fileName()));
-        QCOMPARE(installed.readAll(), QByteArray("Vela: probni paket za msiexec.\n"));
-
+        QCOMPARE(content, QByteArray("Vela: probni paket za msiexec.\n"));
         QVERIFY2(
             QRegularExpression(u'^' + quoted(root) + u"logs\\\\vela-proba-\\d{8}-\\d{6}-[0-9a-f]{8}\\.log$"_s)
                 .match(result->msiLog)
                 .hasMatch(),
             qPrintable(result->msiLog));
-        QFile logFile(result->msiLog);
-        QVERIFY2(logFile.open(QIODevice::ReadOnly), qPrintable(result->msiLog));
-        // Wine writes it in the ANSI code page, Windows too unless told otherwise; what both write.
-        const QString log = QString::fromLatin1(logFile.readAll());
+        // What Wine's msi and Windows' both write into a verbose log.
         for (const QString &line : {u"=== (Verbose l|L)ogging started: "_s,
                                     u"Property\\(S\\): OriginalDatabase = "_s +
                                         quoted(root + u"tools\\vela-proba.msi"_s) + u"\r?$"_s,
@@ -379,7 +390,9 @@ private Q_SLOTS:
                                     u"Action ended [0-9:]+: INSTALL\\. Return value 1\\."_s})
             QVERIFY2(
                 QRegularExpression(u"^"_s + line, QRegularExpression::MultilineOption).match(log).hasMatch(),
-                qPrintable(line));
+                qPrintable(line + u"\n  not in\n"_s + log.left(2000)));
+        QCOMPARE(removed->value_or(1), 0u);
+        QVERIFY(!QFile::exists(installed.fileName()));
     }
 
     // The table's outcomes where no run above shows them, and what is no code at all.
