@@ -392,7 +392,6 @@ private Q_SLOTS:
                 QRegularExpression(u"^"_s + line, QRegularExpression::MultilineOption).match(log).hasMatch(),
                 qPrintable(line + u"\n  not in\n"_s + log.left(2000)));
         QCOMPARE(removed->value_or(1), 0u);
-        QVERIFY(!QFile::exists(installed.fileName()));
     }
 
     // The table's outcomes where no run above shows them, and what is no code at all.

@@ -1085,6 +1085,9 @@ void ZipExtractor::extractFrom(const fs::Handle &archive, qint64 archiveSize, co
         staging.reset();
         if (!stagingName.isEmpty())
             fs::removeTree(parentHandle, stagingName);
+        // On Windows a removed folder stays in its parent while a handle to it is open, and the
+        // parent then cannot go: the deepest made folder is the one held here.
+        parentHandle.reset();
         for (auto made = madeParents.rbegin(); made != madeParents.rend(); ++made)
             fs::removeEmptyFolderAt(*made);
         throw;
