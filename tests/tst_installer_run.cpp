@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -328,6 +329,69 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(r.runs().size(), 1);
         QVERIFY(!r.result);
+    }
+
+    // A real package of the Windows installer (tests/windows/vela-proba.wxs, built by wixl), launched
+    // as the tool launches every package and started by this machine's own msiexec: it installs its
+    // file, ends with 0, and leaves its verbose log in the root's logs folder under a name of its own.
+    void realPackage() {
+        if (QSysInfo::kernelType() != u"winnt"_s)
+            QSKIP("msiexec is a Windows program: this runs in the Windows suite (under Wine)");
+        // The system's platform throughout: msiexec is given the paths the tool shows, which must be
+        // real ones, so the root is a temporary folder on drive C itself.
+        const std::unique_ptr<Platform> platform = makeSystemPlatform(Settings::load());
+        QTemporaryDir folder;
+        const QString root = QDir::toNativeSeparators(folder.path()) + u'\\';
+        QVERIFY2(root.startsWith(u"C:\\"_s, Qt::CaseInsensitive), qPrintable(root));
+        QVERIFY(QDir().mkpath(folder.filePath(u"tools"_s)));
+        QVERIFY(QFile::copy(QStringLiteral(VELA_TEST_MSI), folder.filePath(u"tools/vela-proba.msi"_s)));
+
+        const InstallerLink link{LinkId::MariaDb64, u"Proba", u"msiexec.exe", u"tools\\vela-proba.msi", u""};
+        InstallerLaunch launch = launchFor(link, root);
+        launch.arguments << u"INSTALLDIR="_s + root + u"program"_s;
+        InstallerRun run(launch, {*platform, root, std::nullopt, false, {}});
+        std::optional<InstallerResult> result;
+        connect(&run, &InstallerRun::finished, this, [&](const InstallerResult &r) { result = r; });
+        QString error;
+        QVERIFY2(run.start(&error), qPrintable(error));
+        // A fresh Wine prefix starts its installer service first.
+        QVERIFY(test::waitUntil([&] { return result.has_value(); }, 180000));
+        QFile installed(folder.filePath(u"program/vela-proba.txt"_s));
+        const QByteArray content = installed.open(QIODevice::ReadOnly) ? installed.readAll() : QByteArray();
+        installed.close();
+        QFile logFile(result->msiLog);
+        // Wine writes it in the ANSI code page, Windows too unless told otherwise.
+        const QString log =
+            logFile.open(QIODevice::ReadOnly) ? QString::fromLatin1(logFile.readAll()) : QString();
+
+        // Removed again, so that the prefix can run this once more.
+        std::optional<std::optional<quint32>> removed;
+        QString why;
+        std::unique_ptr<WatchedProgram> uninstall = platform->startWatched(
+            u"msiexec.exe"_s, {u"/x"_s, root + u"tools\\vela-proba.msi"_s, u"/qn"_s}, &why);
+        QVERIFY2(uninstall, qPrintable(why));
+        connect(uninstall.get(), &WatchedProgram::ended, this,
+                [&](std::optional<quint32> c) { removed = c; });
+        QVERIFY(test::waitUntil([&] { return removed.has_value(); }, 180000));
+
+        QCOMPARE(result->outcome, O::Finished);
+        QCOMPARE(result->exitCode.value_or(1), 0u);
+        QCOMPARE(content, QByteArray("Vela: probni paket za msiexec.\n"));
+        QVERIFY2(
+            QRegularExpression(u'^' + quoted(root) + u"logs\\\\vela-proba-\\d{8}-\\d{6}-[0-9a-f]{8}\\.log$"_s)
+                .match(result->msiLog)
+                .hasMatch(),
+            qPrintable(result->msiLog));
+        // What Wine's msi and Windows' both write into a verbose log.
+        for (const QString &line : {u"=== (Verbose l|L)ogging started: "_s,
+                                    u"Property\\(S\\): OriginalDatabase = "_s +
+                                        quoted(root + u"tools\\vela-proba.msi"_s) + u"\r?$"_s,
+                                    u"Action ended [0-9:]+: InstallFiles\\. Return value 1\\."_s,
+                                    u"Action ended [0-9:]+: INSTALL\\. Return value 1\\."_s})
+            QVERIFY2(
+                QRegularExpression(u"^"_s + line, QRegularExpression::MultilineOption).match(log).hasMatch(),
+                qPrintable(line + u"\n  not in\n"_s + log.left(2000)));
+        QCOMPARE(removed->value_or(1), 0u);
     }
 
     // The table's outcomes where no run above shows them, and what is no code at all.

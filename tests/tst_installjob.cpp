@@ -58,6 +58,34 @@ const QByteArray kBig =
 const QByteArray kBig2 = test::makeZip(
     {{QStringLiteral("Castell.exe"), kProgram2}, {QStringLiteral("config/app.ini"), "[app]\n"}});
 
+// Six folders of 41 characters: drive C lies past MAX_PATH before the install tree even starts, so
+// every call by path the job makes (its folders, the download, the held archive, the unpacking) is
+// long, and the package's deepest file lies past 350 characters.
+const QString kDeepDrive = [] {
+    QStringList names;
+    for (int i = 1; i <= 6; ++i)
+        names << QStringLiteral("duboki-folder-za-proveru-dugih-putanja-%1").arg(i, 2, 10, QLatin1Char('0'));
+    return names.join(u'/');
+}();
+const QString kDeepFile = QStringLiteral("moduli/obracun-zarada-i-doprinosa-po-radniku/"
+                                         "izvestaji-za-poresku-upravu-po-mesecima/mart.txt");
+const QByteArray kDeepContent = "deep file of the package\n";
+const QByteArray kDeepPackage = test::makeZip({{QStringLiteral("Castell.exe"), "MZ demo"},
+                                               {QStringLiteral("config/app.ini"), "[app]\n"},
+                                               {kDeepFile, kDeepContent}},
+                                              false);
+// The same with one more entry after the deep ones whose stored bytes no longer match its CRC: the
+// unpacking fails after the deep folders and files are made.
+const QByteArray kDeepBroken = [] {
+    QByteArray zip = test::makeZip({{QStringLiteral("Castell.exe"), "MZ demo"},
+                                    {QStringLiteral("config/app.ini"), "[app]\n"},
+                                    {kDeepFile, kDeepContent},
+                                    {QStringLiteral("zzz-last.txt"), "the last entry, damaged"}},
+                                   false);
+    zip[zip.indexOf("damaged")] = 'D';
+    return zip;
+}();
+
 // A depot list that names the package with a digest it does not have.
 QByteArray wrongList() {
     return sha256("other") + "  install/ESIRVela/castell8.zip\n";
@@ -132,7 +160,10 @@ private:
 // A drive C folder, a depot on the fixture server and a job for the main application's plan, with
 // everything it reports written down in order.
 struct JobRun {
-    JobRun() : platform(drive.path()) {
+    // below: drive C as a folder below the temporary one, made here.
+    explicit JobRun(const QString &below = QString())
+        : root(below.isEmpty() ? drive.path() : drive.filePath(below)), platform(root) {
+        QDir().mkpath(root);
         server.setRoute(QStringLiteral("/install/ESIRVela/castell8.zip"), {.body = kPackage});
     }
 
@@ -166,9 +197,10 @@ struct JobRun {
     bool wait(int ms = 20000) {
         return test::waitUntil([this] { return result.has_value(); }, ms);
     }
-    QString c(const QString &tail) const { return drive.filePath(tail); }
+    QString c(const QString &tail) const { return root + u'/' + tail; }
 
     QTemporaryDir drive;
+    QString root; // drive C
     test::FakePlatform platform;
     Server server;
     std::unique_ptr<Downloader> downloader = std::make_unique<Downloader>();
@@ -225,6 +257,11 @@ private Q_SLOTS:
         QTest::newRow("cancel while unpacking")
             << u"unpacking"_s << Outcome::Cancelled << Step::None << QString()
             << QStringList{u"downloading"_s, u"downloaded"_s, log, u"unpacking"_s, u"finished"_s};
+        QTest::newRow("deep drive: past MAX_PATH throughout")
+            << u"deep"_s << Outcome::Succeeded << Step::None << QString() << complete;
+        QTest::newRow("deep drive: damaged entry after the deep files, nothing left")
+            << u"deep, damaged"_s << Outcome::Failed << Step::Unpack
+            << u"Invalid CRC checksum while unzipping zzz-last.txt."_s << complete;
     }
 
     void plan() {
@@ -234,7 +271,11 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(QStringList, trace);
 
-        JobRun run;
+        const bool deep = fault.startsWith(QLatin1String("deep"));
+        JobRun run(deep ? kDeepDrive : QString());
+        const QString deepFile = run.c(u"Castell/Castell/"_s + kDeepFile);
+        if (deep)
+            QVERIFY2(run.root.size() > 260 && deepFile.size() > 350, qPrintable(deepFile));
         const QString zip = QStringLiteral("/install/ESIRVela/castell8.zip");
         const QString local = run.c(QStringLiteral("Castell/Castell/castell.zip"));
         QVERIFY(test::writeFile(run.c(QStringLiteral("Castell/Castell/config/app.ini")), "kept"));
@@ -250,6 +291,9 @@ private Q_SLOTS:
             const QByteArray digest = fault == QLatin1String("listed") ? sha256(kPackage) : sha256("other");
             run.server.setRoute(QStringLiteral("/install/SHA256SUMS"),
                                 {.body = digest + "  install/ESIRVela/castell8.zip\n"});
+        } else if (deep) {
+            run.server.setRoute(
+                zip, {.body = fault.endsWith(QLatin1String("damaged")) ? kDeepBroken : kDeepPackage});
         } else if (fault == QLatin1String("damaged")) {
             run.server.setRoute(zip, {.body = "<html>not a zip</html>"});
         } else if (fault == QLatin1String("folder is a file")) {
@@ -262,7 +306,7 @@ private Q_SLOTS:
             run.server.setRoute(
                 path, {.body = QByteArray(100000, 'x'), .mode = Server::Mode::Stall, .cutAfter = 1000});
         }
-        const QStringList before = treeOf(run.drive.path());
+        const QStringList before = treeOf(run.root);
 
         if (fault == QLatin1String("unpacking"))
             run.start(baseUrl, [] { return std::make_unique<EndlessExtractor>(); });
@@ -301,6 +345,11 @@ private Q_SLOTS:
                      QByteArray("[app]\n"));
             QVERIFY(!QFile::exists(local));
             QCOMPARE(run.result->files.size(), 1);
+            if (deep) {
+                QCOMPARE(test::readFile(deepFile), kDeepContent);
+                QCOMPARE(run.result->files.first().sha256, sha256(kDeepPackage));
+                return;
+            }
             QCOMPARE(run.result->files.first().sha256, sha256(kPackage));
             QCOMPARE(run.result->files.first().listed, fault == QLatin1String("listed"));
             return;
@@ -311,12 +360,16 @@ private Q_SLOTS:
             QCOMPARE(test::readFile(run.c(QStringLiteral("Castell/Castell/config/app.ini"))),
                      QByteArray("kept"));
             const QByteArray archive =
-                fault == QLatin1String("damaged")     ? QByteArray("<html>not a zip</html>")
-                : fault == QLatin1String("unpacking") ? kPackage
-                                                      : QByteArray("earlier good copy");
+                fault == QLatin1String("damaged")         ? QByteArray("<html>not a zip</html>")
+                : fault == QLatin1String("unpacking")     ? kPackage
+                : fault == QLatin1String("deep, damaged") ? kDeepBroken
+                                                          : QByteArray("earlier good copy");
             QCOMPARE(test::readFile(local), archive);
         }
-        for (const QString &entry : treeOf(run.drive.path()))
+        // Not even an empty folder of the half-unpacked tree.
+        if (deep)
+            QCOMPARE(treeOf(run.root), before + QStringList{u"Castell/vela-visit.log"_s});
+        for (const QString &entry : treeOf(run.root))
             QVERIFY2(before.contains(entry) || QFileInfo(run.c(entry)).isDir() ||
                          entry == u"Castell/vela-visit.log"_s,
                      qPrintable(entry));
@@ -585,7 +638,7 @@ private Q_SLOTS:
         run.server.setRoute(kZipPath, route);
         run.server.clearRequests();
         QVERIFY(test::writeFile(local, "earlier good copy"));
-        QStringList before = treeOf(run.drive.path());
+        QStringList before = treeOf(run.root);
         before.removeAll(u"Castell/vela-visit.log"_s); // the first job's record
         const qint64 unpacked = server == u"ranges"_s ? kProgram.size() + 6 : 0;
         const qint64 needed = kBig.size() - (resumed ? half : 0) + unpacked;
@@ -618,7 +671,7 @@ private Q_SLOTS:
         QCOMPARE(run.server.requests().last().path, kZipPath.toUtf8());
         QCOMPARE(run.result->files.size(), 0);
         QCOMPARE(test::readFile(local), QByteArray("earlier good copy"));
-        QCOMPARE(treeOf(run.drive.path()), before + QStringList{u"Castell/vela-visit.log"_s});
+        QCOMPARE(treeOf(run.root), before + QStringList{u"Castell/vela-visit.log"_s});
         if (resumed)
             QCOMPARE(QFileInfo(partialFileFor(local)).size(), half);
     }

@@ -164,6 +164,27 @@ QByteArray withEntryAt(const QByteArray &zip, const QByteArray &from, quint32 of
     return out;
 }
 
+// Folders of 45 characters, "/"-joined, first to last.
+QByteArray longFolders(const char *stem, int count) {
+    QByteArrayList names;
+    for (int i = 1; i <= count; ++i)
+        names << QByteArray(stem).leftJustified(41, '-') + "-" + QByteArray::number(i).rightJustified(3, '0');
+    return names.join('/');
+}
+
+// Every folder on the way to path ("a/b/c.txt": "a/", "a/b/"), as a snapshot lists them.
+Tree foldersTo(const QByteArray &path) {
+    Tree folders;
+    for (qsizetype slash = path.indexOf('/'); slash > 0; slash = path.indexOf('/', slash + 1))
+        folders.insert(path.left(slash + 1), QByteArray());
+    return folders;
+}
+
+Tree operator+(Tree a, const Tree &b) {
+    a.insert(b);
+    return a;
+}
+
 void makeTree(const QString &root, const Tree &tree) {
     for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
         QString path = root + QLatin1Char('/') + QString::fromUtf8(it.key());
@@ -352,6 +373,34 @@ void TestZipExtractor::extract_data() {
                                     << QByteArray("App") << none << Tree()
                                     << QStringLiteral(
                                            "Cannot unzip item \"a.txt\" : encryption is not supported.");
+
+    {
+        // Past MAX_PATH: the output folder alone is over 260 characters below the test's folder, and
+        // the deepest file over 400, so every call by path the extractor makes (the output folder and
+        // its missing parents, the existing tree's check, the free space, the removal) is long.
+        const QByteArray output = "long/" + longFolders("folder-na-putu-do-izlaza", 5) + "/App";
+        const QByteArray inside = longFolders("folder-unutar-paketa", 3) + "/poslednji-fajl.txt";
+        const QByteArray deep = output + '/' + inside;
+        const QList<Item> items{{"a.txt", "alpha\n"}, {inside, big}};
+        QTest::newRow("past MAX_PATH: missing parents made")
+            << buildZip(items) << output << none
+            << foldersTo(deep) + Tree{{output + "/a.txt", "alpha\n"}, {deep, big}} << QString();
+        QTest::newRow("past MAX_PATH: over an existing deep tree")
+            << buildZip(items) << output << Tree{{deep, "old"}, {output + "/keep.txt", "k"}}
+            << foldersTo(deep) +
+                   Tree{{output + "/a.txt", "alpha\n"}, {output + "/keep.txt", "k"}, {deep, big}}
+            << QString();
+        // The damaged entry comes after the deep ones, which are unpacked by then.
+        QTest::newRow("past MAX_PATH: bad CRC after the deep files, parents and all removed")
+            << patch(buildZip(items + QList<Item>{{"zzz.txt", "last"}}), 2, kCrc,
+                     [](quint32 crc) { return ~crc; })
+            << output << none << Tree() << QStringLiteral("Invalid CRC checksum while unzipping zzz.txt.");
+        QTest::newRow("past MAX_PATH: bad CRC after the deep files, existing tree kept")
+            << patch(buildZip(items + QList<Item>{{"zzz.txt", "last"}}), 2, kCrc,
+                     [](quint32 crc) { return ~crc; })
+            << output << Tree{{deep, "old"}} << Tree()
+            << QStringLiteral("Invalid CRC checksum while unzipping zzz.txt.");
+    }
 
     const auto unsafe = [](const char *name) {
         return QStringLiteral("Unsafe entry name \"%1\" in %2.").arg(QString::fromUtf8(name), kDisplay);

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QStorageInfo>
 
 #include <zip.h>
 
@@ -917,7 +916,7 @@ private:
 qint64 freeSpaceFor(QString path) {
     while (fs::kindAt(path) == fs::Kind::Missing && path.lastIndexOf(u'/') > 0)
         path.truncate(path.lastIndexOf(u'/'));
-    return QStorageInfo(path).bytesAvailable();
+    return fs::freeSpace(path);
 }
 
 class ZipExtractor final : public ArchiveExtractor {
@@ -1086,6 +1085,9 @@ void ZipExtractor::extractFrom(const fs::Handle &archive, qint64 archiveSize, co
         staging.reset();
         if (!stagingName.isEmpty())
             fs::removeTree(parentHandle, stagingName);
+        // On Windows a removed folder stays in its parent while a handle to it is open, and the
+        // parent then cannot go: the deepest made folder is the one held here.
+        parentHandle.reset();
         for (auto made = madeParents.rbegin(); made != madeParents.rend(); ++made)
             fs::removeEmptyFolderAt(*made);
         throw;

@@ -109,6 +109,9 @@ Kind kindAt(const QString &path);
 Status makeFolderAt(const QString &path);
 // Removes an empty folder; failures are ignored.
 void removeEmptyFolderAt(const QString &path);
+// The bytes the user may still write on the volume that holds folder (an existing folder), quotas
+// counted; -1 when the system cannot say.
+qint64 freeSpace(const QString &folder);
 // Puts from in the place of to in one step, replacing an existing to. The result keeps from's own
 // permissions: a file planted at to passes nothing on.
 Status replaceFile(const QString &from, const QString &to);

@@ -499,6 +499,69 @@ void protectedFolders() {
     RemoveDirectoryW(other.c_str());
 }
 
+// The extended-length form every file call is given, and the wrappers that take a path below a folder
+// deeper than MAX_PATH.
+void longPaths() {
+    std::printf("-- paths past MAX_PATH\n");
+    wchar_t current[MAX_PATH + 1] = {};
+    GetCurrentDirectoryW(MAX_PATH + 1, current);
+    std::wstring here = current;
+    if (!here.empty() && here.back() == L'\\')
+        here.pop_back();
+    struct Case {
+        std::wstring path;
+        std::wstring extended;
+    };
+    const Case cases[] = {
+        {L"C:\\a\\b.txt", L"\\\\?\\C:\\a\\b.txt"},
+        {L"C:/a/./b/../c.txt", L"\\\\?\\C:\\a\\c.txt"},
+        {L"C:\\a\\b.\\c ", L"\\\\?\\C:\\a\\b\\c"},
+        {L"rel\\x.txt", L"\\\\?\\" + here + L"\\rel\\x.txt"},
+        {L"\\\\server\\share\\x.txt", L"\\\\?\\UNC\\server\\share\\x.txt"},
+        {L"//server/share/a/../x.txt", L"\\\\?\\UNC\\server\\share\\x.txt"},
+        {L"\\\\?\\C:\\a\\..\\b", L"\\\\?\\C:\\a\\..\\b"},
+        {L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\share"},
+        {L"\\\\.\\pipe\\x", L"\\\\.\\pipe\\x"},
+        {L"", L""},
+    };
+    for (const Case &c : cases) {
+        const std::wstring got = vela::win32::extendedPath(c.path);
+        check(got == c.extended, "\"" + utf8(c.path) + "\" -> \"" + utf8(got) + "\"");
+    }
+
+    // Eight levels of 40 characters below the temporary folder, made and read by the wrappers.
+    const std::wstring top = tempPath(L"vela-smoke-long");
+    std::wstring deep = top;
+    std::vector<std::wstring> made;
+    bool allMade = true;
+    unsigned long code = 0;
+    for (int level = 0; level <= 8 && allMade; ++level) {
+        if (level > 0)
+            deep += L"\\folder-of-forty-characters-at-level-" + std::to_wstring(level);
+        allMade = vela::win32::createProtectedFolder(deep, &code) || code == ERROR_ALREADY_EXISTS;
+        made.push_back(deep);
+    }
+    check(allMade && deep.size() > 300,
+          "folders made down to " + std::to_string(deep.size()) + " characters");
+    const std::wstring file = deep + L"\\setup.msi";
+    const HANDLE written = CreateFileW(vela::win32::extendedPath(file).c_str(), GENERIC_WRITE, 0, nullptr,
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD done = 0;
+    check(written != INVALID_HANDLE_VALUE && WriteFile(written, "MSI", 3, &done, nullptr) && done == 3,
+          "a file written there");
+    if (written != INVALID_HANDLE_VALUE)
+        CloseHandle(written);
+    void *held = vela::win32::openHeld(file, &code);
+    check(held != nullptr, "held for reading (error " + std::to_string(held ? 0 : code) + ")");
+    vela::win32::closeHandle(held);
+    check(vela::win32::writableByOthers(deep).has_value(), "its folder's security read");
+    check(vela::win32::freeSpace(deep).value_or(0) > 0, "free space of its volume");
+    DeleteFileW(vela::win32::extendedPath(file).c_str());
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+        RemoveDirectoryW(vela::win32::extendedPath(*folder).c_str());
+    check(GetFileAttributesW(top.c_str()) == INVALID_FILE_ATTRIBUTES, "all of it removed");
+}
+
 // The application's resource script is linked in here too: its icon must load and its manifest must
 // carry what the tool depends on.
 void resources() {
@@ -518,7 +581,7 @@ void resources() {
     check(!manifest.empty(), "manifest is resource 1 of type RT_MANIFEST");
     for (const char *needle :
          {"level=\"requireAdministrator\"", "Microsoft.Windows.Common-Controls", "version=\"6.0.0.0\"",
-          ">true</dpiAware>", "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"})
+          ">true</dpiAware>", ">true</longPathAware>", "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"})
         check(manifest.find(needle) != std::string::npos, std::string("manifest has ") + needle);
 }
 
@@ -570,6 +633,7 @@ int wmain(int argc, wchar_t **argv) {
     programsByFullPath(self);
     heldFile(self);
     protectedFolders();
+    longPaths();
     resources();
     visitChecks();
 

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QStorageInfo>
 
 #include <atomic>
 #include <cerrno>
@@ -297,6 +298,10 @@ Kind kindAt(const QString &path) {
     if (S_ISLNK(st.st_mode))
         return Kind::Link;
     return S_ISDIR(st.st_mode) ? Kind::Folder : Kind::File;
+}
+
+qint64 freeSpace(const QString &folder) {
+    return QStorageInfo(folder).bytesAvailable();
 }
 
 Status makeFolderAt(const QString &path) {

@@ -1,5 +1,6 @@
 #include "platform/FileHolders.h"
 #include "platform/FileSystem.h"
+#include "platform/windows/Win32Api.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -43,8 +44,10 @@ Status lastError() {
     return Status(int(GetLastError()));
 }
 
+// What every path-taking call here is given: its extended-length form, so that an install tree
+// deeper than MAX_PATH works on Windows 7 too. Messages keep the caller's plain path.
 std::wstring wide(const QString &path) {
-    return QDir::toNativeSeparators(path).toStdWString();
+    return win32::extendedPath(QDir::toNativeSeparators(path).toStdWString());
 }
 
 // Opens or makes name in folder. NtCreateFile is the one call that takes a folder handle for a
@@ -489,6 +492,13 @@ Kind kindAt(const QString &path) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Folder : Kind::File;
 }
 
+qint64 freeSpace(const QString &folder) {
+    // Not QStorageInfo: Qt 5 asks for the volume with the plain path, which fails past MAX_PATH.
+    const std::optional<unsigned long long> bytes =
+        win32::freeSpace(QDir::toNativeSeparators(folder).toStdWString());
+    return bytes ? qint64(*bytes) : -1;
+}
+
 Status makeFolderAt(const QString &path) {
     if (CreateDirectoryW(wide(path).c_str(), nullptr))
         return Status();
@@ -771,7 +781,10 @@ QString whoHolds(const QString &path) {
     WCHAR key[rm::kSessionKeyLength + 1] = {};
     if (start(&session, 0, key) != ERROR_SUCCESS)
         return QString();
-    const std::wstring file = wide(QDir::cleanPath(path));
+    // The Restart Manager is not documented to take the extended form: the plain one while it fits.
+    std::wstring file = QDir::toNativeSeparators(QDir::cleanPath(path)).toStdWString();
+    if (file.size() >= MAX_PATH)
+        file = wide(path);
     LPCWSTR files[] = {file.c_str()};
     std::vector<rm::ProcessInfo> found;
     if (add(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {

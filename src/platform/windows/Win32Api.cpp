@@ -11,6 +11,7 @@
 #include <wininet.h>
 #include <wintrust.h>
 
+#include <cwchar>
 #include <cwctype>
 #include <vector>
 
@@ -72,9 +73,38 @@ bool isConnected() {
     return InternetGetConnectedState(&flags, 0) != FALSE;
 }
 
+std::wstring extendedPath(const std::wstring &path) {
+    const auto startsWith = [](const std::wstring &text, const wchar_t *prefix) {
+        return text.compare(0, std::wcslen(prefix), prefix) == 0;
+    };
+    if (startsWith(path, L"\\\\?\\") || startsWith(path, L"\\\\.\\"))
+        return path;
+    // The system's own resolution of a plain path, which the prefix turns off: relative to the current
+    // folder, "/" as "\\", "." and ".." taken out, trailing dots and spaces of a name dropped.
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return path;
+    std::wstring full(size, L'\0');
+    const DWORD written = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (written == 0 || written >= size)
+        return path;
+    full.resize(written);
+    if (startsWith(full, L"\\\\?\\") || startsWith(full, L"\\\\.\\"))
+        return full;
+    if (startsWith(full, L"\\\\"))
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\')
+        return L"\\\\?\\" + full;
+    return path;
+}
+
 std::optional<unsigned long long> freeSpace(const std::wstring &folder) {
+    // A share's root needs the backslash at its end, and any folder takes it.
+    std::wstring path = extendedPath(folder);
+    if (!path.empty() && path.back() != L'\\')
+        path += L'\\';
     ULARGE_INTEGER available{};
-    if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr))
+    if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr))
         return std::nullopt;
     return available.QuadPart;
 }
@@ -198,8 +228,8 @@ std::optional<unsigned long> exitCode(void *process) {
 }
 
 void *openHeld(const std::wstring &path, unsigned long *code) {
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(extendedPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         if (code)
             *code = GetLastError();
@@ -240,9 +270,10 @@ std::wstring signerName(HANDLE state) {
 } // namespace
 
 bool verifySignature(void *handle, const std::wstring &path, std::wstring *signer, long *code) {
+    const std::wstring extended = extendedPath(path);
     WINTRUST_FILE_INFO file{};
     file.cbStruct = sizeof(file);
-    file.pcwszFilePath = path.c_str();
+    file.pcwszFilePath = extended.c_str();
     file.hFile = handle; // the held file itself is what is checked, not whatever the path names now
     WINTRUST_DATA data{};
     data.cbStruct = sizeof(data);
@@ -277,7 +308,7 @@ bool createProtectedFolder(const std::wstring &path, unsigned long *code) {
     SECURITY_ATTRIBUTES attributes{};
     attributes.nLength = sizeof(attributes);
     attributes.lpSecurityDescriptor = descriptor;
-    const BOOL made = CreateDirectoryW(path.c_str(), &attributes);
+    const BOOL made = CreateDirectoryW(extendedPath(path).c_str(), &attributes);
     const DWORD error = GetLastError();
     LocalFree(descriptor);
     if (!made && code)
@@ -350,7 +381,7 @@ bool descriptorWritableByOthers(void *descriptor) {
 
 std::optional<bool> writableByOthers(const std::wstring &path) {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT,
+    if (GetNamedSecurityInfoW(extendedPath(path).c_str(), SE_FILE_OBJECT,
                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
                               nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
         return std::nullopt;

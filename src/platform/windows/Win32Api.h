@@ -80,6 +80,13 @@ bool descriptorWritableByOthers(void *descriptor);
 // (quotas counted); nullopt when the call fails.
 std::optional<unsigned long long> freeSpace(const std::wstring &folder);
 
+// The extended-length form of a path for the file calls: absolute, backslashes, "." and ".." resolved
+// as the system resolves a plain path, then "\\?\" before a drive letter and "\\?\UNC\" in place of
+// the leading "\\" of \\server\share. Plain paths stop at MAX_PATH (260) on Windows 7, and on later
+// versions unless a policy allows more; these go to 32767. A path in that form already, or a device
+// name (\\.\), is returned as it is. Only for the calls: what the user sees keeps its plain form.
+std::wstring extendedPath(const std::wstring &path);
+
 // FormatMessageW text of a system error code, without the trailing line break.
 std::wstring errorText(unsigned long code);
 
