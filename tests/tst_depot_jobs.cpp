@@ -29,6 +29,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <optional>
+
 using namespace vela;
 using namespace vela::test;
 using namespace Qt::StringLiterals;
@@ -148,6 +150,7 @@ private Q_SLOTS:
     void folderCopy();
     void severalDepots_data();
     void severalDepots();
+    void deadDepotGoesLast();
 
 private:
     QTemporaryDir m_keys;
@@ -592,4 +595,39 @@ void TstDepotJobs::severalDepots() {
 }
 
 QTEST_MAIN(TstDepotJobs)
+// A depot nobody answers at is asked once: the files after the first go to the others first, and it
+// stays the last resort.
+void TstDepotJobs::deadDepotGoesLast() {
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 deadPort = closed.serverPort();
+    closed.close();
+    HttpFixtureServer good;
+    for (const char *name : {"a", "b", "c"})
+        good.setRoute(QStringLiteral("/install/%1").arg(QLatin1String(name)), {.body = QByteArray(name)});
+    QTemporaryDir dir;
+    Downloader http;
+    const std::unique_ptr<FileSource> source =
+        depotSource(QStringLiteral("http://127.0.0.1:%1/|%2").arg(deadPort).arg(good.baseUrl()), http);
+    QStringList retriesPerFile;
+    for (const char *name : {"a", "b", "c"}) {
+        DownloadRequest request;
+        request.localFile = dir.filePath(QLatin1String(name));
+        request.policy.attempts = 2;
+        request.policy.retryPauseMs = 10;
+        DownloadHandler *handler =
+            source->fetch(QStringLiteral("install/%1").arg(QLatin1String(name)), request);
+        int retries = 0;
+        std::optional<DownloadResult> result;
+        connect(handler, &DownloadHandler::retrying, this, [&retries] { ++retries; });
+        connect(handler, &DownloadHandler::finished, this,
+                [&result](const DownloadResult &r) { result = r; });
+        QVERIFY(waitUntil([&] { return result.has_value(); }, 20000));
+        QVERIFY2(result->ok(), qPrintable(result->errorText));
+        QCOMPARE(result->depot, QUrl(good.baseUrl()).toString(QUrl::RemovePath));
+        retriesPerFile << QString::number(retries);
+    }
+    QCOMPARE(retriesPerFile, (QStringList{u"1"_s, u"0"_s, u"0"_s}));
+}
+
 #include "tst_depot_jobs.moc"

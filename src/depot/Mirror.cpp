@@ -51,9 +51,12 @@ Mirror::Mirror(const QString &source, const QString &targetFolder, const minisig
     QString base = source;
     if (!base.endsWith(QLatin1Char('/')) && !base.endsWith(QLatin1Char('\\')))
         base += QLatin1Char('/');
-    m_sourceText = base;
     m_http = std::make_unique<Downloader>();
     m_source = depotSource(base, *m_http);
+    // Several depots have no one base to put before the path; each is named without its user info.
+    m_listWhere = source.contains(QLatin1Char('|'))
+                      ? QStringLiteral("%1 (%2)").arg(kListPath, m_source->location())
+                      : base + kListPath;
 }
 
 Mirror::~Mirror() {
@@ -77,7 +80,7 @@ void Mirror::start() {
         return fail(
             QStringLiteral("Folder %1 se ne može napraviti.").arg(QDir::toNativeSeparators(m_target)));
     // The list and its signature first: nothing is copied from a depot whose list is not signed by key.
-    Q_EMIT line(QStringLiteral("Spisak datoteka: %1").arg(m_sourceText + kListPath));
+    Q_EMIT line(QStringLiteral("Spisak datoteka: %1").arg(m_listWhere));
     m_listFetch = new SignedListFetch(*m_source, m_key, &m_lists, TransferPolicy(), this);
     connect(m_listFetch, &SignedListFetch::finished, this, &Mirror::listArrived);
     m_listFetch->start();

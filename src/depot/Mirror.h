@@ -64,7 +64,7 @@ private:
     minisign::PublicKey m_key;
     qint64 m_maxUnlistedBytes;
     DepotListRecord &m_lists;
-    QString m_sourceText;
+    QString m_listWhere; // where the list comes from, for the first line
     std::unique_ptr<Downloader> m_http;
     std::unique_ptr<FileSource> m_source;
     QPointer<DownloadHandler> m_handler;

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace vela {
 
 namespace {
@@ -29,10 +31,16 @@ bool nextDepotMayServe(const DownloadResult &result) {
     return false;
 }
 
+// The depot rather than the file: it cannot be reached or does not answer.
+bool depotUnreachable(const DownloadResult &result) {
+    return result.status == DownloadStatus::Stalled ||
+           (result.status == DownloadStatus::NetworkError && result.httpStatus == 0);
+}
+
 class FallbackHandler : public DownloadHandler {
 public:
-    FallbackHandler(QList<FileSource *> depots, QString depotPath, DownloadRequest request, QObject *parent)
-        : DownloadHandler(parent), m_depots(std::move(depots)), m_path(std::move(depotPath)),
+    FallbackHandler(FallbackSource &source, QString depotPath, DownloadRequest request, QObject *parent)
+        : DownloadHandler(parent), m_source(source), m_depots(source.depots()), m_path(std::move(depotPath)),
           m_request(std::move(request)) {}
     ~FallbackHandler() override {
         if (m_inner) {
@@ -59,6 +67,8 @@ private:
     void ended(DownloadResult result) {
         m_inner = nullptr;
         result.depot = m_depots.at(m_at)->location();
+        if (!m_cancel && depotUnreachable(result))
+            m_source.demote(m_depots.at(m_at));
         while (!m_cancel && !result.ok() && nextDepotMayServe(result) && m_at + 1 < m_depots.size()) {
             forgetPartial();
             ++m_at;
@@ -89,6 +99,7 @@ private:
         }
     }
 
+    FallbackSource &m_source; // outlives its handlers, which it deletes first
     QList<FileSource *> m_depots;
     QString m_path;
     DownloadRequest m_request;
@@ -149,7 +160,7 @@ FallbackSource::~FallbackSource() {
 }
 
 DownloadHandler *FallbackSource::fetch(const QString &depotPath, DownloadRequest request) {
-    auto handler = std::make_unique<FallbackHandler>(depots(), depotPath, std::move(request), &m_handlers);
+    auto handler = std::make_unique<FallbackHandler>(*this, depotPath, std::move(request), &m_handlers);
     handler->ask();
     return handler.release();
 }
@@ -159,6 +170,13 @@ QString FallbackSource::location() const {
     for (const auto &depot : m_depots)
         locations << depot->location();
     return locations.join(QStringLiteral(" | "));
+}
+
+void FallbackSource::demote(FileSource *depot) {
+    const auto at = std::find_if(m_depots.begin(), m_depots.end(),
+                                 [depot](const std::unique_ptr<FileSource> &d) { return d.get() == depot; });
+    if (at != m_depots.end())
+        std::rotate(at, at + 1, m_depots.end());
 }
 
 QList<FileSource *> FallbackSource::depots() {

@@ -24,6 +24,10 @@ public:
     // From the first depot whose probe gives the size.
     ZipProbe *probeZip(const QString &depotPath, const TransferPolicy &policy) override;
 
+    // A depot that could not be reached, or stalled, goes behind the others for the transfers that
+    // start later: a dead depot then costs its retries once in a visit, not once for every file.
+    void demote(FileSource *depot);
+
 private:
     std::vector<std::unique_ptr<FileSource>> m_depots;
     QObject m_handlers;
