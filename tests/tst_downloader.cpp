@@ -4,6 +4,7 @@
 #include "platform/Error.h"
 #include "platform/Sha256.h"
 #include "support/HttpFixtureServer.h"
+#include "support/TestFiles.h"
 #include "support/Wait.h"
 
 #include <QCryptographicHash>
@@ -33,6 +34,9 @@ Q_DECLARE_METATYPE(Mode)
 
 namespace {
 
+using vela::test::readFile;
+using vela::test::writeFile;
+
 const QByteArray kOldContent = "the file as it was before\n";
 
 // Bytes that differ from position to position, so a lost or repeated piece shows.
@@ -46,17 +50,6 @@ QByteArray pattern(qsizetype size) {
         bytes[i] = char(x & 0xff);
     }
     return bytes;
-}
-
-QByteArray readFile(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString &path, const QByteArray &content) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
 }
 
 QStringList entries(const QString &folder) {
@@ -272,7 +265,7 @@ void TstDownloader::transfer() {
     QVERIFY(dir.isValid());
     const QString target = dir.filePath(QStringLiteral("file.zip"));
     if (preexisting)
-        writeFile(target, kOldContent);
+        QVERIFY(writeFile(target, kOldContent));
 
     Downloader downloader;
     if (abortAfterMs > 0)
@@ -327,7 +320,7 @@ void TstDownloader::connectTimeout() {
     QVERIFY(hole.port() != 0);
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("file.zip"));
-    writeFile(target, kOldContent);
+    QVERIFY(writeFile(target, kOldContent));
 
     Downloader downloader;
     QElapsedTimer clock;
@@ -392,7 +385,7 @@ void TstDownloader::unsupportedUrlFailsWithoutTraffic() {
     QFETCH(QString, url);
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("f"));
-    writeFile(target, kOldContent);
+    QVERIFY(writeFile(target, kOldContent));
     Downloader downloader;
     const Run run = download(downloader, QUrl(url), target);
     QCOMPARE(run.result.status, DownloadStatus::NetworkError);
@@ -454,7 +447,7 @@ void TstDownloader::abortFromProgressHandler() {
     server.setRoute(QStringLiteral("/big"), {.body = pattern(4 * 1024 * 1024), .mode = Mode::Chunked});
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("big"));
-    writeFile(target, kOldContent);
+    QVERIFY(writeFile(target, kOldContent));
 
     Downloader downloader;
     downloader.abort(); // nothing runs: no effect
@@ -594,7 +587,7 @@ void TstDownloader::digestsAndLimits() {
     server.setRoute(QStringLiteral("/f"), {.body = body, .mode = mode});
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("f"));
-    writeFile(target, kOldContent);
+    QVERIFY(writeFile(target, kOldContent));
 
     DownloadRequest request;
     request.url = server.url(QStringLiteral("/f"));
@@ -667,7 +660,7 @@ void TstDownloader::sink() {
     QFETCH(QString, message);
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("f"));
-    writeFile(target, kOldContent);
+    QVERIFY(writeFile(target, kOldContent));
     const QByteArray body = pattern(20 * 1024 * 1024 + 3);
     const qint64 start = what == QLatin1String("resumed") ? 1000 * 1000 + 1 : 0;
 
@@ -752,7 +745,7 @@ void TstDownloader::fixtureServesFolderAndOverrides() {
     QTemporaryDir top;
     const QString root = top.filePath(QStringLiteral("www"));
     QVERIFY(QDir().mkpath(root + QStringLiteral("/sub")));
-    writeFile(root + QStringLiteral("/sub/a b.zip"), "folder file");
+    QVERIFY(writeFile(root + QStringLiteral("/sub/a b.zip"), "folder file"));
     HttpFixtureServer server;
     server.setRootFolder(root);
     server.setRoute(QStringLiteral("/sub/a b.zip"), {.body = "route"});

@@ -33,22 +33,13 @@ Q_DECLARE_METATYPE(Step)
 
 namespace {
 
-using test::treeOf;
+using test::noise;
+using test::sha256;
 
-QByteArray sha256(const QByteArray &bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
+using test::treeOf;
 
 const QByteArray kPackage = test::makeZip(
     {{QStringLiteral("Castell.exe"), "MZ demo"}, {QStringLiteral("config/app.ini"), "[app]\n"}});
-
-QByteArray noise(int size, quint32 seed) {
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = char(generator.bounded(256));
-    return bytes;
-}
 
 // Packages large enough to be cut in pieces, one per version of the file on the server.
 const QByteArray kProgram = noise(300000, 1);
