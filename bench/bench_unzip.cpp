@@ -17,6 +17,7 @@
 #include "download/ArchiveExtractor.h"
 #include "download/Inflater.h"
 #include "platform/Error.h"
+#include "platform/SystemPlatform.h"
 
 #include <QCoreApplication>
 #include <QDir>

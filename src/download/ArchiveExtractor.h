@@ -52,12 +52,6 @@ public:
                     const std::atomic<bool> *cancel = nullptr);
 };
 
-// libzip converts every header's DOS time with mktime(), and glibc's mktime re-reads /etc/localtime for
-// each call while TZ is unset: three stat calls per entry, a fifth of the time for archives of small
-// files. Naming the same zone explicitly makes glibc keep what it loaded. Changes the environment, so
-// call it at start, before any thread runs.
-void pinLocalTimeZone();
-
 // The ZIP extractor. threads <= 0 picks the machine's core count.
 std::unique_ptr<ArchiveExtractor> createZipExtractor(int threads = 0);
 

@@ -1111,13 +1111,6 @@ void ArchiveExtractor::extractAll(const QString &archivePath, const QString &out
     extractFrom(archive, size, outputFolder, displayArchive, progress, cancel);
 }
 
-void pinLocalTimeZone() {
-    // Only where the zone comes from that file; elsewhere (Windows) there is
-    // nothing to pin.
-    if (!qEnvironmentVariableIsSet("TZ") && QFileInfo::exists(QStringLiteral("/etc/localtime")))
-        qputenv("TZ", QByteArrayLiteral(":/etc/localtime"));
-}
-
 std::unique_ptr<ArchiveExtractor> createZipExtractor(int threads) {
     return std::make_unique<ZipExtractor>(threads);
 }

@@ -39,6 +39,9 @@ public:
 private:
     HeldFile() = default;
     bool rewind();
+    // Opens m_path the system's way and fills in what identifies the file: a C runtime descriptor
+    // for m_file, or -1 with the reason (Serbian).
+    int openNative(QString *reason);
 
     QString m_path;
     QFile m_file;
