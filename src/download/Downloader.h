@@ -143,7 +143,6 @@ public:
     bool isRunning() const;
 
 private:
-    friend class HttpDownload;
     struct Private;
     Private *d;
 };
