@@ -55,9 +55,14 @@ enum class Fault {
 const QString kArchive = QStringLiteral("install/ESIRVela/castell8.zip");
 const QByteArray kOldArchive = "the archive a previous job left";
 
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 minisign::SecretKey secretOf(const KeyPair &pair) {
     QString problem;
-    const auto key = minisign::SecretKey::parse(test::readFile(pair.secretFile), {}, &problem);
+    const auto key = minisign::SecretKey::parse(readAll(pair.secretFile), {}, &problem);
     if (!key)
         qFatal("%s", qPrintable(problem));
     return *key;
@@ -71,8 +76,8 @@ void buildDepot(const QString &folder, Fault fault, const KeyPair &key, const Ke
                   fault == Fault::OtherKey ? other : key, "depo 2026-12-15 v3");
     const QString list = folder + QStringLiteral("/install/SHA256SUMS");
     const QString signature = list + QStringLiteral(".minisig");
-    QByteArray listText = test::readFile(list);
-    QList<QByteArray> sigLines = test::readFile(signature).split('\n');
+    QByteArray listText = readAll(list);
+    QList<QByteArray> sigLines = readAll(signature).split('\n');
     auto resign = [&](const QByteArray &text) {
         QVERIFY(writeFile(list, text));
         QVERIFY(writeFile(signature, secretOf(key).sign(text, "depo 2026-12-15 v3")));
@@ -220,14 +225,14 @@ void TstDepotJobs::signedDepot() {
     if (message.isEmpty()) {
         QVERIFY2(result->ok(), qPrintable(result->message));
         QCOMPARE(signedComments, QStringList{QStringLiteral("depo 2026-12-15 v3")});
-        QCOMPARE(test::readFile(unpacked), QByteArray("MZ castell"));
+        QCOMPARE(readAll(unpacked), QByteArray("MZ castell"));
         return;
     }
     QCOMPARE(result->outcome, JobResult::Outcome::Failed);
     QVERIFY2(result->message.contains(message), qPrintable(result->message));
     QVERIFY(result->step == JobResult::Step::ChecksumList || result->step == JobResult::Step::Checksum);
     // Nothing replaced, nothing unpacked, no temporary file left, nothing started.
-    QCOMPARE(test::readFile(archive), kOldArchive);
+    QCOMPARE(readAll(archive), kOldArchive);
     QVERIFY(!QFile::exists(unpacked));
     QCOMPARE(QDir(drive.filePath(QStringLiteral("Castell/Castell"))).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("castell.zip")});
@@ -281,8 +286,7 @@ void TstDepotJobs::windowOfflineWithAFolderDepot() {
         QVERIFY(waitUntil([&window] { return !window.isJobRunning(); }));
     }
     QCOMPARE(boxes.texts(), QStringList());
-    QCOMPARE(test::readFile(drive.filePath(QStringLiteral("Castell/tools/AnyDesk.exe"))),
-             QByteArray("MZ any"));
+    QCOMPARE(readAll(drive.filePath(QStringLiteral("Castell/tools/AnyDesk.exe"))), QByteArray("MZ any"));
     // Each entry after a blank line, the signed comment's too.
     QCOMPARE(window.logLines(),
              (QStringList{QString(), QStringLiteral("- Potpisan spisak datoteka depoa: depo 2026-12-15 v3"),
@@ -412,7 +416,7 @@ void TstDepotJobs::folderCopy() {
     QCOMPARE(asked, opened ? bytes.size() : -1);
     QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("f.bin")});
     if (status != DownloadStatus::Ok) {
-        QCOMPARE(test::readFile(local), QByteArray("old"));
+        QCOMPARE(readAll(local), QByteArray("old"));
         if (what == QLatin1String("missing"))
             QCOMPARE(result->httpStatus, 404);
         return;
@@ -422,10 +426,10 @@ void TstDepotJobs::folderCopy() {
     QCOMPARE(lastProgress, bytes.size());
     if (what == QLatin1String("memory")) {
         QCOMPARE(result->body, bytes);
-        QCOMPARE(test::readFile(local), QByteArray("old"));
+        QCOMPARE(readAll(local), QByteArray("old"));
         return;
     }
-    QCOMPARE(test::readFile(local), bytes);
+    QCOMPARE(readAll(local), bytes);
     QFile fresh(target.filePath(QStringLiteral("fresh")));
     QVERIFY(fresh.open(QIODevice::WriteOnly));
     const QFileDevice::Permissions expected = fresh.permissions();
@@ -517,11 +521,11 @@ void TstDepotJobs::severalDepots() {
             if (kind == u"404"_s)
                 QVERIFY(QFile::remove(folder + u'/' + kArchive));
             if (kind == u"stalls"_s)
-                server.setRoute(u'/' + kArchive, {.body = test::readFile(folder + u'/' + kArchive),
+                server.setRoute(u'/' + kArchive, {.body = readAll(folder + u'/' + kArchive),
                                                   .mode = HttpFixtureServer::Mode::Stall,
                                                   .cutAfter = 100});
             if (kind == u"cut"_s)
-                server.setRoute(u'/' + kArchive, {.body = test::readFile(folder + u'/' + kArchive),
+                server.setRoute(u'/' + kArchive, {.body = readAll(folder + u'/' + kArchive),
                                                   .mode = HttpFixtureServer::Mode::CutAfter,
                                                   .cutAfter = 100,
                                                   .etag = "\"v1\""});
@@ -569,7 +573,7 @@ void TstDepotJobs::severalDepots() {
     if (servedBy < 0) {
         QCOMPARE(result->outcome, cancel ? JobResult::Outcome::Cancelled : JobResult::Outcome::Failed);
         QVERIFY2(result->message.contains(message), qPrintable(result->message));
-        QCOMPARE(test::readFile(archive), kOldArchive);
+        QCOMPARE(readAll(archive), kOldArchive);
         QVERIFY(!QFile::exists(unpacked));
         QCOMPARE(left, QStringList{QStringLiteral("castell.zip")}); // nothing kept beside it
         if (cancel)
@@ -577,11 +581,11 @@ void TstDepotJobs::severalDepots() {
         return;
     }
     QVERIFY2(result->ok(), qPrintable(result->message));
-    QCOMPARE(test::readFile(unpacked), QByteArray("MZ castell"));
+    QCOMPARE(readAll(unpacked), QByteArray("MZ castell"));
     const QString served = locations.at(servedBy);
     QVERIFY2(lines.contains(u"\r\n- Preuzeto sa: %1 (c:\\Castell\\Castell\\castell.zip)"_s.arg(served)),
              qPrintable(lines.join(u'|')));
-    const QByteArray visits = test::readFile(drive.filePath(QStringLiteral("Castell/vela-visit.log")));
+    const QByteArray visits = readAll(drive.filePath(QStringLiteral("Castell/vela-visit.log")));
     QVERIFY2(visits.contains(u"  sa %1\n"_s.arg(served).toUtf8()), visits.constData());
     // What the first depot cut short is not continued from the second.
     for (const auto &server : servers)
