@@ -9,7 +9,8 @@
 
 namespace vela::test {
 
-// A valid ZIP archive in memory holding the given files (name with "/" separators, content).
+// A valid ZIP archive in memory holding the given files (name with "/" separators, content); the same
+// files give the same bytes.
 QByteArray makeZip(const QList<QPair<QString, QByteArray>> &files, bool deflate = true);
 
 } // namespace vela::test
