@@ -44,7 +44,9 @@ constexpr quint64 kHuge = quint64(6) << 30; // what big.bin unpacks to: past wha
 // A ZIP64 archive: big.bin's unpacked size only in its zip64 records, the directory's place and
 // count only in the zip64 end record. big.bin's packed bytes are noise that nothing inflates; they
 // push its local header out of the tail the probe asks for.
-QByteArray zip64Archive() {
+// With marks the end record sends readers to the zip64 one; without, it holds wrong values of its own,
+// which readers that find the zip64 record ignore.
+QByteArray zip64Archive(bool marks = true) {
     // As many packed bytes as deflate needs at the least for what big.bin unpacks to.
     const QByteArray packed = noise(qsizetype(kHuge / 1032), 7);
     const QByteArray small = "small text\n";
@@ -122,10 +124,10 @@ QByteArray zip64Archive() {
     put<quint32>(out, 0x06054b50);
     put<quint16>(out, 0);
     put<quint16>(out, 0);
-    put<quint16>(out, 0xffff);
-    put<quint16>(out, 0xffff);
-    put<quint32>(out, 0xffffffff);
-    put<quint32>(out, 0xffffffff);
+    put<quint16>(out, marks ? 0xffff : 7);
+    put<quint16>(out, marks ? 0xffff : 7);
+    put<quint32>(out, marks ? 0xffffffff : 123);
+    put<quint32>(out, marks ? 0xffffffff : 456);
     put<quint16>(out, 0);
     return out;
 }
@@ -204,6 +206,8 @@ private Q_SLOTS:
         QTest::newRow("file shorter than the tail")
             << ranged(test::makeZip({{QStringLiteral("a.txt"), "hello"}})) << qint64(5) << 1;
         QTest::newRow("ZIP64, local headers out of the tail") << ranged(zip64) << qint64(kHuge + 11) << 1;
+        QTest::newRow("ZIP64, the end record's own values wrong")
+            << ranged(zip64Archive(false)) << qint64(kHuge + 11) << 1;
         QTest::newRow("Range ignored: 200") << Server::Response{.body = kPackage} << qint64(-1) << 1;
         QTest::newRow("range not at the end")
             << partial("bytes 0-" + QByteArray::number(tail - 1) + '/' + size, kPackage.left(tail))
