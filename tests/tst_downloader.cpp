@@ -741,6 +741,7 @@ void TstDownloader::sink() {
     QVERIFY2(result.errorText.contains(message.contains(QLatin1String("%1")) ? message.arg(target) : message),
              qPrintable(result.errorText));
     QCOMPARE(kept, what == QLatin1String("kept"));
+    QCOMPARE(result.noRoom, what == QLatin1String("device full"));
     if (result.ok()) {
         QCOMPARE(result.sha256, vela::Sha256::hexOf(body));
         QCOMPARE(result.body, what == QLatin1String("memory") ? body : QByteArray());

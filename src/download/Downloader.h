@@ -82,6 +82,7 @@ struct DownloadResult {
     QByteArray body;       // the body, for a request without a local file
     QString depot;         // which depot served it, from a source that tries several; empty otherwise
     QByteArray serverDate; // the last answer's Date header, as sent; empty without one
+    bool noRoom = false;   // a write failed for want of room on the disk: no depot will do better
     bool ok() const { return status == DownloadStatus::Ok; }
 };
 

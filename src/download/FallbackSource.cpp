@@ -15,6 +15,8 @@ namespace {
 
 // Failures of the depot rather than of the file or of this machine: another depot may do better.
 bool nextDepotMayServe(const DownloadResult &result) {
+    if (result.noRoom)
+        return false;
     switch (result.status) {
     case DownloadStatus::NetworkError:
     case DownloadStatus::HttpError: // a 404 too: that depot may be behind the list

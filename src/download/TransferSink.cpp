@@ -280,6 +280,7 @@ void TransferSink::failWrite(DownloadResult &result) const {
     const qint64 needed =
         std::max(w.unwritten, result.expectedBytes >= 0 ? result.expectedBytes - w.written : qint64(0));
     if (w.noRoom || (free >= 0 && free < needed)) {
+        result.noRoom = true;
         auto size = [](qint64 bytes) {
             const FormatSettings formats;
             return FormatByteSize(bytes, formats.thousandSeparator, formats.decimalSeparator);

@@ -317,6 +317,10 @@ void InstallJob::downloadEnded(const DownloadResult &result) {
         return end(JobResult::Outcome::Cancelled);
     case DownloadStatus::Refused:
         return fail(JobResult::Step::Space, result.errorText); // the job's own text
+    case DownloadStatus::NetworkError:
+        if (result.noRoom)
+            return fail(JobResult::Step::Space, escapeControls(result.errorText));
+        return fail(JobResult::Step::Download, escapeControls(result.errorText));
     case DownloadStatus::ChecksumMismatch:
         // What was kept from an earlier try went into the digest too: the server's part may be sound.
         if (result.resumedFrom > 0)
