@@ -313,6 +313,7 @@ bool HttpTransfer::acceptStatus() {
     if (attemptRunning())
         enter(Phase::Body);
     m_httpStatus = status.toInt();
+    m_serverDate = m_reply->rawHeader("Date");
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     const qint64 bodyLength = length.isValid() ? length.toLongLong() : -1;
     m_expected = bodyLength;
@@ -526,6 +527,7 @@ void HttpTransfer::attemptSettled() {
 DownloadResult HttpTransfer::attemptResult() const {
     DownloadResult result;
     result.httpStatus = m_httpStatus;
+    result.serverDate = m_serverDate;
     result.expectedBytes = m_expected;
     result.bytesReceived = received();
     switch (m_cut) {

@@ -147,6 +147,7 @@ private:
     qint64 m_furthest = 0; // the most of the file any attempt has had
     int m_generation = 0;  // of the attempt, so that a queued end reaches its own attempt only
     int m_httpStatus = 0;
+    QByteArray m_serverDate; // of the last answer
     qint64 m_expected = -1;
     qint64 m_discarded = 0;
     qint64 m_resumeFrom = 0;  // what the partial file held when the transfer began
