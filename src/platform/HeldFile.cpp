@@ -119,6 +119,14 @@ bool HeldFile::stillAtPath() const {
 #endif
 }
 
+bool HeldFile::keepsWritersOut() {
+#ifdef Q_OS_WIN
+    return true;
+#else
+    return false;
+#endif
+}
+
 fs::Status HeldFile::reader(fs::Handle &handle, qint64 *size) const {
     *size = m_file.size();
     return fs::duplicate(m_native, handle);
