@@ -15,6 +15,7 @@
 #include "download/FileSource.h"
 #include "install/InstallJob.h"
 #include "platform/Error.h"
+#include "platform/FileSystem.h"
 #include "platform/Processors.h"
 #include "platform/Sha256.h"
 #include "platform/portable/PortablePlatform.h"
@@ -139,7 +140,10 @@ int main(int argc, char **argv) {
     }
     std::printf("archive: %s (%lld bytes), usable processors: %d\n", qPrintable(archive),
                 static_cast<long long>(QFileInfo(archive).size()), vela::usableProcessors());
+    QElapsedTimer hashClock;
+    hashClock.start();
     const QByteArray digest = sha256Of(archive);
+    const double hashMs = double(hashClock.nsecsElapsed()) / 1e6;
     if (digest.isEmpty()) {
         std::fprintf(stderr, "cannot read %s\n", qPrintable(archive));
         return 1;
@@ -149,7 +153,7 @@ int main(int argc, char **argv) {
     vela::PortablePlatform platform(work.filePath(QStringLiteral("regional.ini")), driveC);
     InPlaceSource source(digest);
     const QString packageFolder = driveC + QStringLiteral("/Castell/Castell");
-    std::vector<double> aloneMs, jobMs;
+    std::vector<double> aloneMs, checkedMs, jobMs;
     double longestGap = 0;
     for (int round = 0; round < rounds; ++round) {
         QDir(driveC).removeRecursively();
@@ -166,6 +170,24 @@ int main(int argc, char **argv) {
                 return 1;
             }
             aloneMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+            QDir(work.filePath(QStringLiteral("alone"))).removeRecursively();
+        }
+        // The extractor checking the archive's digest as it reads, as the job has it do.
+        {
+            vela::fs::Handle handle;
+            qint64 size = 0;
+            if (!vela::fs::openForReading(archive, handle, &size).ok())
+                return 1;
+            QElapsedTimer clock;
+            clock.start();
+            try {
+                vela::createZipExtractor()->extractFrom(handle, size, work.filePath(QStringLiteral("alone")),
+                                                        archive, {}, nullptr, digest);
+            } catch (const vela::Error &error) {
+                std::fprintf(stderr, "%s\n", qPrintable(error.text()));
+                return 1;
+            }
+            checkedMs.push_back(double(clock.nsecsElapsed()) / 1e6);
             QDir(work.filePath(QStringLiteral("alone"))).removeRecursively();
         }
         // Through the job, the UI thread's timer beating meanwhile.
@@ -208,6 +230,11 @@ int main(int argc, char **argv) {
     std::printf("through the job: best %.1f ms, median %.1f ms\n", bestJob, median(jobMs));
     std::printf("ratio job/extractor: best %.3f, median %.3f (target <= 1.10)\n", bestJob / bestAlone,
                 median(jobMs) / median(aloneMs));
+    // Where the job hashes the held archive while the extractor reads it (the portable layer), the
+    // slower of the two sets its time.
+    std::printf("extractor checking the digest: median %.1f ms\n", median(checkedMs));
+    std::printf("SHA-256 of the archive alone: %.1f ms; job / slower of extractor and hash: median %.3f\n",
+                hashMs, median(jobMs) / std::max(median(aloneMs), hashMs));
     std::printf("longest UI-thread gap: %.2f ms (target < 50 ms)\n", longestGap);
     return 0;
 }
