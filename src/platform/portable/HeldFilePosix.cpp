@@ -37,6 +37,11 @@ int HeldFile::openNative(QString *reason) {
     return fd;
 }
 
+bool HeldFile::keepsWritersOut() {
+    // A descriptor keeps no writer out here: the file may still change while it is held.
+    return false;
+}
+
 bool HeldFile::stillAtPath() const {
     struct stat info {};
     return ::lstat(QFile::encodeName(m_path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&

@@ -28,6 +28,11 @@ int HeldFile::openNative(QString *reason) {
     return fd;
 }
 
+bool HeldFile::keepsWritersOut() {
+    // Held without write sharing: nobody writes to the file while it is held.
+    return true;
+}
+
 bool HeldFile::stillAtPath() const {
     // Nobody can rename or delete a file held without delete sharing, so the path cannot have moved.
     return true;
