@@ -16,8 +16,6 @@
 #include "platform/PlainText.h"
 #include "platform/Platform.h"
 
-#include <QDir>
-#include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace vela {
@@ -34,7 +32,7 @@ QString listProblem(const QString &reason) {
 } // namespace
 
 InstallJob::InstallJob(InstallPlan plan, QString folderText, JobEnvironment environment, QObject *parent)
-    : QObject(parent), m_plan(std::move(plan)), m_folderText(std::move(folderText)),
+    : Job(parent), m_plan(std::move(plan)), m_folderText(std::move(folderText)),
       m_env(std::move(environment)) {
     qRegisterMetaType<JobProgress>();
     qRegisterMetaType<JobResult>();
@@ -63,8 +61,16 @@ QString InstallJob::root(const QString &drive) const {
 void InstallJob::start() {
     m_running = true;
     m_started = visitTime();
-    if (makeFolders())
-        fetchChecksumList();
+    // The first step may end the job, and its end never comes from inside start().
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_cancel)
+                return end(JobResult::Outcome::Cancelled);
+            if (makeFolders())
+                fetchChecksumList();
+        },
+        Qt::QueuedConnection);
 }
 
 void InstallJob::cancel() {
@@ -114,7 +120,7 @@ bool InstallJob::makeFolders() {
         QString path = root(QStringLiteral("C:"));
         for (const QString &part : tail.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
             path += part + QLatin1Char('\\');
-            QDir().mkdir(native(path));
+            (void)fs::makeFolderAt(native(path));
         }
     }
     return true;
@@ -249,7 +255,11 @@ void InstallJob::archiveProbed(const ZipSize &size) {
     if (size.known()) {
         m_unpackedBytes = size.unpackedBytes;
         // What a partial file holds will not come again; the download's own check counts exactly.
-        const qint64 kept = QFileInfo(partialFileFor(native(m_current))).size();
+        fs::Handle partial;
+        qint64 kept = 0;
+        if (!fs::openRegular(partialFileFor(native(m_current)), QIODevice::ReadOnly, partial, &kept).ok())
+            kept = 0;
+        partial.reset();
         if (const QString problem = spaceProblem(std::max<qint64>(0, size.fileBytes - kept));
             !problem.isEmpty())
             return fail(JobResult::Step::Space, problem);
@@ -403,7 +413,7 @@ void InstallJob::unpacked(const Unpacked &outcome) {
     if (!outcome.error.isEmpty())
         return fail(outcome.changed ? JobResult::Step::Checksum : JobResult::Step::Unpack,
                     escapeControls(outcome.error));
-    QFile::remove(native(root(m_plan.drive) + m_plan.downloads.first().localFile));
+    (void)fs::removeFileAt(native(root(m_plan.drive) + m_plan.downloads.first().localFile));
     end(JobResult::Outcome::Succeeded);
 }
 
@@ -493,7 +503,10 @@ void InstallJob::end(JobResult::Outcome outcome, JobResult::Step step, const QSt
     writeVisitRecord(result);
     m_archive.reset();
     m_heldFolders.clear();
+    if (!beginEnd())
+        return;
     Q_EMIT finished(result);
+    Q_EMIT ended();
 }
 
 } // namespace vela

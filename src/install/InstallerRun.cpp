@@ -1,11 +1,10 @@
 #include "install/InstallerRun.h"
 
 #include "install/VisitLog.h"
+#include "platform/FileSystem.h"
 #include "platform/HeldFile.h"
 #include "platform/PlainText.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QRandomGenerator>
 
 namespace vela {
@@ -76,7 +75,7 @@ bool InstallerRun::startTry(QString *error) {
         holdForUse(native(m_launch.package), m_env.expectedSha256, m_env.requireSignature, &signer, &problem);
     QStringList arguments = m_launch.arguments;
     if (held && m_launch.msiLog) {
-        QDir().mkdir(native(m_env.root + QStringLiteral("logs")));
+        (void)fs::makeFolderAt(native(m_env.root + QStringLiteral("logs")));
         attempt.msiLog = newLogFile();
         arguments << QStringLiteral("/l*v") << attempt.msiLog;
     }
@@ -110,7 +109,7 @@ QString InstallerRun::newLogFile() const {
         file = QStringLiteral("%1logs\\%2-%3-%4.log")
                    .arg(m_env.root, name, stamp)
                    .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-    } while (QFileInfo::exists(native(file)));
+    } while (fs::kindAt(native(file)) != fs::Kind::Missing);
     return file;
 }
 
