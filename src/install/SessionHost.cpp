@@ -126,10 +126,12 @@ void SessionHost::startInstaller(const InstallerLink &link, const QString &folde
     if (m_quitting)
         return;
     ++m_installers;
+    ++m_installerStarts;
     onSession([this, link, folderText](InstallSession *session) {
         // The package is held and hashed here, off the window's thread.
         const SessionRefusal refusal = session->startInstaller(link, folderText);
         toWindow([this, refusal, id = link.id] {
+            --m_installerStarts;
             if (!refusal) {
                 Q_EMIT installerStarted(id);
                 return;

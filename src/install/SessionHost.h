@@ -46,6 +46,8 @@ public:
     // A job or the database creation has been asked for and has not reported its end.
     bool isBusy() const { return m_jobs > 0 || m_creations > 0; }
     bool hasJob() const { return m_jobs > 0; }
+    // An installer link's click has not been answered yet (started or refused).
+    bool installerStarting() const { return m_installerStarts > 0; }
     // Installers asked for or followed whose end has not been reported.
     int installersRunning() const { return m_installers; }
 
@@ -82,6 +84,7 @@ private:
     int m_jobs = 0;
     int m_creations = 0;
     int m_installers = 0;
+    int m_installerStarts = 0;
 };
 
 } // namespace vela

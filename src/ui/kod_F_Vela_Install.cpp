@@ -246,10 +246,6 @@ void TF_Vela_Install::connectSession() {
     connect(session, &SessionHost::jobProgress, this, &TF_Vela_Install::jobProgress);
     connect(session, &SessionHost::downloaded, this, &TF_Vela_Install::jobDownloaded);
     connect(session, &SessionHost::jobFinished, this, &TF_Vela_Install::jobFinished);
-    connect(session, &SessionHost::databaseCreationStarted, this, [this] {
-        setDownloadControlsEnabled(false);
-        ui->Label26->setEnabled(false);
-    });
     connect(session, &SessionHost::databaseCreated, this, &TF_Vela_Install::databaseCreated);
     connect(session, &SessionHost::installerStarted, this, &TF_Vela_Install::installerStarted);
     connect(session, &SessionHost::installerFinished, this, &TF_Vela_Install::installerFinished);
@@ -406,10 +402,14 @@ void TF_Vela_Install::setDownloadControlsEnabled(bool enabled) {
 }
 
 bool TF_Vela_Install::isJobRunning() const {
-    return m_session->isBusy();
+    return m_session->isBusy() || m_session->installerStarting();
 }
 
-void TF_Vela_Install::sayRefusal(SessionRequest, const SessionRefusal &refusal) {
+void TF_Vela_Install::sayRefusal(SessionRequest request, const SessionRefusal &refusal) {
+    if (request == SessionRequest::DatabaseCreation) {
+        ui->Label26->setEnabled(true);
+        setDownloadControlsEnabled(true);
+    }
     switch (refusal.reason) {
     case SessionRefusal::Reason::None:
         return;
@@ -721,6 +721,10 @@ void TF_Vela_Install::Label23MouseLeave(QLabel *sender) {
 // Applies the two downloaded scripts to the server of the connection settings, off the UI thread;
 // the log pane then shows what ran, or which statement of which script failed and why.
 void TF_Vela_Install::Label26Click() {
+    if (!ui->Label26->isEnabled())
+        return; // one creation at a time
+    setDownloadControlsEnabled(false);
+    ui->Label26->setEnabled(false);
     m_session->startDatabaseCreation(ui->Edit2->text());
 }
 

@@ -97,6 +97,7 @@ public:
     QMenu *PopupMenu1() const { return m_popupMenu1; }
     TFFirma *companyWindow() const { return m_ffirma; }
     Database &database() const { return *m_database; }
+    // A job or the database creation runs, or a link's installer is being checked and started.
     bool isJobRunning() const;
     // Installers started from the links whose end has not been reported yet.
     int installersRunning() const;
