@@ -10,6 +10,7 @@
 #include "install/VisitLog.h"
 #include "platform/DriveMap.h"
 #include "platform/Error.h"
+#include "platform/FileHolders.h"
 #include "platform/FileSystem.h"
 #include "platform/HeldFile.h"
 #include "platform/InstallRoot.h"
@@ -290,6 +291,9 @@ void InstallJob::downloadEnded(const DownloadResult &result) {
         return;
     const PlannedDownload &planned = m_plan.downloads.at(m_next);
     const QString display = root(m_plan.drive) + planned.localFile;
+    // A wait for a held file cut short by a cancel fails the transfer before the cancel arrives.
+    if (!result.ok() && fs::waitsStopped())
+        return end(JobResult::Outcome::Cancelled);
     switch (result.status) {
     case DownloadStatus::Ok:
         break;

@@ -17,6 +17,10 @@ void stopWaitsWhen(std::function<bool()> stop) {
     waitStop = std::move(stop);
 }
 
+bool waitsStopped() {
+    return waitStop && waitStop();
+}
+
 bool pauseForHolder(int milliseconds) {
     // In small steps, so that a quitting tool is not kept for the rest of a pause.
     const QDeadlineTimer deadline(milliseconds);

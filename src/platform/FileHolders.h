@@ -20,6 +20,8 @@ int holdPatience();
 // from this thread, and is set from any): the call then fails as it would once its patience ran out.
 // Empty: the waits run their course.
 void stopWaitsWhen(std::function<bool()> stop);
+// The calling thread's stop() has come: a failure since may be the end of a wait it cut short.
+bool waitsStopped();
 // Pauses the calling thread for milliseconds, less when its stop() comes; false when it came.
 bool pauseForHolder(int milliseconds);
 
