@@ -6,7 +6,8 @@
 // first. Every round unpacks it once with the extractor called directly and once through an install
 // job whose download step finds the archive already in place, both into fresh folders. Reported: both
 // wall times (best and median), their ratio, and the longest gap between two beats of a 1 ms timer on
-// the thread that runs the job (target < 50 ms; the job's overhead target is <= 5 %).
+// the window's thread while the job runs on a thread of its own, as the session runs it (target
+// < 50 ms; the job's overhead target is <= 5 %).
 
 #include "BenchSupport.h"
 
@@ -17,11 +18,13 @@
 #include "platform/portable/PortablePlatform.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <zip.h>
@@ -58,9 +61,11 @@ public:
         } else {
             result.status = vela::DownloadStatus::Ok;
             result.httpStatus = 200;
+            result.sha256 = digest; // as a transfer hashes what it brings
         }
         return new Done(result);
     }
+    QByteArray digest; // of the package in place, lower-case hex
 };
 
 bool makePackage(const QString &zipPath) {
@@ -121,6 +126,13 @@ int main(int argc, char **argv) {
     const QString driveC = work.filePath(QStringLiteral("c"));
     vela::PortablePlatform platform(work.filePath(QStringLiteral("regional.ini")), driveC);
     InPlaceSource source;
+    {
+        QFile package(archive);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!package.open(QIODevice::ReadOnly) || !hash.addData(&package))
+            return 1;
+        source.digest = hash.result().toHex();
+    }
     const QString packageFolder = driveC + QStringLiteral("/Castell/Castell");
     std::vector<double> aloneMs, jobMs;
     double longestGap = 0;
@@ -143,23 +155,39 @@ int main(int argc, char **argv) {
         }
         // Through the job, the UI thread's timer beating meanwhile.
         {
-            if (!QFile::link(archive, packageFolder + QStringLiteral("/castell.zip")) &&
-                !QFile::copy(archive, packageFolder + QStringLiteral("/castell.zip")))
+            // A copy: the job holds its package as a regular file and refuses a link there.
+            if (!QFile::copy(archive, packageFolder + QStringLiteral("/castell.zip")))
                 return 1;
-            vela::InstallJob job(vela::planFor(vela::package(vela::PackageId::Castell)),
-                                 QStringLiteral("Castell"), {platform, source});
+            // On a thread of its own, as the session runs it; the timer beats on the window's thread.
+            QThread worker;
+            worker.start();
+            QObject anchor;
+            anchor.moveToThread(&worker);
+            vela::InstallJob *job = nullptr;
             vela::bench::Heartbeat heartbeat;
             QEventLoop loop;
             vela::JobResult result;
-            QObject::connect(&job, &vela::InstallJob::finished, [&](const vela::JobResult &r) {
-                result = r;
-                loop.quit();
-            });
             QElapsedTimer clock;
             clock.start();
             heartbeat.start();
-            job.start();
+            QMetaObject::invokeMethod(
+                &anchor,
+                [&] {
+                    job = new vela::InstallJob(vela::planFor(vela::package(vela::PackageId::Castell)),
+                                               QStringLiteral("Castell"), {platform, source});
+                    QObject::connect(job, &vela::InstallJob::finished, job, [&](const vela::JobResult &r) {
+                        result = r;
+                        QMetaObject::invokeMethod(
+                            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+                    });
+                    job->start();
+                },
+                Qt::QueuedConnection);
             loop.exec();
+            QMetaObject::invokeMethod(
+                &anchor, [&job] { delete job; }, Qt::BlockingQueuedConnection);
+            worker.quit();
+            worker.wait();
             const double longest = heartbeat.stopAndLongestGapMs();
             jobMs.push_back(double(clock.nsecsElapsed()) / 1e6);
             longestGap = std::max(longestGap, longest);
@@ -179,6 +207,6 @@ int main(int argc, char **argv) {
     std::printf("through the job: best %.1f ms, median %.1f ms\n", bestJob, median(jobMs));
     std::printf("ratio job/extractor: best %.3f, median %.3f (target <= 1.05)\n", bestJob / bestAlone,
                 median(jobMs) / median(aloneMs));
-    std::printf("longest UI-thread gap: %.2f ms (target < 50 ms)\n", longestGap);
+    std::printf("longest window-thread gap: %.2f ms (target < 50 ms)\n", longestGap);
     return 0;
 }
