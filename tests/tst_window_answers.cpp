@@ -142,8 +142,16 @@ private Q_SLOTS:
     }
 
     // A click on an installer link holds and hashes a 200 MB package against the depot's list before
-    // it starts; the window answers meanwhile and the link turns green once it has started.
+    // it starts; the window answers meanwhile and the link turns green once it has started. Closing
+    // the window during the hash ends the tool within a second, and nothing is started.
+    void largeInstallerHashedOnClick_data() {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("started") << false;
+        QTest::newRow("quit meanwhile") << true;
+    }
+
     void largeInstallerHashedOnClick() {
+        QFETCH(bool, quit);
         test::BoxRecorder boxes;
         Visit v;
         const ToolEntry &entry = toolEntry(ToolId::MariaDb64);
@@ -162,13 +170,22 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         QTest::mouseClick(link, Qt::LeftButton);
-        QVERIFY(test::waitUntil([&] { return !v.window->isJobRunning(); }));
+        if (quit) {
+            QTest::qWait(50);
+            v.window->close();
+            QVERIFY(test::waitUntil([&] { return !v.window->isVisible(); }, 5000));
+            v.window.reset();
+            QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        } else {
+            QVERIFY(test::waitUntil([&] { return !v.window->isJobRunning(); }));
+        }
         const double gap = heartbeat.stopAndLongestGapMs();
-        qInfo("the window's longest gap %.1f ms while the click took %lld ms", gap, clock.elapsed());
+        qInfo("the window's longest gap %.1f ms over %lld ms", gap, clock.elapsed());
         QVERIFY2(gap < test::kLongestUiGapMs, qPrintable(QString::number(gap)));
         QCOMPARE(boxes.texts(), QStringList());
-        QCOMPARE(v.platform.starts.size(), 1);
-        QCOMPARE(link->palette().color(QPalette::Window), QColor(0, 128, 0));
+        QCOMPARE(v.platform.starts.size(), quit ? 0 : 1);
+        if (!quit)
+            QCOMPARE(link->palette().color(QPalette::Window), QColor(0, 128, 0));
     }
 };
 

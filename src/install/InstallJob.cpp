@@ -383,7 +383,9 @@ void InstallJob::unpack() {
                 throw Cancelled();
             // What the download checked is what gets unpacked: the held file is checked once more
             // through its handle, and the extractor reads nothing else.
-            const std::optional<QByteArray> actual = held->sha256();
+            const std::optional<QByteArray> actual = held->sha256([this] { return m_cancel.load(); });
+            if (m_cancel)
+                throw Cancelled();
             if (!actual)
                 throw Error(QStringLiteral("Datoteka %1 ne može da se pročita.").arg(archive));
             if (*actual != digest) {

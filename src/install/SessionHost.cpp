@@ -16,7 +16,7 @@ SessionHost::SessionHost(Platform &platform, const Settings &settings, const For
     m_thread.start();
     // The session and everything it makes belong to its thread from the start.
     onSession([this, &platform, settings, formats](InstallSession *&session) {
-        fs::stopWaitsWhen([this] { return m_quitWaits.load() || m_cancelWaits.load(); });
+        stopWaitsOnCancel(true);
         session = new InstallSession(platform, settings, formats);
         connectSession();
     });
@@ -53,6 +53,7 @@ void SessionHost::connectSession() {
         toWindow([this, revealsLink] { Q_EMIT downloaded(revealsLink); });
     });
     connect(s, &InstallSession::jobFinished, s, [this](const JobResult &result, const JobEnd &end) {
+        m_cancelWaits = false; // the cancel was for this job
         toWindow([this, result, end] {
             --m_jobs;
             Q_EMIT jobFinished(result, end);
@@ -72,6 +73,13 @@ void SessionHost::connectSession() {
             Q_EMIT installerFinished(result);
         });
     });
+}
+
+void SessionHost::stopWaitsOnCancel(bool cancelToo) {
+    if (cancelToo)
+        fs::stopWaitsWhen([this] { return m_quitWaits.load() || m_cancelWaits.load(); });
+    else
+        fs::stopWaitsWhen([this] { return m_quitWaits.load(); });
 }
 
 void SessionHost::startPreflight() {
@@ -128,8 +136,10 @@ void SessionHost::startInstaller(const InstallerLink &link, const QString &folde
     ++m_installers;
     ++m_installerStarts;
     onSession([this, link, folderText](InstallSession *session) {
-        // The package is held and hashed here, off the window's thread.
+        // The package is held and hashed here, off the window's thread; only quitting cuts it short.
+        stopWaitsOnCancel(false);
         const SessionRefusal refusal = session->startInstaller(link, folderText);
+        stopWaitsOnCancel(true);
         toWindow([this, refusal, id = link.id] {
             --m_installerStarts;
             if (!refusal) {

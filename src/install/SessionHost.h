@@ -71,6 +71,8 @@ private:
     // Runs report on this object's thread, unless this object is gone by then.
     template <typename Report> void toWindow(Report report);
     void connectSession();
+    // On the session's thread: which requests end its waits for a held file and its hashes.
+    void stopWaitsOnCancel(bool cancelToo);
     void stopSession();
 
     QThread m_thread;

@@ -410,6 +410,8 @@ void TF_Vela_Install::sayRefusal(SessionRequest request, const SessionRefusal &r
         ui->Label26->setEnabled(true);
         setDownloadControlsEnabled(true);
     }
+    if (m_closeRequested && request == SessionRequest::Installer)
+        return; // the quit cut its check short
     switch (refusal.reason) {
     case SessionRefusal::Reason::None:
         return;
