@@ -85,6 +85,9 @@ class TestWindowAnswers : public QObject {
             archive = c(QStringLiteral("Castell/") +
                         QString(castell.localFile).replace(QLatin1Char('\\'), QLatin1Char('/')));
             open(true);
+            // The first paint is the window's own work, not the session's.
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            QTest::qWait(200);
         }
         QString archive;
     };
@@ -164,6 +167,7 @@ private Q_SLOTS:
         QCOMPARE(boxes.texts(), QStringList());
         auto *link = v.find<QLabel>("Label24");
         QVERIFY(link->isVisible());
+        QTest::qWait(200); // the link's first paint
 
         test::Heartbeat heartbeat(10);
         heartbeat.start();

@@ -22,7 +22,7 @@ struct Progress {
 // - The job announces its end once, as its last signal: finished(const Result &), declared by each job
 //   with the Result type it names, a cancelled end included (the result says so). ended() follows it
 //   for owners that need only the fact.
-// - Its one progress signal is progress(...), of the job's Progress type.
+// - A job that tells how far it has come does so through one signal, progress(...).
 //
 // A job lives on the thread that made it and is started, cancelled and ended there; its signals reach
 // another thread queued, so a window never waits on one.
@@ -60,7 +60,6 @@ template <class J>
 concept JobKind = std::derived_from<J, Job> && requires(J &job, const typename J::Result &result) {
     typename J::Result;
     job.finished(result);
-    &J::progress;
 };
 
 } // namespace vela

@@ -242,4 +242,39 @@ QFuture<DatabaseCreation> DatabaseCreator::run(const QList<SqlScript> &scripts) 
         });
 }
 
+DatabaseCreationJob::DatabaseCreationJob(ConnectionSettings settings, QList<SqlScript> scripts,
+                                         QObject *parent)
+    : Job(parent), m_creator(std::move(settings)), m_scripts(std::move(scripts)) {
+    connect(&m_watcher, &QFutureWatcherBase::finished, this, [this] {
+        if (!m_watcher.isCanceled())
+            finish(m_watcher.result());
+    });
+}
+
+DatabaseCreationJob::~DatabaseCreationJob() {
+    m_watcher.cancel(); // the pool's worker stops before its next statement
+}
+
+void DatabaseCreationJob::start() {
+    m_watcher.setFuture(m_creator.run(m_scripts));
+}
+
+void DatabaseCreationJob::cancel() {
+    if (hasEnded())
+        return;
+    m_watcher.cancel();
+    DatabaseCreation cancelled;
+    cancelled.cancelled = true;
+    // Never from inside the call.
+    QMetaObject::invokeMethod(
+        this, [this, cancelled] { finish(cancelled); }, Qt::QueuedConnection);
+}
+
+void DatabaseCreationJob::finish(DatabaseCreation result) {
+    if (!beginEnd())
+        return;
+    Q_EMIT finished(result);
+    Q_EMIT ended();
+}
+
 } // namespace vela
