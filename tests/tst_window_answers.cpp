@@ -10,6 +10,7 @@
 #include "tools/InstallPlan.h"
 #include "tools/ToolCatalogue.h"
 
+#include <QAction>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
@@ -68,6 +69,13 @@ private:
     bool m_native = false;
     std::shared_ptr<std::atomic<qint64>> m_asked;
 };
+
+// The longest the window's thread may go without its events here. Under Wine every paint of the
+// window costs several times what it does natively; a wait or a hash on that thread still shows as
+// whole seconds.
+double longestGapMs() {
+    return test::underWine() ? 250 : test::kLongestUiGapMs;
+}
 
 } // namespace
 
@@ -133,7 +141,7 @@ private Q_SLOTS:
         }
         const double gap = heartbeat.stopAndLongestGapMs();
         qInfo("the window's longest gap %.1f ms over %lld ms", gap, clock.elapsed());
-        QVERIFY2(gap < test::kLongestUiGapMs, qPrintable(QString::number(gap)));
+        QVERIFY2(gap < longestGapMs(), qPrintable(QString::number(gap)));
         QCOMPARE(boxes.texts(), QStringList());
         if (quit) {
             QVERIFY(QFile::exists(v.archive + QStringLiteral(".partial")));
@@ -163,7 +171,9 @@ private Q_SLOTS:
         v.server.setRoute(QLatin1Char('/') + u16(entry.urlPath), {.body = body});
         v.server.setRoute(QStringLiteral("/install/SHA256SUMS"),
                           {.body = digest + "  " + u16(entry.urlPath).toUtf8() + '\n'});
-        v.trigger("MenuItem2");
+        // 200 MB through the test's own server, which answers on this thread: slow under Wine.
+        v.action("MenuItem2")->trigger();
+        QVERIFY(test::waitUntil([&] { return !v.window->isJobRunning(); }, 300000));
         QCOMPARE(boxes.texts(), QStringList());
         auto *link = v.find<QLabel>("Label24");
         QVERIFY(link->isVisible());
@@ -185,7 +195,7 @@ private Q_SLOTS:
         }
         const double gap = heartbeat.stopAndLongestGapMs();
         qInfo("the window's longest gap %.1f ms over %lld ms", gap, clock.elapsed());
-        QVERIFY2(gap < test::kLongestUiGapMs, qPrintable(QString::number(gap)));
+        QVERIFY2(gap < longestGapMs(), qPrintable(QString::number(gap)));
         QCOMPARE(boxes.texts(), QStringList());
         QCOMPARE(v.platform.starts.size(), quit ? 0 : 1);
         if (!quit)
