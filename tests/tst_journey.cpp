@@ -22,6 +22,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolButton>
 
 using namespace vela;
@@ -257,6 +258,8 @@ private Q_SLOTS:
         }
         press("OPCIJA21");
         QVERIFY(!firma->isVisible());
+        // Removed off the window's thread.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
         for (const QString &file : pythonFiles)
             QVERIFY2(!QFile::exists(platform.nativePath(file)), qPrintable(file));
         QVERIFY(boxes.ids().size() == 3); // the delete and the two VAT confirmations
