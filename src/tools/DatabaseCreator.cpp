@@ -2,6 +2,7 @@
 #include "platform/QtCompat.h"
 
 #include "platform/Error.h"
+#include "platform/FileSystem.h"
 #include "platform/HeldFile.h"
 #include "platform/PlainText.h"
 
@@ -153,7 +154,7 @@ bool readScripts(const QList<SqlScript> &scripts, QList<QList<ScriptStatement>> 
                  QStringList &lines) {
     for (const SqlScript &script : scripts) {
         const QString name = QFileInfo(script.path).fileName();
-        if (!QFile::exists(script.path) && !script.menuEntry.isEmpty()) {
+        if (fs::kindAt(script.path) == fs::Kind::Missing && !script.menuEntry.isEmpty()) {
             lines.append(
                 QStringLiteral("Nema datoteke %1 (%2).").arg(name, QDir::toNativeSeparators(script.path)));
             lines.append(
