@@ -1,4 +1,5 @@
-// Unpacking through the install job against the extractor alone, and what the UI thread feels meanwhile.
+// Unpacking through the install job against the extractor alone, and what the window's thread feels
+// meanwhile.
 //
 //   bench_installjob [--archive ZIP] [--out DIR] [--rounds N] [--entries N]
 //
@@ -6,8 +7,8 @@
 // first. Every round unpacks it once with the extractor called directly and once through an install
 // job whose download step finds a copy of the archive already in place (as a download leaves it, with
 // its digest), both into fresh folders. Reported: both wall times (best and median), their ratio, and
-// the longest gap between two beats of a 1 ms timer on the thread that runs the job (target < 50 ms;
-// the job's overhead target is <= 10 %).
+// the longest gap between two beats of a 1 ms timer on the window's thread while the job runs on a
+// thread of its own, as the session runs it (target < 50 ms; the job's overhead target is <= 10 %).
 
 #include "BenchSupport.h"
 
@@ -26,6 +27,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <zip.h>
@@ -190,27 +192,41 @@ int main(int argc, char **argv) {
             checkedMs.push_back(double(clock.nsecsElapsed()) / 1e6);
             QDir(work.filePath(QStringLiteral("alone"))).removeRecursively();
         }
-        // Through the job, the UI thread's timer beating meanwhile.
+        // Through the job, the window's thread's timer beating meanwhile.
         {
-            // A copy: the job holds the file at its name and refuses a link there.
-            if (!QFile::copy(archive, packageFolder + QStringLiteral("/castell.zip"))) {
-                std::fprintf(stderr, "cannot copy the archive into place\n");
+            // A copy: the job holds its package as a regular file and refuses a link there.
+            if (!QFile::copy(archive, packageFolder + QStringLiteral("/castell.zip")))
                 return 1;
-            }
-            vela::InstallJob job(vela::planFor(vela::package(vela::PackageId::Castell)),
-                                 QStringLiteral("Castell"), {platform, source});
+            // On a thread of its own, as the session runs it; the timer beats on the window's thread.
+            QThread worker;
+            worker.start();
+            QObject anchor;
+            anchor.moveToThread(&worker);
+            vela::InstallJob *job = nullptr;
             vela::bench::Heartbeat heartbeat;
             QEventLoop loop;
             vela::JobResult result;
-            QObject::connect(&job, &vela::InstallJob::finished, [&](const vela::JobResult &r) {
-                result = r;
-                loop.quit();
-            });
             QElapsedTimer clock;
             clock.start();
             heartbeat.start();
-            job.start();
+            QMetaObject::invokeMethod(
+                &anchor,
+                [&] {
+                    job = new vela::InstallJob(vela::planFor(vela::package(vela::PackageId::Castell)),
+                                               QStringLiteral("Castell"), {platform, source});
+                    QObject::connect(job, &vela::InstallJob::finished, job, [&](const vela::JobResult &r) {
+                        result = r;
+                        QMetaObject::invokeMethod(
+                            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+                    });
+                    job->start();
+                },
+                Qt::QueuedConnection);
             loop.exec();
+            QMetaObject::invokeMethod(
+                &anchor, [&job] { delete job; }, Qt::BlockingQueuedConnection);
+            worker.quit();
+            worker.wait();
             const double longest = heartbeat.stopAndLongestGapMs();
             jobMs.push_back(double(clock.nsecsElapsed()) / 1e6);
             longestGap = std::max(longestGap, longest);
@@ -235,6 +251,6 @@ int main(int argc, char **argv) {
     std::printf("extractor checking the digest: median %.1f ms\n", median(checkedMs));
     std::printf("SHA-256 of the archive alone: %.1f ms; job / slower of extractor and hash: median %.3f\n",
                 hashMs, median(jobMs) / std::max(median(aloneMs), hashMs));
-    std::printf("longest UI-thread gap: %.2f ms (target < 50 ms)\n", longestGap);
+    std::printf("longest window-thread gap: %.2f ms (target < 50 ms)\n", longestGap);
     return 0;
 }

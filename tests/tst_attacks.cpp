@@ -462,8 +462,7 @@ private Q_SLOTS:
 
         auto *label = v.window->findChild<QLabel *>(link);
         QVERIFY(!label->isHidden());
-        QTest::mouseClick(label, Qt::LeftButton);
-        QVERIFY(test::waitUntil([&v] { return !v.window->isJobRunning(); }));
+        v.clickLink(label);
         QCOMPARE(boxes.ids(), QStringList{box});
         QVERIFY2(boxes.texts().first().contains(boxText), qPrintable(boxes.texts().first()));
         QVERIFY(v.platform.starts.isEmpty());

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QTableView>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QtTest>
 
@@ -661,6 +662,8 @@ private Q_SLOTS:
         TFFirma *window = main.companyWindow();
         QVERIFY(window && window->isVisible());
         window->findChild<QToolButton *>(QStringLiteral("OPCIJA21"))->click();
+        // Removed off the window's thread.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
 
         for (const QString &place : places) {
             for (const QString &name : leftovers) {

@@ -1,11 +1,18 @@
+#include "support/BoxRecorder.h"
 #include "support/CompanyWindowFixture.h"
+#include "support/FakePlatform.h"
 #include "support/Heartbeat.h"
+#include "support/TestDatabase.h"
 #include "support/Wait.h"
 
 #include "company/CompanyStore.h"
 #include "platform/Error.h"
+#include "tools/DatabaseCreator.h"
+#include "ui/MessageBoxes.h"
+#include "ui/kod_F_Vela_Install.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
@@ -16,6 +23,7 @@
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 #include <QToolButton>
@@ -452,6 +460,65 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
             QCOMPARE(m_boxes->ids(), QStringList{ui::box::kConfirmDeleteAccount});
         }
+    }
+
+    // The database server stops answering while "Create tavor database" runs: the window keeps its
+    // events, the creation ends with its box after the connection's wait, and closing the window
+    // meanwhile takes under a second (the creation's result is dropped).
+    void createDatabaseOnFrozenServer_data() {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("waited out") << false;
+        QTest::newRow("quit meanwhile") << true;
+    }
+
+    void createDatabaseOnFrozenServer() {
+        QFETCH(bool, quit);
+        tearDownWindow();
+        const int waitSeconds = 2;
+        QTemporaryDir driveC;
+        QVERIFY(QDir(driveC.path()).mkpath(QStringLiteral("Castell/Velasoftware")));
+        const QList<SqlScript> scripts = TestDatabase::depotScripts();
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(QFile::copy(scripts.at(i).path,
+                                driveC.filePath(QStringLiteral("Castell/Velasoftware/") +
+                                                (i == 0 ? QStringLiteral("ESIR_database.sql")
+                                                        : QStringLiteral("ESIR_tables.sql")))));
+        ConnectionSettings db = TestDatabase::settings();
+        db.waitSeconds = waitSeconds;
+        test::FakePlatform platform(driveC.path());
+        test::BoxRecorder boxes;
+        auto window = std::make_unique<ui::TF_Vela_Install>(
+            platform, test::settingsFor(db, QStringLiteral("http://127.0.0.1:9/")), FormatSettings{});
+        window->show();
+        auto *link = window->findChild<QLabel *>(QStringLiteral("Label26"));
+        ServerOutage outage;
+        const QString frozen = outage.freeze();
+        QVERIFY2(frozen.isEmpty(), qPrintable(frozen));
+
+        test::Heartbeat heartbeat(10);
+        heartbeat.start();
+        QElapsedTimer clock;
+        clock.start();
+        window->Label26Click();
+        if (quit) {
+            QTest::qWait(500);
+            QElapsedTimer closing;
+            closing.start();
+            window->close();
+            QVERIFY(test::waitUntil([&] { return !window->isVisible(); }, 5000));
+            window.reset();
+            QVERIFY2(closing.elapsed() < 1000, qPrintable(QString::number(closing.elapsed())));
+        } else {
+            QVERIFY(test::waitUntil([&] { return link->isEnabled(); }, (waitSeconds + 15) * 1000));
+            QVERIFY2(clock.elapsed() >= waitSeconds * 1000 - 100,
+                     qPrintable(QString::number(clock.elapsed())));
+        }
+        const double gap = heartbeat.stopAndLongestGapMs();
+        qInfo("the window's longest gap %.1f ms over %lld ms", gap, clock.elapsed());
+        QVERIFY2(gap < test::kLongestUiGapMs, qPrintable(QString::number(gap)));
+        QCOMPARE(boxes.ids(), quit ? QStringList() : QStringList{ui::box::kDatabaseCreation});
+        // The pool's worker ends by the connection's wait, before the server comes back.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone((waitSeconds + 15) * 1000));
     }
 
     // A crash of the server while the save's write block is half done.

@@ -22,6 +22,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolButton>
 
 using namespace vela;
@@ -147,7 +148,8 @@ private Q_SLOTS:
             auto *label = qobject_cast<QLabel *>(find(link));
             QVERIFY(label->isVisible());
             QTest::mouseClick(label, Qt::LeftButton);
-            QCOMPARE(label->palette().color(QPalette::Window), QColor(0, 128, 0));
+            QVERIFY(test::waitUntil(
+                [&] { return label->palette().color(QPalette::Window) == QColor(0, 128, 0); }));
         }
         QCOMPARE(platform.starts.size(), 4);
         QCOMPARE(platform.starts[0].arguments.mid(0, 4),
@@ -157,6 +159,7 @@ private Q_SLOTS:
         // The installers end as they would on site; the pane's lines give way to the creation below.
         for (const QPointer<test::FakeProgram> &program : platform.programs)
             program->end(0);
+        QVERIFY(test::waitUntil([&window] { return window.installersRunning() == 0; }));
 
         // The database from the downloaded scripts.
         QTest::mouseClick(find("Label26"), Qt::LeftButton);
@@ -255,6 +258,8 @@ private Q_SLOTS:
         }
         press("OPCIJA21");
         QVERIFY(!firma->isVisible());
+        // Removed off the window's thread.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(10000));
         for (const QString &file : pythonFiles)
             QVERIFY2(!QFile::exists(platform.nativePath(file)), qPrintable(file));
         QVERIFY(boxes.ids().size() == 3); // the delete and the two VAT confirmations

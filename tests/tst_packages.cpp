@@ -702,13 +702,13 @@ private Q_SLOTS:
         QVERIFY(label->isVisible());
 
         v.platform.startFails = true;
-        QTest::mouseClick(label, Qt::LeftButton);
+        v.clickLink(label);
         QCOMPARE(boxes.ids(), QStringList{ui::box::kHandlerError});
         QVERIFY(!label->autoFillBackground());
 
         v.platform.startFails = false;
         for (int click = 0; click < 2; ++click)
-            QTest::mouseClick(label, Qt::LeftButton);
+            v.clickLink(label);
         QCOMPARE(v.platform.starts.size(), 2);
         QCOMPARE(v.platform.starts[1].program, program);
         QCOMPARE(v.platform.starts[1].arguments.mid(0, arguments.size()), arguments);
@@ -761,11 +761,11 @@ private Q_SLOTS:
                    label->palette().color(QPalette::Window) == QColor(0, 128, 0);
         };
         auto end = [&](QLabel *label, quint32 code) {
-            QTest::mouseClick(label, Qt::LeftButton);
+            v.clickLink(label);
             QVERIFY(green(label));
             QCOMPARE(v.window->installersRunning(), 1);
             v.platform.programs.last()->end(code);
-            QCOMPARE(v.window->installersRunning(), 0);
+            QVERIFY(test::waitUntil([&v] { return v.window->installersRunning() == 0; }));
         };
 
         end(maria, 0);
@@ -800,15 +800,16 @@ private Q_SLOTS:
         boxes.clear();
         QVERIFY(QFile::remove(v.c(u"Castell/tools/python-3.7.0.exe"_s)));
         const qsizetype started = v.platform.starts.size();
-        QTest::mouseClick(python, Qt::LeftButton);
+        v.clickLink(python);
         QCOMPARE(boxes.ids(), QStringList{ui::box::kHandlerError});
         QCOMPARE(v.platform.starts.size(), started);
         QCOMPARE(v.window->installersRunning(), 0);
 
         boxes.clear();
-        QTest::mouseClick(maria, Qt::LeftButton);
+        v.clickLink(maria);
         QPointer<test::FakeProgram> running = v.platform.programs.last();
-        QVERIFY(v.window->close());
+        v.window->close();
+        QVERIFY(test::waitUntil([&v] { return !v.window->isVisible(); }));
         QCOMPARE(boxes.ids(), QStringList{ui::box::kInstallerRunning});
         QVERIFY2(boxes.texts().last().contains(package), qPrintable(boxes.texts().last()));
         QVERIFY(!running); // no longer watched

@@ -1,9 +1,11 @@
 #include "CompanySteps.h"
 
 #include "platform/Error.h"
+#include "platform/FileSystem.h"
 #include "platform/QtCompat.h"
 
 #include <QAtomicInt>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <functional>
 
@@ -83,6 +85,14 @@ QFuture<StepOutcome> CompanySteps::switchVat(VatStatus status) const {
         out.changed = store.switchVat(status);
         if (*out.changed)
             readAccounts(store, out, cancelled);
+    });
+}
+
+QFuture<void> removeFiles(Platform &platform, const QStringList &files) {
+    return QtConcurrent::run([&platform, files] {
+        for (const QString &file : files)
+            if (const QString path = platform.nativePath(file); !path.isEmpty())
+                (void)fs::removeFileAt(path);
     });
 }
 

@@ -2,10 +2,12 @@
 
 #include "company/CompanyStore.h"
 #include "database/Database.h"
+#include "platform/Platform.h"
 
 #include <QFuture>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -41,5 +43,10 @@ public:
 private:
     ConnectionSettings m_settings;
 };
+
+// Removes the files (as the user knows them, "C:\\Castell\\Python\\…"; a missing one is passed over) on a
+// pool thread through the file layer, which waits for a file someone holds: the window's quit does not
+// wait for it. platform maps the paths there, and must outlive the work.
+QFuture<void> removeFiles(Platform &platform, const QStringList &files);
 
 } // namespace vela::company

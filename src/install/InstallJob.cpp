@@ -9,14 +9,13 @@
 #include "download/ZipProbe.h"
 #include "install/VisitLog.h"
 #include "platform/Error.h"
+#include "platform/FileHolders.h"
 #include "platform/FileSystem.h"
 #include "platform/HeldFile.h"
 #include "platform/InstallRoot.h"
 #include "platform/PlainText.h"
 #include "platform/Platform.h"
 
-#include <QDir>
-#include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace vela {
@@ -33,7 +32,7 @@ QString listProblem(const QString &reason) {
 } // namespace
 
 InstallJob::InstallJob(InstallPlan plan, QString folderText, JobEnvironment environment, QObject *parent)
-    : QObject(parent), m_plan(std::move(plan)), m_folderText(std::move(folderText)),
+    : Job(parent), m_plan(std::move(plan)), m_folderText(std::move(folderText)),
       m_env(std::move(environment)) {
     qRegisterMetaType<JobProgress>();
     qRegisterMetaType<JobResult>();
@@ -66,8 +65,16 @@ QString InstallJob::place(const QString &tail) const {
 void InstallJob::start() {
     m_running = true;
     m_started = visitTime();
-    if (makeFolders())
-        fetchChecksumList();
+    // The first step may end the job, and its end never comes from inside start().
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_cancel)
+                return end(JobResult::Outcome::Cancelled);
+            if (makeFolders())
+                fetchChecksumList();
+        },
+        Qt::QueuedConnection);
 }
 
 void InstallJob::cancel() {
@@ -124,7 +131,7 @@ bool InstallJob::makeFolders() {
         QString path;
         for (const QString &part : tail.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
             path += part + QLatin1Char('\\');
-            QDir().mkdir(native(placeOf(rootC, path, installers)));
+            (void)fs::makeFolderAt(native(placeOf(rootC, path, installers)));
         }
     }
     return true;
@@ -279,7 +286,11 @@ void InstallJob::archiveProbed(const ZipSize &size) {
     } else if (size.known()) {
         m_unpackedBytes = size.unpackedBytes;
         // What a partial file holds will not come again; the download's own check counts exactly.
-        const qint64 kept = QFileInfo(partialFileFor(native(m_current))).size();
+        fs::Handle partial;
+        qint64 kept = 0;
+        if (!fs::openRegular(partialFileFor(native(m_current)), QIODevice::ReadOnly, partial, &kept).ok())
+            kept = 0;
+        partial.reset();
         if (const QString problem = spaceProblem(std::max<qint64>(0, size.fileBytes - kept));
             !problem.isEmpty())
             return fail(JobResult::Step::Space, problem);
@@ -310,6 +321,9 @@ void InstallJob::downloadEnded(const DownloadResult &result) {
         return;
     const PlannedDownload &planned = m_plan.downloads.at(m_next);
     const QString display = place(planned.localFile);
+    // A wait for a held file cut short by a cancel fails the transfer before the cancel arrives.
+    if (!result.ok() && fs::waitsStopped())
+        return end(JobResult::Outcome::Cancelled);
     switch (result.status) {
     case DownloadStatus::Ok:
         break;
@@ -436,7 +450,7 @@ void InstallJob::unpacked(const Unpacked &outcome) {
     if (!outcome.error.isEmpty())
         return fail(outcome.changed ? JobResult::Step::Checksum : JobResult::Step::Unpack,
                     escapeControls(outcome.error));
-    QFile::remove(native(place(m_plan.downloads.first().localFile)));
+    (void)fs::removeFileAt(native(place(m_plan.downloads.first().localFile)));
     end(JobResult::Outcome::Succeeded);
 }
 
@@ -526,7 +540,10 @@ void InstallJob::end(JobResult::Outcome outcome, JobResult::Step step, const QSt
     writeVisitRecord(result);
     m_archive.reset();
     m_heldFolders.clear();
+    if (!beginEnd())
+        return;
     Q_EMIT finished(result);
+    Q_EMIT ended();
 }
 
 } // namespace vela

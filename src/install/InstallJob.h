@@ -4,6 +4,7 @@
 #include "download/Downloader.h"
 #include "download/ZipProbe.h"
 #include "platform/FileSystem.h"
+#include "platform/Job.h"
 #include "platform/Platform.h"
 #include "tools/Checksums.h"
 #include "tools/InstallPlan.h"
@@ -82,9 +83,12 @@ struct JobEnvironment {
 // Runs one plan without blocking its thread: folders, the depot's checksum list, each download
 // (hashed as it arrives), then the unpacking on a worker thread and the archive's removal.
 // A failed step ends the job; what earlier steps kept stays.
-class InstallJob : public QObject {
+class InstallJob : public Job {
     Q_OBJECT
 public:
+    using Result = JobResult;
+    using Progress = JobProgress;
+
     static constexpr qint64 kChecksumListLimit = 1024 * 1024;
     static inline const QString kChecksumListPath = QStringLiteral("install/SHA256SUMS");
 
@@ -92,9 +96,9 @@ public:
     // Cancels what still runs and waits for the unpacking worker.
     ~InstallJob() override;
 
-    void start();
+    void start() override;
     // Ends whatever runs; finished() follows with Cancelled unless the job had already ended.
-    void cancel();
+    void cancel() override;
     bool isRunning() const { return m_running; }
 
 Q_SIGNALS:
@@ -161,6 +165,8 @@ private:
     bool m_probed = false;
     qint64 m_unpackedBytes = 0; // of the plan's archive, as its end gave it; 0: not known
 };
+
+static_assert(JobKind<InstallJob>);
 
 } // namespace vela
 

@@ -109,7 +109,7 @@ void InstallSession::cancelJob() {
 void InstallSession::cancel() {
     cancelJob();
     if (m_creation)
-        m_creation->cancel(); // stops before the next statement
+        m_creation->cancel(); // at once; the statement under way is not waited for
 }
 
 JobEnd InstallSession::jobEnd(const JobResult &result) {
@@ -189,15 +189,14 @@ SessionRefusal InstallSession::startDatabaseCreation(const QString &folderText) 
         return {Reason::Busy, {}};
     if (QString problem = folderTextProblem(folderText); !problem.isEmpty())
         return {Reason::InvalidFolder, problem};
-    auto *watcher = new QFutureWatcher<DatabaseCreation>(this);
-    m_creation = watcher;
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
+    auto *creation = new DatabaseCreationJob(m_connection, databaseScripts(folderText), this);
+    m_creation = creation;
+    connect(creation, &DatabaseCreationJob::finished, this, [this, creation](const DatabaseCreation &result) {
+        creation->deleteLater();
         m_creation = nullptr;
-        const bool cancelled = watcher->isCanceled();
-        Q_EMIT databaseCreated(cancelled ? DatabaseCreation{} : watcher->result(), cancelled);
+        Q_EMIT databaseCreated(result, result.cancelled);
     });
-    watcher->setFuture(DatabaseCreator(m_connection).run(databaseScripts(folderText)));
+    creation->start();
     return {};
 }
 

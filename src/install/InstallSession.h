@@ -90,8 +90,8 @@ public:
                             std::optional<LinkId> revealsLink = std::nullopt);
     // Ends the running job; jobFinished follows.
     void cancelJob();
-    // Ends whatever runs, as when the tool quits: the job and the database creation (before its next
-    // statement).
+    // Ends whatever runs, as when the tool quits: the job, and the database creation at once (its
+    // statement under way ends on its pool thread by the connection's wait).
     void cancel();
 
     // The lower-case hex SHA-256 the depot's list gave for a file this run fetched (this machine's
@@ -148,7 +148,7 @@ private:
     int m_progressDownload = -1;
     // Native path -> lower-case hex SHA-256 the depot's list gave for a file this run fetched.
     QHash<QString, QByteArray> m_publishedDigests;
-    QPointer<QFutureWatcher<DatabaseCreation>> m_creation;
+    QPointer<DatabaseCreationJob> m_creation;
     QList<QPointer<InstallerRun>> m_installers; // started from the links, until each has ended
 };
 

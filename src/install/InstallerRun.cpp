@@ -2,12 +2,11 @@
 
 #include "install/VisitLog.h"
 #include "platform/Error.h"
+#include "platform/FileSystem.h"
 #include "platform/HeldFile.h"
 #include "platform/InstallRoot.h"
 #include "platform/PlainText.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QRandomGenerator>
 
 namespace vela {
@@ -132,7 +131,7 @@ QString InstallerRun::newLogFile() const {
         file = QStringLiteral("%1logs\\%2-%3-%4.log")
                    .arg(ownPlaces(m_env.root).records, name, stamp)
                    .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-    } while (QFileInfo::exists(native(file)));
+    } while (fs::kindAt(native(file)) != fs::Kind::Missing);
     return file;
 }
 

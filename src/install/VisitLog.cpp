@@ -3,8 +3,6 @@
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 
-#include <QFileInfo>
-
 namespace vela {
 
 QDateTime visitTime() {
@@ -18,7 +16,7 @@ QDateTime visitTime() {
 // other. A record cut short that way is closed before the next one starts.
 void appendVisitRecord(Platform &platform, const QString &root, const QString &record) {
     const QString path = platform.nativePath(root + kVisitLogName);
-    if (path.isEmpty() || !QFileInfo(platform.nativePath(root)).isDir())
+    if (path.isEmpty() || fs::kindAt(platform.nativePath(root)) != fs::Kind::Folder)
         return;
     QByteArray bytes = record.toUtf8();
     fs::Handle earlier;

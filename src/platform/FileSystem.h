@@ -107,6 +107,9 @@ Status holdFolder(const QString &path, Handle &folder);
 Kind kindAt(const QString &path);
 // Makes one folder; an existing folder is fine.
 Status makeFolderAt(const QString &path);
+// Removes the file or link at path, never a folder, as removeIn() does in the folder that holds it
+// (following a link on the way there, as openFolder()). Nothing of that name is fine.
+Status removeFileAt(const QString &path);
 // Removes an empty folder; failures are ignored.
 void removeEmptyFolderAt(const QString &path);
 // The bytes the user may still write on the volume that holds folder (an existing folder), quotas

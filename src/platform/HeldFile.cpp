@@ -1,5 +1,6 @@
 #include "HeldFile.h"
 
+#include "platform/FileHolders.h"
 #include "platform/Sha256.h"
 
 #include <QFileInfo>
@@ -41,12 +42,14 @@ bool HeldFile::rewind() {
     return m_file.seek(0);
 }
 
-std::optional<QByteArray> HeldFile::sha256() {
+std::optional<QByteArray> HeldFile::sha256(const std::function<bool()> &stop) {
     if (!rewind())
         return std::nullopt;
     Sha256 hash;
     std::vector<char> buffer(1024 * 1024);
     for (;;) {
+        if (stop && stop())
+            return std::nullopt;
         const qint64 n = m_file.read(buffer.data(), qint64(buffer.size()));
         if (n < 0)
             return std::nullopt;
@@ -81,7 +84,9 @@ std::unique_ptr<HeldFile> holdForUse(const QString &path, const std::optional<QB
         return nullptr;
     };
     if (expectedSha256) {
-        const std::optional<QByteArray> actual = held->sha256();
+        const std::optional<QByteArray> actual = held->sha256([] { return fs::waitsStopped(); });
+        if (!actual && fs::waitsStopped())
+            return refuse(QStringLiteral("Provera datoteke %1 je prekinuta.").arg(fileName(path)));
         if (!actual)
             return refuse(QStringLiteral("Datoteka %1 ne može da se pročita.").arg(path));
         if (*actual != expectedSha256->toLower())

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -24,8 +25,9 @@ public:
     HeldFile &operator=(const HeldFile &) = delete;
 
     const QString &path() const { return m_path; }
-    // Of the whole file, from its start: lower-case hex SHA-256, or the bytes; nullopt on a read error.
-    std::optional<QByteArray> sha256();
+    // Of the whole file, from its start: lower-case hex SHA-256, or the bytes; nullopt on a read error,
+    // and for the hash also once stop() says so (asked between megabytes).
+    std::optional<QByteArray> sha256(const std::function<bool()> &stop = {});
     std::optional<QByteArray> readAll();
     // Whether the path still names the held file.
     bool stillAtPath() const;
@@ -57,7 +59,8 @@ private:
 // Holds path for use and checks it once more through the held handle: its SHA-256 against
 // expectedSha256 (lower-case hex) when the checksum list names it, its signature when required.
 // nullptr with the reason (Serbian) when it cannot be held or a check fails; *signer gets the
-// signer's name when the signature was checked.
+// signer's name when the signature was checked. The calling thread's stop (fs::stopWaitsWhen) ends
+// the hash early, as a failed check.
 std::unique_ptr<HeldFile> holdForUse(const QString &path, const std::optional<QByteArray> &expectedSha256,
                                      bool requireSignature, QString *signer, QString *error);
 

@@ -5,37 +5,8 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
-
-#ifdef Q_OS_WIN
-#include "windows/Win32Api.h"
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace vela {
-
-bool createProtectedFolder(const QString &path, QString *error) {
-#ifdef Q_OS_WIN
-    unsigned long code = 0;
-    if (win32::createProtectedFolder(path.toStdWString(), &code))
-        return true;
-    if (error)
-        *error = QStringLiteral("Folder %1 ne može da se napravi: %2")
-                     .arg(path, QString::fromStdWString(win32::errorText(code)));
-    return false;
-#else
-    if (QDir().mkdir(path) &&
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                        QFileDevice::ReadGroup | QFileDevice::ExeGroup |
-                                        QFileDevice::ReadOther | QFileDevice::ExeOther))
-        return true;
-    if (error)
-        *error = QStringLiteral("Folder %1 ne može da se napravi.").arg(path);
-    return false;
-#endif
-}
 
 OwnPlaces ownPlaces(const QString &root) {
     const std::optional<QStringList> names = DriveMap::driveCNames(root);
@@ -65,6 +36,15 @@ QList<TreeFolder> wayTo(const std::function<QString(const QString &)> &nativePat
 
 namespace {
 
+// Renames the folder at path to aside, beside it, through the file layer (which waits for a holder).
+bool moveAside(const QString &path, const QString &aside) {
+    const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+    fs::Handle parent;
+    if (cut < 0 || !fs::openFolder(path.left(cut + 1), parent).ok())
+        return false;
+    return fs::renameNew(parent, path.mid(cut + 1).toUtf8(), parent, aside.mid(cut + 1).toUtf8()).ok();
+}
+
 // Held as a real folder, made first when missing: a link or a junction is refused, never followed.
 fs::Handle holdOne(const TreeFolder &folder, const QString &path) {
     if (fs::kindAt(path) == fs::Kind::Missing) {
@@ -90,20 +70,6 @@ fs::Handle holdOne(const TreeFolder &folder, const QString &path) {
     return handle;
 }
 
-// Its owner and its rights both leave it to administrators. Asked of the held folder, which on
-// Windows nobody can move away meanwhile.
-bool onlyAdministratorsMayChange(const QString &path, const fs::Handle &held) {
-#ifdef Q_OS_WIN
-    Q_UNUSED(held)
-    return win32::writableByOthers(path.toStdWString()) == false;
-#else
-    Q_UNUSED(path)
-    struct stat st;
-    return fstat(int(held.native()), &st) == 0 && S_ISDIR(st.st_mode) &&
-           (st.st_uid == 0 || st.st_uid == geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-#endif
-}
-
 } // namespace
 
 std::vector<fs::Handle> holdInstallFolders(const QList<TreeFolder> &way, QStringList *notes) {
@@ -118,7 +84,7 @@ std::vector<fs::Handle> holdInstallFolders(const QList<TreeFolder> &way, QString
             handle.reset();
             const QString aside = path + QStringLiteral(".stari-") +
                                   QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-            if (!QDir().rename(path, aside))
+            if (!moveAside(path, aside))
                 throw Error(QStringLiteral("Folder %1 mogu da menjaju i drugi korisnici, a ne može da se "
                                            "premesti. Program odatle ne pokreće instalacije: premestite ili "
                                            "obrišite taj folder pa pokušajte ponovo. Ništa nije preuzeto.")

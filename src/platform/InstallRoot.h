@@ -16,6 +16,10 @@ namespace vela {
 // user add and change files); elsewhere mode 0755. False with the reason (Serbian).
 bool createProtectedFolder(const QString &path, QString *error);
 
+// Its owner and its rights both leave the folder held at path to administrators. Asked of the held
+// folder, which on Windows nobody can move away meanwhile.
+bool onlyAdministratorsMayChange(const QString &path, const fs::Handle &held);
+
 // One folder on a job's way into the install tree.
 struct TreeFolder {
     QString path;  // on this machine

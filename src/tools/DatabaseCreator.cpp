@@ -2,6 +2,7 @@
 #include "platform/QtCompat.h"
 
 #include "platform/Error.h"
+#include "platform/FileSystem.h"
 #include "platform/HeldFile.h"
 #include "platform/PlainText.h"
 
@@ -153,7 +154,7 @@ bool readScripts(const QList<SqlScript> &scripts, QList<QList<ScriptStatement>> 
                  QStringList &lines) {
     for (const SqlScript &script : scripts) {
         const QString name = QFileInfo(script.path).fileName();
-        if (!QFile::exists(script.path) && !script.menuEntry.isEmpty()) {
+        if (fs::kindAt(script.path) == fs::Kind::Missing && !script.menuEntry.isEmpty()) {
             lines.append(
                 QStringLiteral("Nema datoteke %1 (%2).").arg(name, QDir::toNativeSeparators(script.path)));
             lines.append(
@@ -240,6 +241,41 @@ QFuture<DatabaseCreation> DatabaseCreator::run(const QList<SqlScript> &scripts) 
         [settings = m_settings, scripts](const std::function<bool()> &cancelled) {
             return applyScripts(settings, scripts, cancelled);
         });
+}
+
+DatabaseCreationJob::DatabaseCreationJob(ConnectionSettings settings, QList<SqlScript> scripts,
+                                         QObject *parent)
+    : Job(parent), m_creator(std::move(settings)), m_scripts(std::move(scripts)) {
+    connect(&m_watcher, &QFutureWatcherBase::finished, this, [this] {
+        if (!m_watcher.isCanceled())
+            finish(m_watcher.result());
+    });
+}
+
+DatabaseCreationJob::~DatabaseCreationJob() {
+    m_watcher.cancel(); // the pool's worker stops before its next statement
+}
+
+void DatabaseCreationJob::start() {
+    m_watcher.setFuture(m_creator.run(m_scripts));
+}
+
+void DatabaseCreationJob::cancel() {
+    if (hasEnded())
+        return;
+    m_watcher.cancel();
+    DatabaseCreation cancelled;
+    cancelled.cancelled = true;
+    // Never from inside the call.
+    QMetaObject::invokeMethod(
+        this, [this, cancelled] { finish(cancelled); }, Qt::QueuedConnection);
+}
+
+void DatabaseCreationJob::finish(DatabaseCreation result) {
+    if (!beginEnd())
+        return;
+    Q_EMIT finished(result);
+    Q_EMIT ended();
 }
 
 } // namespace vela

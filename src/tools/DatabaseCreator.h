@@ -1,8 +1,10 @@
 #pragma once
 
 #include "database/Database.h"
+#include "platform/Job.h"
 
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -36,7 +38,8 @@ struct DatabaseCreation {
     bool ok = false;
     // False while nothing has been asked of the server: a script was missing or could not be read.
     bool begun = false;
-    QStringList lines; // what ran, or where and why it stopped; never the password
+    QStringList lines;      // what ran, or where and why it stopped; never the password
+    bool cancelled = false; // stopped early (only quitting does that): the rest says nothing
 };
 
 // "1 naredba izvršena", "3 naredbe izvršene", "5 naredbi izvršeno": the Serbian plural forms.
@@ -55,5 +58,31 @@ public:
 private:
     ConnectionSettings m_settings;
 };
+
+// The creation as a job. cancel() ends it at once with a cancelled result; the statement under way, on
+// its pool thread, ends by the connection's wait and its result is dropped.
+class DatabaseCreationJob : public Job {
+    Q_OBJECT
+public:
+    using Result = DatabaseCreation;
+
+    DatabaseCreationJob(ConnectionSettings settings, QList<SqlScript> scripts, QObject *parent = nullptr);
+    ~DatabaseCreationJob() override;
+
+    void start() override;
+    void cancel() override;
+
+Q_SIGNALS:
+    void finished(const vela::DatabaseCreation &result);
+
+private:
+    void finish(DatabaseCreation result);
+
+    DatabaseCreator m_creator;
+    QList<SqlScript> m_scripts;
+    QFutureWatcher<DatabaseCreation> m_watcher;
+};
+
+static_assert(JobKind<DatabaseCreationJob>);
 
 } // namespace vela

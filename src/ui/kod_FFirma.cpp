@@ -8,7 +8,6 @@
 #include "platform/Platform.h"
 
 #include <QAbstractButton>
-#include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScreen>
@@ -395,11 +394,9 @@ QStringList TFFirma::leftoverFiles(const QString &installRoot) {
 }
 
 void TFFirma::OPCIJA21Click() {
-    for (const QString &file : leftoverFiles(m_installRoot)) {
-        const QString path = m_platform.nativePath(file);
-        if (!path.isEmpty())
-            QFile::remove(path);
-    }
+    // Off the window's thread: a file a scanner holds is waited for there.
+    if (const QStringList files = leftoverFiles(m_installRoot); !files.isEmpty())
+        vela::company::removeFiles(m_platform, files);
     reject();
 }
 

@@ -6,7 +6,7 @@
 #include "database/Database.h"
 #include "download/ByteSize.h"
 #include "gate/AccessCode.h"
-#include "install/InstallSession.h"
+#include "install/SessionHost.h"
 #include "kod_FFirma.h"
 #include "platform/Error.h"
 #include "platform/PlainText.h"
@@ -50,7 +50,7 @@ TF_Vela_Install::TF_Vela_Install(Platform &platform, const Settings &settings,
     : QWidget(parent), ui(std::make_unique<Ui::TF_Vela_Install>()), m_platform(platform),
       m_settings(settings), m_formats(ownFormats), m_today([] { return QDate::currentDate(); }),
       m_database(std::make_unique<Database>(ConnectionSettings::fromSettings(settings))),
-      m_session(std::make_unique<InstallSession>(platform, settings, ownFormats)) {
+      m_session(std::make_unique<SessionHost>(platform, settings, ownFormats)) {
     ui->setupUi(this);
 
     QFont verdana(QStringLiteral("Verdana"));
@@ -233,17 +233,23 @@ void TF_Vela_Install::connectHandlers() {
 }
 
 void TF_Vela_Install::connectSession() {
-    InstallSession *session = m_session.get();
-    connect(session, &InstallSession::logLine, this, &TF_Vela_Install::appendLog);
-    connect(session, &InstallSession::depotSigned, this, [this](const QString &comment) {
+    SessionHost *session = m_session.get();
+    connect(session, &SessionHost::refused, this,
+            [this](SessionRequest request, const SessionRefusal &refusal) {
+                runGuarded(this, [&] { sayRefusal(request, refusal); });
+            });
+    connect(session, &SessionHost::logLine, this, &TF_Vela_Install::appendLog);
+    connect(session, &SessionHost::depotSigned, this, [this](const QString &comment) {
         appendLog(QStringLiteral("\r\n- Potpisan spisak datoteka depoa: ") + comment);
     });
-    connect(session, &InstallSession::jobStarting, this, &TF_Vela_Install::jobStarting);
-    connect(session, &InstallSession::jobProgress, this, &TF_Vela_Install::jobProgress);
-    connect(session, &InstallSession::downloaded, this, &TF_Vela_Install::jobDownloaded);
-    connect(session, &InstallSession::jobFinished, this, &TF_Vela_Install::jobFinished);
-    connect(session, &InstallSession::databaseCreated, this, &TF_Vela_Install::databaseCreated);
-    connect(session, &InstallSession::installerFinished, this, &TF_Vela_Install::installerFinished);
+    connect(session, &SessionHost::jobStarting, this, &TF_Vela_Install::jobStarting);
+    connect(session, &SessionHost::jobProgress, this, &TF_Vela_Install::jobProgress);
+    connect(session, &SessionHost::downloaded, this, &TF_Vela_Install::jobDownloaded);
+    connect(session, &SessionHost::jobFinished, this, &TF_Vela_Install::jobFinished);
+    connect(session, &SessionHost::databaseCreated, this, &TF_Vela_Install::databaseCreated);
+    connect(session, &SessionHost::installerStarted, this, &TF_Vela_Install::installerStarted);
+    connect(session, &SessionHost::installerFinished, this, &TF_Vela_Install::installerFinished);
+    connect(session, &SessionHost::quitReady, this, &TF_Vela_Install::quitReady);
 }
 
 bool TF_Vela_Install::eventFilter(QObject *watched, QEvent *event) {
@@ -317,15 +323,35 @@ void TF_Vela_Install::FormDestroy() {
 }
 
 void TF_Vela_Install::closeEvent(QCloseEvent *event) {
-    if (isJobRunning()) {
-        // The running job ends at once; the window closes when it has reported its end.
+    // The session ends what runs and lets the installers go on. A database step's result is not
+    // waited for; a job's cancelled end and the word on the installers are.
+    if (!m_closeRequested) {
         m_closeRequested = true;
-        m_session->cancel();
+        m_session->quit();
+    }
+    if (!m_quitDone && !m_session->hasJob() && m_session->installersRunning() == 0)
+        m_quitDone = true;
+    if (!m_quitDone) {
         event->ignore();
         return;
     }
-    sayInstallersGoOn();
     QWidget::closeEvent(event);
+}
+
+void TF_Vela_Install::quitReady(const InstallersLeft &left) {
+    if (m_quitDone)
+        return;
+    m_installersLeft = left;
+    closeOnceQuiet();
+}
+
+// The job reports its cancelled end first, so that its line is in the pane before the window goes.
+void TF_Vela_Install::closeOnceQuiet() {
+    if (!m_installersLeft || m_session->hasJob())
+        return;
+    sayInstallersGoOn(*m_installersLeft);
+    m_quitDone = true;
+    close();
 }
 
 void TF_Vela_Install::SpeedButton7Click() {
@@ -376,13 +402,19 @@ void TF_Vela_Install::setDownloadControlsEnabled(bool enabled) {
 }
 
 bool TF_Vela_Install::isJobRunning() const {
-    return m_session->isBusy();
+    return m_session->isBusy() || m_session->installerStarting();
 }
 
-bool TF_Vela_Install::startedOrSay(const SessionRefusal &refusal) {
+void TF_Vela_Install::sayRefusal(SessionRequest request, const SessionRefusal &refusal) {
+    if (request == SessionRequest::DatabaseCreation) {
+        ui->Label26->setEnabled(true);
+        setDownloadControlsEnabled(true);
+    }
+    if (m_closeRequested && request == SessionRequest::Installer)
+        return; // the quit cut its check short
     switch (refusal.reason) {
     case SessionRefusal::Reason::None:
-        return true;
+        return;
     case SessionRefusal::Reason::Busy:
         MessageBoxes::tell(
             this, box::kBusy,
@@ -402,7 +434,6 @@ bool TF_Vela_Install::startedOrSay(const SessionRefusal &refusal) {
     case SessionRefusal::Reason::NotStarted:
         throw Error(refusal.problem);
     }
-    return false;
 }
 
 void TF_Vela_Install::DownloadProgress(QObject *, qint64 position, qint64 total) {
@@ -465,7 +496,7 @@ QStringList TF_Vela_Install::logLines() const {
 // ends early on a failure, before the status turns green and the log line is written.
 void TF_Vela_Install::runInstallJob(const InstallPlan &plan, std::optional<LinkId> revealsLink) {
     // The folder is read once: a job never straddles two install roots.
-    startedOrSay(m_session->startJob(plan, ui->Edit2->text(), revealsLink));
+    m_session->startJob(plan, ui->Edit2->text(), revealsLink);
 }
 
 void TF_Vela_Install::jobStarting() {
@@ -519,7 +550,7 @@ void TF_Vela_Install::jobFinished(const JobResult &result, const JobEnd &end) {
         break;
     }
     if (m_closeRequested)
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        closeOnceQuiet();
 }
 
 // The log's word on a job that did not succeed; a successful one has said its line already.
@@ -593,11 +624,14 @@ void TF_Vela_Install::SpeedButton1Click() {
 
 // --- installer links ----------------------------------------------------------------------------
 
+// The package is held and checked on the session's thread; the link turns green once it has started.
 void TF_Vela_Install::InstallerLinkClick(const InstallerLink &link) {
-    if (!startedOrSay(m_session->startInstaller(link, ui->Edit2->text())))
-        return;
+    m_session->startInstaller(link, ui->Edit2->text());
+}
+
+void TF_Vela_Install::installerStarted(LinkId id) {
     for (const LinkLabel &l : linkLabels()) {
-        if (l.id != link.id)
+        if (l.id != id)
             continue;
         l.label->setAutoFillBackground(true);
         QPalette palette = l.label->palette();
@@ -658,8 +692,7 @@ void TF_Vela_Install::installerFinished(const InstallerResult &result) {
 }
 
 // Quitting leaves the installers running; the technician learns that their outcome is not followed.
-void TF_Vela_Install::sayInstallersGoOn() {
-    const InstallersLeft left = m_session->abandonInstallers();
+void TF_Vela_Install::sayInstallersGoOn(const InstallersLeft &left) {
     QStringList parts;
     if (!left.running.isEmpty())
         parts << QStringLiteral("Instalacija još radi i nastaviće se posle zatvaranja alata; njen ishod "
@@ -690,20 +723,17 @@ void TF_Vela_Install::Label23MouseLeave(QLabel *sender) {
 // Applies the two downloaded scripts to the server of the connection settings, off the UI thread;
 // the log pane then shows what ran, or which statement of which script failed and why.
 void TF_Vela_Install::Label26Click() {
-    if (!startedOrSay(m_session->startDatabaseCreation(ui->Edit2->text())))
-        return;
+    if (!ui->Label26->isEnabled())
+        return; // one creation at a time
     setDownloadControlsEnabled(false);
     ui->Label26->setEnabled(false);
+    m_session->startDatabaseCreation(ui->Edit2->text());
 }
 
 void TF_Vela_Install::databaseCreated(const DatabaseCreation &result, bool cancelled) {
     ui->Label26->setEnabled(true);
     setDownloadControlsEnabled(true);
-    if (m_closeRequested) {
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-        return;
-    }
-    if (cancelled)
+    if (cancelled || m_closeRequested)
         return; // only quitting cancels
     // Once the work has begun, its output takes the pane's place; a script that is not there yet is
     // only added as a word.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/Catalogue.h"
+#include "install/InstallSession.h"
 #include "platform/Platform.h"
 #include "platform/Settings.h"
 #include "tools/ToolCatalogue.h"
@@ -21,7 +22,8 @@ class TF_Vela_Install;
 
 namespace vela {
 class Database;
-class InstallSession;
+class SessionHost;
+enum class SessionRequest;
 struct DatabaseCreation;
 struct InstallPlan;
 struct JobEnd;
@@ -95,6 +97,7 @@ public:
     QMenu *PopupMenu1() const { return m_popupMenu1; }
     TFFirma *companyWindow() const { return m_ffirma; }
     Database &database() const { return *m_database; }
+    // A job or the database creation runs, or a link's installer is being checked and started.
     bool isJobRunning() const;
     // Installers started from the links whose end has not been reported yet.
     int installersRunning() const;
@@ -130,15 +133,18 @@ private:
     QString jobEndLine(const JobResult &result, const JobEnd &end) const;
     static QString downloadFailureText(const JobResult &result, const JobEnd &end);
     void databaseCreated(const DatabaseCreation &result, bool cancelled);
+    void installerStarted(LinkId id);
     void installerFinished(const InstallerResult &result);
-    void sayInstallersGoOn();
+    void quitReady(const InstallersLeft &left);
+    void closeOnceQuiet();
+    void sayInstallersGoOn(const InstallersLeft &left);
 
     void buildPictures();
     void buildMenu();
     void connectHandlers();
     void setDownloadControlsEnabled(bool enabled);
-    // False when the session refused; the box says why.
-    bool startedOrSay(const SessionRefusal &refusal);
+    // The box that says why the session did not start what was asked.
+    void sayRefusal(SessionRequest request, const SessionRefusal &refusal);
     void appendLog(const QString &line);
     void replaceLog(const QStringList &lines);
     void markStatusDone();
@@ -152,9 +158,11 @@ private:
     std::unique_ptr<Database> m_database; // MySQL50Connection1 with SQLTransaction1
     TFFirma *m_ffirma = nullptr;
     // Goes before the widgets it reports to.
-    std::unique_ptr<InstallSession> m_session;
+    std::unique_ptr<SessionHost> m_session;
     bool m_shown = false;
     bool m_closeRequested = false;
+    bool m_quitDone = false;                        // the session has ended what ran; the window may close
+    std::optional<InstallersLeft> m_installersLeft; // once the session has quit
     bool m_restartNoticeShown = false;
 };
 

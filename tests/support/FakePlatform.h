@@ -9,13 +9,21 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 namespace vela::test {
 
-// A program the fake "started": it runs until the test ends it.
+// A program the fake "started": it runs until the test ends it. Its end comes on the thread that
+// started it, as a real program's does, also when the test ends it from another one.
 class FakeProgram : public WatchedProgram {
 public:
-    void end(std::optional<quint32> exitCode) { reportEnd(exitCode); }
+    void end(std::optional<quint32> exitCode) {
+        if (thread() == QThread::currentThread())
+            reportEnd(exitCode);
+        else
+            QMetaObject::invokeMethod(
+                this, [this, exitCode] { reportEnd(exitCode); }, Qt::QueuedConnection);
+    }
 };
 
 // The record of accepted depot lists, in memory.

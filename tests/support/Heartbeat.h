@@ -8,13 +8,13 @@
 
 namespace vela::test {
 
-// A 1 ms timer on the calling thread's event loop; the longest gap between two of its beats tells how
-// long that loop was kept from its events.
+// A timer (1 ms unless told) on the calling thread's event loop; the longest gap between two of its
+// beats tells how long that loop was kept from its events.
 class Heartbeat {
 public:
-    Heartbeat() {
+    explicit Heartbeat(int intervalMs = 1) {
         m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
+        m_timer.setInterval(intervalMs);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { beat(); });
     }
     void start() {

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QStackedWidget>
 #include <QTest>
@@ -28,6 +29,11 @@ void WorkPageVisit::open(bool shown) {
 
 void WorkPageVisit::settle() const {
     QVERIFY(waitUntil([this] { return !window->isJobRunning(); }));
+}
+
+void WorkPageVisit::clickLink(QLabel *link) const {
+    QTest::mouseClick(link, Qt::LeftButton);
+    settle();
 }
 
 QAction *WorkPageVisit::action(const char *name) const {

@@ -11,6 +11,7 @@
 #include <memory>
 
 class QAction;
+class QLabel;
 
 namespace vela::test {
 
@@ -25,6 +26,8 @@ struct WorkPageVisit {
     void open(bool shown = false);
     // Runs events until no job runs.
     void settle() const;
+    // A link below the log pane clicked, then settle(): its installer has started or been refused.
+    void clickLink(QLabel *link) const;
     // An entry of the tools menu or of one of its submenus, triggered, then settle().
     void trigger(const char *action) const;
     QAction *action(const char *name) const;

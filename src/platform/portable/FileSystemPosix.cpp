@@ -5,11 +5,15 @@
 #include <QRandomGenerator>
 #include <QStorageInfo>
 
+#include <QDeadlineTimer>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -414,13 +418,54 @@ Status openRegularIn(const Handle &folder, const QByteArray &name, QIODevice::Op
     return keepRegular(opened, file, size);
 }
 
+namespace {
+
+std::mutex standInLock;
+std::function<bool(const QByteArray &)> standInHolder;
+
+bool heldByStandIn(const QByteArray &name) {
+    std::function<bool(const QByteArray &)> held;
+    {
+        const std::lock_guard<std::mutex> lock(standInLock);
+        held = standInHolder;
+    }
+    return held && held(name);
+}
+
+int holdPatienceNow();
+
+// The Windows layer's wait for a held file, for what the stand-in holds: the same pauses and patience.
+template <typename Attempt> Status untilReleased(const QByteArray &name, Attempt attempt) {
+    if (!heldByStandIn(name))
+        return attempt();
+    const QDeadlineTimer deadline(holdPatienceNow());
+    for (int pause = 50;; pause = std::min(pause * 2, 1000)) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0 || !pauseForHolder(int(std::min<qint64>(pause, left))))
+            return Status(EBUSY);
+        if (!heldByStandIn(name))
+            return attempt();
+    }
+}
+
+} // namespace
+
+void setStandInHolder(std::function<bool(const QByteArray &name)> held) {
+    const std::lock_guard<std::mutex> lock(standInLock);
+    standInHolder = std::move(held);
+}
+
 Status replaceIn(const Handle &folder, const QByteArray &from, const QByteArray &to) {
-    return renameat(fdOf(folder), from.constData(), fdOf(folder), to.constData()) == 0 ? Status()
-                                                                                       : lastError();
+    return untilReleased(to, [&] {
+        return renameat(fdOf(folder), from.constData(), fdOf(folder), to.constData()) == 0 ? Status()
+                                                                                           : lastError();
+    });
 }
 
 Status removeIn(const Handle &folder, const QByteArray &name) {
-    return unlinkat(fdOf(folder), name.constData(), 0) == 0 || errno == ENOENT ? Status() : lastError();
+    return untilReleased(name, [&] {
+        return unlinkat(fdOf(folder), name.constData(), 0) == 0 || errno == ENOENT ? Status() : lastError();
+    });
 }
 
 Status openBelow(const Handle &root, const QByteArray &relative, Handle &folder) {
@@ -535,6 +580,12 @@ void setHoldPatience(int milliseconds) {
 int holdPatience() {
     return holdPatienceMs;
 }
+
+namespace {
+int holdPatienceNow() {
+    return holdPatienceMs;
+}
+} // namespace
 
 QString whoHolds(const QString &) {
     return QString();

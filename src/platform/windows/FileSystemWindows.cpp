@@ -161,7 +161,8 @@ Status untilReleased(Attempt attempt, Attributes attributes) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
         if (left <= 0)
             return status;
-        Sleep(std::min<DWORD>(pause, DWORD(left)));
+        if (!pauseForHolder(int(std::min<DWORD>(pause, DWORD(left)))))
+            return status; // the tool quits
         status = attempt();
         if (status.ok() || !heldCode(status.code()))
             return status;
@@ -826,5 +827,8 @@ QString heldBy(const QString &path, const Status &status) {
     const QString holder = whoHolds(path);
     return holder.isEmpty() ? QString() : QStringLiteral(" (drži je %1)").arg(holder);
 }
+
+// Here the real holders do: the tests hold a file with a program of their own.
+void setStandInHolder(std::function<bool(const QByteArray &name)>) {}
 
 } // namespace vela::fs

@@ -1,0 +1,7 @@
+#include "platform/Job.h"
+
+namespace vela {
+
+Job::~Job() = default;
+
+} // namespace vela

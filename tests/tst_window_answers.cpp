@@ -1,0 +1,207 @@
+#include "support/BoxRecorder.h"
+#include "support/Heartbeat.h"
+#include "support/Wait.h"
+#include "support/Wine.h"
+#include "support/WorkPage.h"
+#include "support/ZipBuilder.h"
+
+#include "download/Catalogue.h"
+#include "platform/FileHolders.h"
+#include "tools/InstallPlan.h"
+#include "tools/ToolCatalogue.h"
+
+#include <QAction>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QToolButton>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+using namespace vela;
+
+namespace {
+
+QString u16(const char16_t *text) {
+    return QString::fromUtf16(text);
+}
+
+// Holds the file at name for holdMs from the moment something first tries to replace it: in the Linux
+// suite through the file layer's stand-in holder, under Wine with the hold_file helper on the file
+// itself, as a scanner holds a new file on Windows.
+class HeldTarget {
+public:
+    HeldTarget(const QString &path, int holdMs) : m_name(QFileInfo(path).fileName().toUtf8()) {
+        if (QSysInfo::kernelType() == QLatin1String("winnt")) {
+            QVERIFY(test::writeFile(path, "held by the scanner"));
+            m_helper.start(QStringLiteral(VELA_HOLD_FILE), {path, QString::number(holdMs)});
+            QVERIFY(m_helper.waitForReadyRead(10000));
+            m_native = true;
+            return;
+        }
+        auto asked = std::make_shared<std::atomic<qint64>>(-1);
+        m_asked = asked;
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        fs::setStandInHolder([name = m_name, asked, clock, holdMs](const QByteArray &n) {
+            if (n != name)
+                return false;
+            qint64 expected = -1;
+            asked->compare_exchange_strong(expected, clock->elapsed());
+            return clock->elapsed() - asked->load() < holdMs;
+        });
+    }
+    ~HeldTarget() {
+        fs::setStandInHolder({});
+        if (m_native)
+            m_helper.waitForFinished(10000);
+    }
+    // The replace has met the held file (always so under Wine, where the helper holds it from the start).
+    bool met() const { return m_native || (m_asked && *m_asked >= 0); }
+
+private:
+    QByteArray m_name;
+    QProcess m_helper;
+    bool m_native = false;
+    std::shared_ptr<std::atomic<qint64>> m_asked;
+};
+
+// The longest the window's thread may go without its events here. Under Wine every paint of the
+// window costs several times what it does natively; a wait or a hash on that thread still shows as
+// whole seconds.
+double longestGapMs() {
+    return test::underWine() ? 250 : test::kLongestUiGapMs;
+}
+
+} // namespace
+
+// The window's thread keeps answering while the session waits for a held file or hashes a large
+// installer, and the tool quits within a second from such a wait.
+class TestWindowAnswers : public QObject {
+    Q_OBJECT
+
+    struct Visit : test::WorkPageVisit {
+        Visit() {
+            const PlannedDownload castell = planFor(package(PackageId::Castell)).downloads.first();
+            server.setRoute(QLatin1Char('/') + castell.urlPath,
+                            {.body = test::makeZip({{QStringLiteral("castell.exe"), QByteArray(5000, 'c')}}),
+                             .headers = {{"ETag", "\"castell-1\""}}});
+            archive = c(QStringLiteral("Castell/") +
+                        QString(castell.localFile).replace(QLatin1Char('\\'), QLatin1Char('/')));
+            open(true);
+            // The first paint is the window's own work, not the session's.
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            QTest::qWait(200);
+        }
+        QString archive;
+    };
+
+private Q_SLOTS:
+    // The last rename of the package's download meets a file held for 3 s: the session waits it out
+    // on its own thread and the job succeeds; closing the window meanwhile ends the tool within a
+    // second, the arrived bytes kept for the next click and nothing put in the package's place.
+    void heldLastRename_data() {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("waited out") << false;
+        QTest::newRow("quit meanwhile") << true;
+    }
+
+    void heldLastRename() {
+        QFETCH(bool, quit);
+        test::BoxRecorder boxes;
+        Visit v;
+        QVERIFY(QDir().mkpath(QFileInfo(v.archive).path()));
+        HeldTarget held(v.archive, 3000);
+        if (QTest::currentTestFailed())
+            return;
+        test::Heartbeat heartbeat(10);
+        heartbeat.start();
+        QElapsedTimer clock;
+        clock.start();
+        v.find<QToolButton>("SpeedButton3")->click();
+        if (quit) {
+            QVERIFY(test::waitUntil([&] { return held.met(); }));
+            QTest::qWait(300);
+            QElapsedTimer closing;
+            closing.start();
+            v.window->close();
+            QVERIFY(
+                test::waitUntil([&] { return !v.window->isVisible() && !v.window->isJobRunning(); }, 5000));
+            const qint64 took = closing.elapsed();
+            QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+            v.window.reset(); // the session's thread ends with the window
+            QVERIFY2(closing.elapsed() < 1000, qPrintable(QString::number(closing.elapsed())));
+        } else {
+            QVERIFY(test::waitUntil([&] { return !v.window->isJobRunning(); }));
+            QVERIFY2(clock.elapsed() >= 2500, qPrintable(QString::number(clock.elapsed()))); // it did wait
+        }
+        const double gap = heartbeat.stopAndLongestGapMs();
+        qInfo("the window's longest gap %.1f ms over %lld ms", gap, clock.elapsed());
+        QVERIFY2(gap < longestGapMs(), qPrintable(QString::number(gap)));
+        QCOMPARE(boxes.texts(), QStringList());
+        if (quit) {
+            QVERIFY(QFile::exists(v.archive + QStringLiteral(".partial")));
+            QVERIFY(!QFile::exists(v.c(QStringLiteral("Castell/Castell/castell.exe"))));
+        } else {
+            QVERIFY(QFile::exists(v.c(QStringLiteral("Castell/Castell/castell.exe"))));
+            QVERIFY(!QFile::exists(v.archive + QStringLiteral(".partial")));
+        }
+    }
+
+    // A click on an installer link holds and hashes a 200 MB package against the depot's list before
+    // it starts; the window answers meanwhile and the link turns green once it has started. Closing
+    // the window during the hash ends the tool within a second, and nothing is started.
+    void largeInstallerHashedOnClick_data() {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("started") << false;
+        QTest::newRow("quit meanwhile") << true;
+    }
+
+    void largeInstallerHashedOnClick() {
+        QFETCH(bool, quit);
+        test::BoxRecorder boxes;
+        Visit v;
+        const ToolEntry &entry = toolEntry(ToolId::MariaDb64);
+        const QByteArray body(200 * 1024 * 1024, 'm');
+        const QByteArray digest = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
+        v.server.setRoute(QLatin1Char('/') + u16(entry.urlPath), {.body = body});
+        v.server.setRoute(QStringLiteral("/install/SHA256SUMS"),
+                          {.body = digest + "  " + u16(entry.urlPath).toUtf8() + '\n'});
+        // 200 MB through the test's own server, which answers on this thread: slow under Wine.
+        v.action("MenuItem2")->trigger();
+        QVERIFY(test::waitUntil([&] { return !v.window->isJobRunning(); }, 300000));
+        QCOMPARE(boxes.texts(), QStringList());
+        auto *link = v.find<QLabel>("Label24");
+        QVERIFY(link->isVisible());
+        QTest::qWait(200); // the link's first paint
+
+        test::Heartbeat heartbeat(10);
+        heartbeat.start();
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(link, Qt::LeftButton);
+        if (quit) {
+            QTest::qWait(50);
+            v.window->close();
+            QVERIFY(test::waitUntil([&] { return !v.window->isVisible(); }, 5000));
+            v.window.reset();
+            QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        } else {
+            QVERIFY(test::waitUntil([&] { return !v.window->isJobRunning(); }));
+        }
+        const double gap = heartbeat.stopAndLongestGapMs();
+        qInfo("the window's longest gap %.1f ms over %lld ms", gap, clock.elapsed());
+        QVERIFY2(gap < longestGapMs(), qPrintable(QString::number(gap)));
+        QCOMPARE(boxes.texts(), QStringList());
+        QCOMPARE(v.platform.starts.size(), quit ? 0 : 1);
+        if (!quit)
+            QCOMPARE(link->palette().color(QPalette::Window), QColor(0, 128, 0));
+    }
+};
+
+QTEST_MAIN(TestWindowAnswers)
+#include "tst_window_answers.moc"
