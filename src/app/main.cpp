@@ -1,4 +1,5 @@
 #include "download/ArchiveExtractor.h"
+#include "platform/HighDpi.h"
 #include "platform/RegionalSetup.h"
 #include "platform/Settings.h"
 #include "platform/SystemPlatform.h"
@@ -9,6 +10,7 @@
 
 int main(int argc, char *argv[]) {
     vela::pinLocalTimeZone();
+    vela::useHighDpiScaling();
     QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Vela"));
