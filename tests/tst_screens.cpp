@@ -68,19 +68,11 @@ bool internal(const QWidget *w) {
 }
 
 bool pictureOnly(const QLabel *label) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     return label->text().isEmpty() && !label->pixmap().isNull();
-#else
-    return label->text().isEmpty() && label->pixmap() && !label->pixmap()->isNull();
-#endif
 }
 
 QSize pictureSize(const QLabel *label) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
     const QPixmap p = label->pixmap();
-#else
-    const QPixmap p = label->pixmap() ? *label->pixmap() : QPixmap();
-#endif
     return (QSizeF(p.size()) / p.devicePixelRatio()).toSize();
 }
 
@@ -164,6 +156,11 @@ QStringList problemsOf(QWidget *top, const QString &phase) {
                               inParent.y() + (inParent.height() - size.height()) / 2, size.width(),
                               size.height());
             }
+            if (picture && !qFuzzyCompare(label->pixmap().devicePixelRatio(), label->devicePixelRatioF()))
+                say(QStringLiteral("%1: its picture is drawn for %2 device pixels a pixel, the screen has %3")
+                        .arg(who(w))
+                        .arg(label->pixmap().devicePixelRatio())
+                        .arg(label->devicePixelRatioF()));
             const bool viewport = qobject_cast<QScrollArea *>(parent->parentWidget()) != nullptr;
             if (!viewport && !QRect(QPoint(0, 0), parent->size()).contains(drawn))
                 say(QStringLiteral("%1 at %2 lies outside its parent %3 (%4x%5)")
@@ -390,11 +387,7 @@ private Q_SLOTS:
         for (const QIcon &icon :
              {ui::artwork::tile(QStringLiteral("F"), Qt::darkGreen, 40, 40), ui::artwork::check(),
               ui::artwork::menuEntry(Qt::red, QStringLiteral("M"))}) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-            const QPixmap pixmap = icon.pixmap(logical, dpr);
-#else
-            const QPixmap pixmap = icon.pixmap(device);
-#endif
+            const QPixmap pixmap = iconPixmap(icon, logical, dpr);
             QCOMPARE(pixmap.size(), device);
         }
         const QPixmap logo =

@@ -6,6 +6,7 @@
 #include "ui/kod_F_Vela_Install.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 
 int main(int argc, char *argv[]) {
@@ -16,6 +17,7 @@ int main(int argc, char *argv[]) {
     QApplication::setOrganizationName(QStringLiteral("Vela"));
     QApplication::setApplicationName(QStringLiteral("VelaInstall"));
     QApplication::setApplicationDisplayName(QStringLiteral("Install Vela - 3.0"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/vela-install.ico")));
 
     // Before anything is changed: on a Windows older than 7 SP1 the tool says so and ends. (Older
     // than 7, the system's loader already stops it: Qt needs functions that Vista lacks.)

@@ -4,6 +4,8 @@
 // window (QtCompat.h is included by code without one).
 
 #include <QGuiApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QtGlobal>
 
 namespace vela {
@@ -18,6 +20,18 @@ inline void useHighDpiScaling() {
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 #endif
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+}
+
+// An icon's picture for SIZE logical pixels on a screen of DPR device pixels each, as the toolkit
+// asks for it when it paints there.
+inline QPixmap iconPixmap(const QIcon &icon, QSize size, qreal dpr) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return icon.pixmap(size, dpr);
+#else
+    QPixmap pixmap = icon.pixmap(size * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    return pixmap;
+#endif
 }
 
 } // namespace vela

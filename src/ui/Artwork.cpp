@@ -135,11 +135,7 @@ public:
 private:
     QSize wanted() const { return {int(m_label->width() * m_share), int(m_label->height() * m_share)}; }
     bool stale() const {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
         const QPixmap shown = m_label->pixmap();
-#else
-        const QPixmap shown = m_label->pixmap() ? *m_label->pixmap() : QPixmap();
-#endif
         if (shown.isNull() || !qFuzzyCompare(shown.devicePixelRatio(), m_label->devicePixelRatioF()))
             return true;
         const QSizeF drawn = QSizeF(shown.size()) / shown.devicePixelRatio();

@@ -76,11 +76,7 @@ void nameForAccessibility(QWidget *w) {
     }
     if (auto *label = qobject_cast<QLabel *>(w)) {
         // A label's text names it, and changes with it; a picture names itself by its object.
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
         const bool picture = !label->pixmap().isNull();
-#else
-        const bool picture = label->pixmap() && !label->pixmap()->isNull();
-#endif
         if (picture && label->text().isEmpty())
             w->setAccessibleName(!w->toolTip().isEmpty() ? w->toolTip() : w->objectName());
         return;
