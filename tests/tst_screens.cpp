@@ -220,7 +220,14 @@ void settle(QWidget *w) {
 
 // The visit of one screen, in the child process: prints a line per problem.
 int visit() {
-    QTextStream out(stdout);
+    // Into a file where one is named: a program that Wine's desktop starts has no standard output
+    // of ours.
+    QFile report(qEnvironmentVariable("VELA_SCREENS_REPORT"));
+    const bool toFile = !report.fileName().isEmpty() && report.open(QIODevice::WriteOnly);
+    QFile console;
+    if (!toFile)
+        (void)console.open(stdout, QIODevice::WriteOnly);
+    QTextStream out(toFile ? &report : &console);
     test::FakePlatform platform;
     const Settings settings = Settings::defaults();
     ui::TF_Vela_Install window(platform, settings, FormatSettings{});
@@ -251,6 +258,7 @@ int visit() {
         << text(screen->availableGeometry()) << ", window " << text(window.frameGeometry()) << Qt::endl;
     for (const QString &p : problems)
         out << "FAIL " << p << Qt::endl;
+    out << "DONE " << problems.size() << Qt::endl;
     return problems.isEmpty() ? 0 : 1;
 }
 
@@ -326,13 +334,30 @@ private Q_SLOTS:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
+        const QString reportFile = dir.filePath(QStringLiteral("report.txt"));
+        if (test::underWine()) {
+            env.insert(QStringLiteral("VELA_SCREENS_REPORT"), reportFile);
+            child.setProcessEnvironment(env);
+        }
         child.start(program, arguments);
         QVERIFY2(child.waitForStarted(30000), qPrintable(child.errorString()));
         QVERIFY2(child.waitForFinished(120000), "the visit did not end within two minutes");
-        const QString report = QString::fromUtf8(child.readAll());
+        QString report = QString::fromUtf8(child.readAll());
+        if (test::underWine()) {
+            // The desktop may return before the program it started has ended.
+            auto done = [&] {
+                QFile f(reportFile);
+                return f.open(QIODevice::ReadOnly) && f.readAll().contains("DONE ");
+            };
+            QVERIFY2(QTest::qWaitFor(done, 120000),
+                     qPrintable(QStringLiteral("no report from the visit: ") + report));
+            QFile f(reportFile);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            report = QString::fromUtf8(f.readAll());
+        }
         qInfo().noquote() << report.trimmed();
         QVERIFY2(report.contains(QLatin1String("screen ")), qPrintable(report));
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(report));
+        QVERIFY2(report.contains(QLatin1String("DONE 0")), qPrintable(report));
     }
 
     // The scale a form gets: the largest that fits the work area, never past the design, and never

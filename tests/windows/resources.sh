@@ -10,15 +10,16 @@ fault() { echo "FAIL $*"; faults=$((faults + 1)); }
 for exe in "$@"; do
   name=$(basename "$exe")
   rc=$("$windres" -i "$exe" -O rc 2>&1) || { fault "$name: its resources cannot be read: $rc"; continue; }
-  for want in "FILEVERSION ${version//./,},0" "PRODUCTVERSION ${version//./,},0" \
+  for want in "FILEVERSION ${version//./, }, 0" "PRODUCTVERSION ${version//./, }, 0" \
     "VALUE \"FileVersion\", \"$version\"" "VALUE \"ProductVersion\", \"$version\"" \
     "VALUE \"ProductName\", \"Install Vela\"" "VALUE \"CompanyName\", \"Vela Software\"" \
     "VALUE \"OriginalFilename\", \"$name\"" "VALUE \"FileDescription\", \"Install Vela - "; do
     grep -qF -- "$want" <<<"$rc" || fault "$name: no $want in its VERSIONINFO"
   done
   if [[ $name == vela-install.exe ]]; then
-    grep -qE '^MAINICON 14 ' <<<"$rc" || fault "$name: no icon group named MAINICON"
-    ! grep -qE '^IDI_ICON1 ' <<<"$rc" || fault "$name: still an icon named IDI_ICON1"
+    grep -qF 'Type: group icon' <<<"$rc" && grep -qF 'Name: "MAINICON"' <<<"$rc" ||
+      fault "$name: no icon group named MAINICON"
+    ! grep -qF 'Name: "IDI_ICON1"' <<<"$rc" || fault "$name: still an icon named IDI_ICON1"
     grep -qE '^1 24 ' <<<"$rc" || fault "$name: no manifest"
   fi
 done
