@@ -85,6 +85,8 @@ void nameForAccessibility(QWidget *w) {
         w->setAccessibleName(w->objectName());
 }
 
+const QMargins kUnknownFrame(8, 40, 8, 8);
+
 } // namespace
 
 struct ScreenFit::Original {
@@ -281,14 +283,20 @@ void ScreenFit::wrapInScrollArea() {
 QMargins ScreenFit::frame() const {
     if (m_window->windowFlags().testFlag(Qt::FramelessWindowHint))
         return {};
-    const QRect outer = m_window->frameGeometry(), inner = m_window->geometry();
-    if (outer.size() != inner.size())
-        return {inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                outer.bottom() - inner.bottom()};
+    // Asked of the window system: the widget's own idea of its frame is updated only when the
+    // window next moves or changes size.
+    if (const QWindow *handle = m_window->windowHandle(); handle && handle->isVisible()) {
+        const QMargins margins = handle->frameMargins();
+        if (!margins.isNull())
+            return margins;
+    }
     // Not yet known (the window is not shown): a title bar and borders as large as any system's.
-    return {8, 40, 8, 8};
+    return kUnknownFrame;
 }
 
+bool ScreenFit::framed() const {
+    return m_window->windowFlags().testFlag(Qt::FramelessWindowHint) || frame() != kUnknownFrame;
+}
 QRect ScreenFit::workArea() const {
     QScreen *screen = m_window->screen();
     if (!screen)
@@ -302,17 +310,16 @@ QRect ScreenFit::workArea() const {
 
 // Framed, but not inside the work area, or at a scale made for another one.
 bool ScreenFit::misplaced() const {
-    if (m_window->frameGeometry().size() == m_window->geometry().size() &&
-        !m_window->windowFlags().testFlag(Qt::FramelessWindowHint))
+    if (!framed())
         return false;
     const QRect area = workArea();
     if (area.isEmpty())
         return false;
     const QScreen *screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
     const FitPlan plan = planFit(m_design, frame(), area.size(), screen->logicalDotsPerInchY());
-    return !area.contains(m_window->frameGeometry()) || std::abs(plan.scale - m_plan.scale) > 0.0005;
+    return !area.contains(m_window->geometry().marginsAdded(frame())) ||
+           std::abs(plan.scale - m_plan.scale) > 0.0005;
 }
-
 void ScreenFit::refit() {
     if (m_refitting)
         return;
@@ -341,22 +348,22 @@ void ScreenFit::refit() {
     QSize size = m_design * plan.scale;
     if (plan.scrolls)
         size = size.boundedTo(available.size().shrunkBy(f));
-    m_window->resize(size);
+    // The client's own rectangle: what a move of the window means for its frame differs between
+    // window systems, and before the frame is known.
     const QSize outer = size.grownBy(f);
-    m_window->move(available.x() + std::max(0, (available.width() - outer.width()) / 2),
-                   available.y() + std::max(0, (available.height() - outer.height()) / 2));
+    m_window->setGeometry(
+        QRect(QPoint(available.x() + std::max(0, (available.width() - outer.width()) / 2) + f.left(),
+                     available.y() + std::max(0, (available.height() - outer.height()) / 2) + f.top()),
+              size));
     m_refitting = false;
 }
 
 void ScreenFit::placeWhenFramed(int triesLeft) {
-    const bool framed = m_window->windowFlags().testFlag(Qt::FramelessWindowHint) ||
-                        m_window->frameGeometry().size() != m_window->geometry().size();
-    if (framed)
+    if (framed())
         refit();
     else if (triesLeft > 0)
         QTimer::singleShot(50, this, [this, triesLeft] { placeWhenFramed(triesLeft - 1); });
-    // A frame still unknown: the window stays where the window manager put it, at the size fitted
-    // for the largest frame.
+    // A frame still unknown: the window stays where it is, at the size fitted for the largest frame.
 }
 void ScreenFit::watchScreen() {
     QWindow *handle = m_window->windowHandle();

@@ -65,6 +65,7 @@ private:
     void wrapInScrollArea();
     void placeWhenFramed(int triesLeft);
     QMargins frame() const;
+    bool framed() const;
     QRect workArea() const;
     bool misplaced() const;
     void watchScreen();
