@@ -1,4 +1,6 @@
 // The signed file list against the real minisign program, the publishing command and mirroring.
+#include "platform/QtCompat.h"
+
 #include "depot/DepotLocation.h"
 #include "depot/Minisign.h"
 #include "depot/Mirror.h"
@@ -7,6 +9,7 @@
 #include "support/DepotBuilder.h"
 #include "support/FakePlatform.h"
 #include "support/HttpFixtureServer.h"
+#include "support/TestFiles.h"
 #include "support/Wait.h"
 
 #include <QDir>
@@ -14,21 +17,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 using namespace vela;
+using namespace Qt::StringLiterals;
 using namespace vela::test;
 
 namespace {
-
-QByteArray readAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 minisign::PublicKey publicKeyOf(const KeyPair &pair) {
     QString problem;
@@ -40,7 +35,7 @@ minisign::PublicKey publicKeyOf(const KeyPair &pair) {
 
 minisign::SecretKey secretKeyOf(const KeyPair &pair, const QByteArray &password = {}) {
     QString problem;
-    const auto key = minisign::SecretKey::parse(readAll(pair.secretFile), password, &problem);
+    const auto key = minisign::SecretKey::parse(test::readFile(pair.secretFile), password, &problem);
     if (!key)
         qFatal("%s", qPrintable(problem));
     return *key;
@@ -78,6 +73,8 @@ private Q_SLOTS:
     void publishingRefuses();
     void listDates_data();
     void listDates();
+    void listsFromTheFuture_data();
+    void listsFromTheFuture();
     void depotLocation_data();
     void depotLocation();
     void mirror_data();
@@ -109,7 +106,7 @@ void TstDepotSigning::minisignSignsWeVerify() {
     const QString list = m_dir.filePath(QStringLiteral("minisign-signed"));
     const QByteArray text =
         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  install/alati/a.exe\n";
-    writeAll(list, text);
+    QVERIFY(writeFile(list, text));
     QStringList arguments{QStringLiteral("-S"), QStringLiteral("-W"),
                           QStringLiteral("-s"), m_key.secretFile,
                           QStringLiteral("-m"), list,
@@ -118,7 +115,7 @@ void TstDepotSigning::minisignSignsWeVerify() {
         arguments << QStringLiteral("-l");
     QByteArray output;
     QCOMPARE(runMinisign(arguments, {}, &output), 0);
-    const QByteArray signature = readAll(list + QStringLiteral(".minisig"));
+    const QByteArray signature = test::readFile(list + QStringLiteral(".minisig"));
 
     const ListCheck check = checkSignedList(publicKeyOf(m_key), text, signature);
     QVERIFY2(check.list, qPrintable(check.problem));
@@ -147,17 +144,17 @@ void TstDepotSigning::weSignMinisignVerifies() {
     const QString folder =
         m_dir.filePath(QStringLiteral("published-%1").arg(QString::fromUtf8(QTest::currentDataTag())));
     QDir().mkpath(folder + QStringLiteral("/install/alati"));
-    writeAll(folder + QStringLiteral("/install/alati/a.exe"), "a");
-    writeAll(folder + QStringLiteral("/install/b.sql"), "b");
+    QVERIFY(writeFile(folder + QStringLiteral("/install/alati/a.exe"), "a"));
+    QVERIFY(writeFile(folder + QStringLiteral("/install/b.sql"), "b"));
 
     const minisign::SecretKey secret = secretKeyOf(pair, password);
     QCOMPARE(secret.publicKey().line(), pair.publicLine);
     if (legacy) {
         const QByteArray list =
             "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb  install/alati/a.exe\n";
-        writeAll(folder + QStringLiteral("/install/SHA256SUMS"), list);
-        writeAll(folder + QStringLiteral("/install/SHA256SUMS.minisig"),
-                 secret.sign(list, "legacy test", "c", minisign::Algorithm::Legacy));
+        QVERIFY(writeFile(folder + QStringLiteral("/install/SHA256SUMS"), list));
+        QVERIFY(writeFile(folder + QStringLiteral("/install/SHA256SUMS.minisig"),
+                          secret.sign(list, "legacy test", "c", minisign::Algorithm::Legacy)));
     } else {
         const PublishResult result = publishDepot(folder, secret, "depo v1\tpotpisan", 1765800000);
         QVERIFY2(result.ok, qPrintable(result.problem));
@@ -173,11 +170,11 @@ void TstDepotSigning::weSignMinisignVerifies() {
     QVERIFY2(output.contains(legacy ? "legacy test" : "timestamp:1765800000\tdepo v1\tpotpisan"),
              output.constData());
     if (!legacy)
-        QVERIFY(readAll(folder + QStringLiteral("/install/SHA256SUMS")).contains("  install/b.sql\n"));
+        QVERIFY(test::readFile(folder + QStringLiteral("/install/SHA256SUMS")).contains("  install/b.sql\n"));
     if (!password.isEmpty()) {
         // minisign itself opens the key with the same password: the encryption is its own.
         const QString other = folder + QStringLiteral("/other.txt");
-        writeAll(other, "x");
+        QVERIFY(writeFile(other, "x"));
         QCOMPARE(runMinisign({QStringLiteral("-S"), QStringLiteral("-s"), pair.secretFile,
                               QStringLiteral("-m"), other},
                              password + '\n', &output),
@@ -203,7 +200,7 @@ void TstDepotSigning::secretKeys() {
     const QByteArray password = damage == 1 ? QByteArray("pravo") : QByteArray();
     const KeyPair pair =
         damage == 1 ? encryptedCopy(m_key, m_dir.path(), QStringLiteral("pw"), password) : m_key;
-    QByteArray file = readAll(pair.secretFile);
+    QByteArray file = test::readFile(pair.secretFile);
     if (damage == 2) {
         QList<QByteArray> lines = file.split('\n');
         QByteArray bytes = QByteArray::fromBase64(lines[1]);
@@ -212,7 +209,7 @@ void TstDepotSigning::secretKeys() {
         lines[1] = bytes.toBase64();
         file = lines.join('\n');
     } else if (damage == 3) {
-        file = readAll(pair.publicFile);
+        file = test::readFile(pair.publicFile);
     }
     QString why;
     QVERIFY(!minisign::SecretKey::parse(file, damage == 1 ? QByteArray("krivo") : QByteArray(), &why));
@@ -238,16 +235,16 @@ void TstDepotSigning::publishingRefuses() {
     const QString folder =
         m_dir.filePath(QStringLiteral("refused-%1").arg(QString::fromUtf8(QTest::currentDataTag())));
     QDir().mkpath(folder + QStringLiteral("/install"));
-    writeAll(folder + QStringLiteral("/install/a.exe"), "a");
+    QVERIFY(writeFile(folder + QStringLiteral("/install/a.exe"), "a"));
     const minisign::SecretKey secret = secretKeyOf(m_key);
     QVERIFY(publishDepot(folder, secret, "c", 1765800000).ok);
     const QString list = folder + QStringLiteral("/install/SHA256SUMS");
     const QString signature = list + QStringLiteral(".minisig");
     QVERIFY(QFile::remove(signature));
     if (listTail.isEmpty())
-        writeAll(folder + QStringLiteral("/install/a.exe"), "changed");
+        QVERIFY(writeFile(folder + QStringLiteral("/install/a.exe"), "changed"));
     else
-        writeAll(list, readAll(list) + listTail);
+        QVERIFY(writeFile(list, test::readFile(list) + listTail));
 
     const PublishResult result = signDepotList(folder, secret, "c", 1765800000);
     QVERIFY(!result.ok);
@@ -284,7 +281,8 @@ void TstDepotSigning::listDates_data() {
          u"file:SHA256SUMS\thashed", u"", 1500},
         {"a date that is not only digits", "timestamp:+1500\tdepo", 1000, u"timestamp:+1500\tdepo", undated,
          1000},
-        {"only the first date counts", "timestamp:999\ttimestamp:5000", 1000, u"timestamp:5000", older, 1000},
+        // Neither date is shown as text: the one that counts is shown in words beside the comment.
+        {"only the first date counts", "timestamp:999\ttimestamp:5000\tdepo", 1000, u"depo", older, 1000},
     };
     for (const auto &c : cases)
         QTest::newRow(c.name) << c.comment << c.accepted << QString::fromUtf16(c.shown)
@@ -314,6 +312,43 @@ void TstDepotSigning::listDates() {
     QCOMPARE(lists.newest(key.keyIdText()), kept);
     // Another key's lists are another matter.
     QCOMPARE(lists.newest(publicKeyOf(m_other).keyIdText()), 0);
+}
+
+// A list dated more than a day past the present, whichever of this computer's and the server's clock
+// is later, would lock every genuine list out once kept; it is refused, naming both times.
+void TstDepotSigning::listsFromTheFuture_data() {
+    QTest::addColumn<qint64>("ahead");       // seconds the list is dated past this computer's clock
+    QTest::addColumn<qint64>("serverAhead"); // the server's clock past this computer's; none: no Date
+    QTest::addColumn<bool>("refused");
+    const qint64 none = std::numeric_limits<qint64>::min();
+    const qint64 day = kListDateAheadSeconds;
+    QTest::newRow("signed a moment ago") << qint64(-60) << none << false;
+    QTest::newRow("a day ahead exactly") << day << none << false;
+    QTest::newRow("a day and a minute ahead") << day + 60 << none << true;
+    QTest::newRow("years ahead") << qint64(20) * 365 * day << none << true;
+    QTest::newRow("this clock is behind: the server's counts") << day + 60 << qint64(3600) << false;
+    QTest::newRow("the server's clock is behind: this one counts") << day + 60 << qint64(-3600) << true;
+    QTest::newRow("both clocks agree, the list does not") << 2 * day << qint64(0) << true;
+}
+
+void TstDepotSigning::listsFromTheFuture() {
+    QFETCH(qint64, ahead);
+    QFETCH(qint64, serverAhead);
+    QFETCH(bool, refused);
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1765800000, Qt::UTC);
+    const QDateTime server =
+        serverAhead == std::numeric_limits<qint64>::min() ? QDateTime() : now.addSecs(serverAhead);
+    const qint64 signedAt = now.toSecsSinceEpoch() + ahead;
+    const QString problem = futureListProblem(signedAt, now, server);
+    QCOMPARE(!problem.isEmpty(), refused);
+    QVERIFY(futureListProblem(std::nullopt, now, server).isEmpty()); // an undated list has other rules
+    if (!refused)
+        return;
+    QVERIFY2(problem.contains(u"potpisan je %1"_s.arg(shownSigningDate(signedAt))), qPrintable(problem));
+    QVERIFY2(problem.contains(u"sat ovog računara pokazuje 15.12.2025 12:00 UTC"_s), qPrintable(problem));
+    if (server.isValid())
+        QVERIFY2(problem.contains(u"a server %1"_s.arg(shownSigningDate(server.toSecsSinceEpoch()))),
+                 qPrintable(problem));
 }
 
 void TstDepotSigning::depotLocation_data() {
@@ -364,16 +399,17 @@ void TstDepotSigning::mirror() {
     QCOMPARE(result.fetched, int(files.size()));
     QVERIFY(lines.join(u'\n').contains(QStringLiteral("izvorni depo")));
     for (auto it = files.cbegin(); it != files.cend(); ++it)
-        QCOMPARE(readAll(target + u'/' + it.key()), it.value());
-    QCOMPARE(readAll(target + QStringLiteral("/install/SHA256SUMS.minisig")),
-             readAll(source + QStringLiteral("/install/SHA256SUMS.minisig")));
+        QCOMPARE(test::readFile(target + u'/' + it.key()), it.value());
+    QCOMPARE(test::readFile(target + QStringLiteral("/install/SHA256SUMS.minisig")),
+             test::readFile(source + QStringLiteral("/install/SHA256SUMS.minisig")));
     // The result is itself a depot signed by the same key.
-    QVERIFY(checkSignedList(publicKeyOf(m_key), readAll(target + QStringLiteral("/install/SHA256SUMS")),
-                            readAll(target + QStringLiteral("/install/SHA256SUMS.minisig")))
+    QVERIFY(checkSignedList(publicKeyOf(m_key),
+                            test::readFile(target + QStringLiteral("/install/SHA256SUMS")),
+                            test::readFile(target + QStringLiteral("/install/SHA256SUMS.minisig")))
                 .list);
 
     const QString damaged = target + u'/' + files.firstKey();
-    writeAll(damaged, "damaged");
+    QVERIFY(writeFile(damaged, "damaged"));
     if (overHttp)
         server.clearRequests();
     lines.clear();
@@ -381,7 +417,7 @@ void TstDepotSigning::mirror() {
     QVERIFY2(result.ok, qPrintable(result.problem));
     QCOMPARE(result.fetched, 1);
     QCOMPARE(result.kept, int(files.size()) - 1);
-    QCOMPARE(readAll(damaged), files.first());
+    QCOMPARE(test::readFile(damaged), files.first());
     if (overHttp)
         QCOMPARE(server.requests().size(), 3); // list, signature, the damaged file
 }
@@ -391,7 +427,7 @@ void TstDepotSigning::mirrorRefuses() {
     QMap<QString, QByteArray> files = everyFetchableFile();
     publishFolder(source, files, m_key);
     const QString changed = files.lastKey();
-    writeAll(source + u'/' + changed, "changed after signing");
+    QVERIFY(writeFile(source + u'/' + changed, "changed after signing"));
     const QString target = m_dir.filePath(QStringLiteral("mirror-bad-copy"));
 
     MirrorResult result = runMirror(source, target, publicKeyOf(m_other));
