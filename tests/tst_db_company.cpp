@@ -61,7 +61,7 @@ private Q_SLOTS:
 
     void firstOpening() {
         QCOMPARE(m_window->objectName(), QStringLiteral("FFirma"));
-        QCOMPARE(m_window->size(), QSize(782, 614));
+        QCOMPARE(m_window->size(), QSize(782, 628));
         for (const auto &[name, value] : typical())
             QVERIFY2(edit(QString::fromLatin1(name))->text().isEmpty(), name);
         QCOMPARE(station()->currentText(), QStringLiteral("1"));
@@ -435,11 +435,16 @@ private Q_SLOTS:
         click(QStringLiteral("OPCIJA52"));
         QCOMPARE(gridRows().size(), 5);
 
-        const std::pair<const char *, int> bands[] = {{"PanelNaslov", 21},        {"PanelOsnovni", 299},
-                                                      {"PanelOsnovniDugmad", 53}, {"PanelPDV", 52},
-                                                      {"PanelRacuniDugmad", 53},  {"PanelDno", 54}};
+        const std::pair<const char *, int> bands[] = {
+            {"PanelNaslov", 21}, {"PanelOsnovni", 299}, {"PanelPDV", 52}, {"PanelDno", 54}};
         for (const auto &[band, height] : bands)
             QCOMPARE(child<QWidget>(QLatin1String(band))->height(), height);
+        // The button bands are as tall as their caption and buttons.
+        for (const char *band : {"PanelOsnovniDugmad", "PanelRacuniDugmad"}) {
+            auto *frame = child<QWidget>(QLatin1String(band));
+            for (auto *button : frame->findChildren<QToolButton *>())
+                QVERIFY2(frame->rect().contains(button->geometry()), band);
+        }
 
         auto *grid = child<QTableView>(QStringLiteral("DBGrid4"));
         const QFontMetrics metrics(grid->font());

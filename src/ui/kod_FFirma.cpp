@@ -3,6 +3,7 @@
 #include "ui_kod_FFirma.h"
 
 #include "MessageBoxes.h"
+#include "ScreenFit.h"
 #include "database/Database.h"
 #include "platform/Error.h"
 #include "platform/Platform.h"
@@ -175,6 +176,7 @@ TFFirma::TFFirma(vela::Database &db, vela::Platform &platform, QWidget *parent)
     ui->Edit24->installEventFilter(this);
     for (QLineEdit *edit : findChildren<QLineEdit *>())
         keepWholeCharacters(edit);
+    new vela::ui::ScreenFit(this);
 }
 
 TFFirma::~TFFirma() {

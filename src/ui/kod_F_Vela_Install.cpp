@@ -3,6 +3,7 @@
 
 #include "Artwork.h"
 #include "MessageBoxes.h"
+#include "ScreenFit.h"
 #include "database/Database.h"
 #include "download/ByteSize.h"
 #include "gate/AccessCode.h"
@@ -92,6 +93,7 @@ TF_Vela_Install::TF_Vela_Install(Platform &platform, const Settings &settings,
     connectHandlers();
     connectSession();
     ui->Notebook1->setCurrentWidget(ui->Page1);
+    new ScreenFit(this);
     FormCreate();
 }
 
@@ -156,12 +158,8 @@ void TF_Vela_Install::buildPictures() {
         {ui->Image2, u"ESIR", u"fiskalizacija", QColor(0, 130, 130), 0.6},
         {ui->Image7, u"Ledra", u"", QColor(0, 130, 130), 0.45},
     };
-    for (const auto &l : logos) {
-        const QSize box = l.image->size();
-        l.image->setAlignment(Qt::AlignCenter);
-        l.image->setPixmap(logo(QString::fromUtf16(l.title), QString::fromUtf16(l.subtitle), l.colour,
-                                int(box.width() * l.scale), int(box.height() * l.scale)));
-    }
+    for (const auto &l : logos)
+        showLogo(l.image, QString::fromUtf16(l.title), QString::fromUtf16(l.subtitle), l.colour, l.scale);
 }
 
 void TF_Vela_Install::buildMenu() {
