@@ -223,10 +223,9 @@ private Q_SLOTS:
                 << QStringLiteral("OPCIJA54") << frozen << QStringList{ui::box::kHandlerError};
             QTest::addRow("%s, load", how)
                 << QStringLiteral("OPCIJA52") << frozen << QStringList{ui::box::kHandlerError};
-            // The rollback message, then the failing re-read of the account list.
+            // The rollback message alone: one box for one failure.
             QTest::addRow("%s, add account", how)
-                << QStringLiteral("OPCIJA55") << frozen
-                << QStringList{ui::box::kDatabaseChange, ui::box::kHandlerError};
+                << QStringLiteral("OPCIJA55") << frozen << QStringList{ui::box::kDatabaseChange};
             QTest::addRow("%s, VAT switch", how)
                 << QStringLiteral("SpeedButton1") << frozen
                 << QStringList{ui::box::kConfirmVat, ui::box::kDatabaseChange};
@@ -273,7 +272,7 @@ private Q_SLOTS:
         checkNoPassword();
         for (const ui::MessageBox &b : m_boxes->boxes) {
             if (b.id == ui::box::kDatabaseChange)
-                QCOMPARE(b.text, kChangeFailed);
+                QVERIFY2(b.text.startsWith(kChangeFailed), qPrintable(b.text));
             else
                 QVERIFY2(!b.text.trimmed().isEmpty(), qPrintable(b.id));
         }
@@ -353,10 +352,9 @@ private Q_SLOTS:
         QTest::newRow("save") << QStringLiteral("OPCIJA54") << QStringList{kHandlerError};
         QTest::newRow("VAT switch") << QStringLiteral("SpeedButton1")
                                     << QStringList{kConfirmVat, kDatabaseChange};
-        QTest::newRow("add account") << QStringLiteral("OPCIJA55")
-                                     << QStringList{kDatabaseChange, kHandlerError};
+        QTest::newRow("add account") << QStringLiteral("OPCIJA55") << QStringList{kDatabaseChange};
         QTest::newRow("delete account") << QStringLiteral("OPCIJA51")
-                                        << QStringList{kConfirmDeleteAccount, kDatabaseChange, kHandlerError};
+                                        << QStringList{kConfirmDeleteAccount, kDatabaseChange};
         QTest::newRow("open") << QStringLiteral("open") << QStringList{};
     }
 
@@ -502,9 +500,9 @@ private Q_SLOTS:
         killer.join();
 
         QCOMPARE(killerState.load(), 1);
-        // The rollback message, then the account list that cannot be read again.
-        QCOMPARE(m_boxes->ids(), (QStringList{ui::box::kDatabaseChange, ui::box::kHandlerError}));
-        QCOMPARE(m_boxes->texts().first(), kChangeFailed);
+        // The rollback message, with why, and no second box for the same failure.
+        QCOMPARE(m_boxes->ids(), QStringList{ui::box::kDatabaseChange});
+        QVERIFY(m_boxes->texts().first().startsWith(kChangeFailed));
         checkNoPassword();
         QCOMPARE(boxTexts(), typedTexts());
 
@@ -561,7 +559,8 @@ private Q_SLOTS:
         click(QStringLiteral("OPCIJA54"));
 
         QCOMPARE(m_boxes->ids(), QStringList{ui::box::kDatabaseChange});
-        QCOMPARE(m_boxes->texts(), QStringList{kChangeFailed});
+        QCOMPARE(m_boxes->texts().size(), 1);
+        QVERIFY2(m_boxes->texts().first().startsWith(kChangeFailed), qPrintable(m_boxes->texts().first()));
         QCOMPARE(boxTexts(), typedTexts());
         if (holder)
             holder->exec(QStringLiteral("ROLLBACK"));

@@ -243,9 +243,8 @@ private Q_SLOTS:
         QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM cmd WHERE Broj_Kase = 3")).toInt(), 1);
 
         // Quit the company window: the leftover files go, the main window takes input again.
-        const QStringList pythonFiles =
-            TFFirma::leftoverFiles(installRoot(qobject_cast<QLineEdit *>(find("Edit2"))->text()));
-        QCOMPARE(pythonFiles.value(0), QStringLiteral("C:\\Castell\\Python\\Py_Prodati_Artikli.py"));
+        const QStringList pythonFiles = TFFirma::leftoverFiles();
+        QCOMPARE(pythonFiles.value(0), QStringLiteral("c:\\Castell\\Python\\Py_Prodati_Artikli.py"));
         for (const QString &file : pythonFiles)
             QVERIFY(QFile(platform.nativePath(file)).open(QIODevice::WriteOnly) ||
                     QDir().mkpath(QFileInfo(platform.nativePath(file)).path()));

@@ -1,4 +1,5 @@
 #include "download/Downloader.h"
+#include "download/DownloadFailure.h"
 
 #include "download/TransferSink.h"
 #include "platform/Error.h"
@@ -671,7 +672,7 @@ private:
         m_streak = advanced ? 1 : m_streak + 1;
         if (m_stop != Stop::Aborted && m_streak < m_request.policy.attempts && retryable(result)) {
             m_endQueued = false;
-            Q_EMIT retrying(m_streak + 1, m_request.policy.attempts, result.errorText);
+            Q_EMIT retrying(m_streak + 1, m_request.policy.attempts, explainedDownloadFailure(result));
             if (m_stop == Stop::Aborted)
                 return; // cancelled from a retry handler: that cancel ends it
             int pause = 0;
@@ -699,6 +700,7 @@ private:
         } else if (m_stop == Stop::TimedOut) {
             result.status = DownloadStatus::NetworkError;
             result.errorText = QStringLiteral("Connection to %1 timed out.").arg(hostAndPort(m_request.url));
+            result.networkError = QNetworkReply::TimeoutError;
         } else if (m_stop == Stop::TooSlow) {
             result.status = DownloadStatus::Stalled;
             result.errorText = QStringLiteral("Less than %1 bytes per second from %2 for %3 s.")
@@ -729,6 +731,7 @@ private:
         } else if (!m_reply || m_reply->error() != QNetworkReply::NoError) {
             result.status = DownloadStatus::NetworkError;
             result.errorText = m_reply ? m_reply->errorString() : QStringLiteral("Operation canceled");
+            result.networkError = m_reply ? int(m_reply->error()) : 0;
         } else if (m_httpStatus != 200 && m_httpStatus != 206) {
             result.status = DownloadStatus::NetworkError;
             result.errorText = QStringLiteral("No HTTP response from %1").arg(hostAndPort(m_request.url));

@@ -17,6 +17,16 @@ InstallSession::InstallSession(Platform &platform, const Settings &settings, con
       m_depot(depotSource(settings.downloadBaseUrl, *m_http)),
       m_connection(ConnectionSettings::fromSettings(settings)) {
     qRegisterMetaType<JobEnd>();
+    qRegisterMetaType<ProgressSnapshot>();
+    qRegisterMetaType<ProgressTexts>();
+    m_progressHeld = new QTimer(this);
+    m_progressHeld->setSingleShot(true);
+    connect(m_progressHeld, &QTimer::timeout, this, [this] {
+        if (!m_progressLine)
+            return;
+        if (const std::optional<ProgressSnapshot> held = m_progressLine->pending(m_jobClock.elapsed()))
+            showProgress(*held);
+    });
 }
 
 InstallSession::~InstallSession() {
@@ -80,18 +90,34 @@ SessionRefusal InstallSession::startJob(const InstallPlan &plan, const QString &
 }
 
 void InstallSession::progressed(const JobProgress &progress) {
-    const std::optional<QString> line = m_progressLine->update(progress, m_jobClock.elapsed());
+    if (const std::optional<ProgressSnapshot> snapshot = m_progressLine->update(progress, m_jobClock.elapsed()))
+        showProgress(*snapshot);
+    else if (!m_progressHeld->isActive())
+        // A transfer that stops right after a held-back piece still shows where it stopped.
+        m_progressHeld->start(int(ProgressLine::kIntervalMs));
+}
+
+void InstallSession::showProgress(const ProgressSnapshot &snapshot) {
     // Every transfer starts the bar from nothing.
-    const bool newTransfer =
-        progress.stage == JobProgress::Stage::Downloading && progress.download != m_progressDownload;
+    const bool newTransfer = snapshot.end == ProgressSnapshot::End::Running &&
+                             snapshot.stage == JobProgress::Stage::Downloading &&
+                             snapshot.download != m_progressDownload;
     if (newTransfer)
-        m_progressDownload = progress.download;
-    Q_EMIT jobProgress(progress, line, newTransfer);
+        m_progressDownload = snapshot.download;
+    Q_EMIT jobProgress(snapshot, {m_progressLine->statusText(snapshot), m_progressLine->text(snapshot)},
+                       newTransfer);
 }
 
 void InstallSession::jobEnded(const JobResult &result) {
     m_job->deleteLater();
     m_job = nullptr;
+    // The last word of the line: how it ended, without a speed or a time left that no longer hold.
+    m_progressHeld->stop();
+    using End = ProgressSnapshot::End;
+    const End how = result.outcome == JobResult::Outcome::Succeeded ? End::Finished
+                    : result.outcome == JobResult::Outcome::Cancelled ? End::Cancelled
+                                                                      : End::Failed;
+    showProgress(m_progressLine->ended(how, m_jobClock.elapsed()));
     // A file whose job failed after fetching it is no longer the one the list named.
     for (const FetchedFile &file : result.files)
         if (file.listed)

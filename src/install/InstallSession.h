@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -119,8 +120,10 @@ Q_SIGNALS:
     // The depot's list was signed; comes once per run.
     void depotSigned(const QString &trustedComment);
     void jobStarting();
-    // line: the progress line's new text, if it changed; newTransfer: a file's transfer starts anew.
-    void jobProgress(const vela::JobProgress &progress, const std::optional<QString> &line, bool newTransfer);
+    // What the job has done, at most ten times a second and once more at its end (before
+    // jobFinished); newTransfer: a file's transfer starts anew. The texts come with it, so that every
+    // view shows one moment.
+    void jobProgress(const vela::ProgressSnapshot &snapshot, const vela::ProgressTexts &texts, bool newTransfer);
     void downloaded(std::optional<vela::LinkId> revealsLink);
     void jobFinished(const vela::JobResult &result, const vela::JobEnd &end);
     // cancelled: the creation was stopped (only quitting does that) and result says nothing.
@@ -130,6 +133,7 @@ Q_SIGNALS:
 private:
     void jobEnded(const JobResult &result);
     void progressed(const JobProgress &progress);
+    void showProgress(const ProgressSnapshot &snapshot);
     QString nativeOf(const QString &windowsPath) const { return m_platform.nativePath(windowsPath); }
 
     Platform &m_platform;
@@ -144,6 +148,7 @@ private:
     QPointer<InstallJob> m_job;
     std::optional<LinkId> m_jobReveals;
     std::unique_ptr<ProgressLine> m_progressLine;
+    QTimer *m_progressHeld = nullptr; // shows what the progress line held back, once the interval is over
     QElapsedTimer m_jobClock;
     int m_progressDownload = -1;
     // Native path -> lower-case hex SHA-256 the depot's list gave for a file this run fetched.
