@@ -164,10 +164,11 @@ private Q_SLOTS:
         QCOMPARE(boxes.texts(), QStringList());
         // Its output in place of the visit's lines.
         const QStringList creationLog = window.logLines();
-        QCOMPARE(creationLog.size(), 3);
-        QVERIFY2(creationLog[0].startsWith(QStringLiteral("Server: ")) &&
-                     creationLog[1].startsWith(QStringLiteral("ESIR_database.sql: ")) &&
-                     creationLog[2].startsWith(QStringLiteral("ESIR_tables.sql: ")),
+        QCOMPARE(creationLog.size(), 4);
+        QVERIFY2(creationLog[0].startsWith(QStringLiteral("- Pravljenje baze tavor, ")) &&
+                     creationLog[1].startsWith(QStringLiteral("Server: ")) &&
+                     creationLog[2].startsWith(QStringLiteral("ESIR_database.sql: ")) &&
+                     creationLog[3].startsWith(QStringLiteral("ESIR_tables.sql: ")),
                  qPrintable(creationLog.join(QLatin1Char('\n'))));
         QVERIFY(!creationLog.join(QLatin1Char('\n')).contains(settings.databasePassword));
 

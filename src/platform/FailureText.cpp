@@ -64,6 +64,10 @@ QString failureSentence(const Failure &failure) {
     case FailureKind::FileMissing:
         return QStringLiteral("Datoteka ili fascikla ne postoji. Proverite fasciklu u polju za fasciklu "
                               "pa pokušajte ponovo.");
+    case FailureKind::PathInTheWay:
+        return QStringLiteral("Na putu do datoteke je nešto drugo: fascikla na mestu datoteke ili datoteka "
+                              "na mestu fascikle. Uklonite je ili izaberite drugu fasciklu, pa pokušajte "
+                              "ponovo.");
     case FailureKind::AccessDenied:
         return QStringLiteral("Pristup datoteci je odbijen. Pokrenite alat kao administrator ili zatvorite "
                               "program koji drži datoteku, pa pokušajte ponovo.");
@@ -151,6 +155,8 @@ FailureKind fileFailureKind(const QString &systemText) {
     const auto has = [&](const char *words) { return systemText.contains(QLatin1String(words), Qt::CaseInsensitive); };
     if (has("No such file or directory") || has("cannot find the file") || has("cannot find the path"))
         return FailureKind::FileMissing;
+    if (has("Not a directory") || has("Is a directory") || has("directory name is invalid"))
+        return FailureKind::PathInTheWay;
     if (has("Permission denied") || has("Access is denied") || has("being used by another process"))
         return FailureKind::AccessDenied;
     return FailureKind::Unknown;

@@ -18,6 +18,7 @@ enum class FailureKind {
     ProxyRefused,
     ProxyCredentials,
     FileMissing,
+    PathInTheWay,
     AccessDenied,
     DatabaseUnreachable,
     WrongPassword,

@@ -721,7 +721,7 @@ void TF_Vela_Install::databaseCreated(const DatabaseCreation &result, bool cance
     // Once the work has begun, its output takes the pane's place; a script that is not there yet is
     // only added as a word.
     if (result.begun) {
-        replaceLog(result.lines);
+        replaceLog(QStringList{creationHeading(result.started)} + result.lines);
     } else {
         for (const QString &line : result.lines)
             appendLog(line);
