@@ -1,4 +1,6 @@
 #include "support/CompanyWindowFixture.h"
+
+#include "platform/FailureText.h"
 #include "support/Heartbeat.h"
 #include "support/Wait.h"
 
@@ -270,11 +272,21 @@ private Q_SLOTS:
 
         QCOMPARE(m_boxes->ids(), boxesWhileDown);
         checkNoPassword();
+        // Each box says in Serbian that the server is gone, then the server's and the driver's words,
+        // each on a line of its own.
+        const QStringList gone = {failureSentence({FailureKind::DatabaseUnreachable}),
+                                  failureSentence({FailureKind::LostConnection})};
         for (const ui::MessageBox &b : m_boxes->boxes) {
-            if (b.id == ui::box::kDatabaseChange)
-                QVERIFY2(b.text.startsWith(kChangeFailed), qPrintable(b.text));
-            else
-                QVERIFY2(!b.text.trimmed().isEmpty(), qPrintable(b.id));
+            if (b.id == ui::box::kConfirmVat)
+                continue;
+            QString text = b.text;
+            if (b.id == ui::box::kDatabaseChange) {
+                QVERIFY2(text.startsWith(kChangeFailed + QStringLiteral("\n\n")), qPrintable(text));
+                text.remove(0, kChangeFailed.size() + 2);
+            }
+            const QStringList lines = text.split(QLatin1Char('\n'));
+            QVERIFY2(gone.contains(lines.first()) && lines.size() >= 2, qPrintable(b.text));
+            QVERIFY2(!lines.contains(QString()), qPrintable(b.text));
         }
         QCOMPARE(boxTexts(), typedTexts());
         QCOMPARE(child<QLabel>(QStringLiteral("Label3"))->text(), QStringLiteral("nije"));
