@@ -7,6 +7,8 @@ namespace vela {
 Failure failureOf(const DownloadResult &result) {
     switch (result.status) {
     case DownloadStatus::HttpError:
+        if (result.httpStatus == 407) // only a proxy answers so
+            return {FailureKind::ProxyCredentials};
         if (result.httpStatus > 0)
             return {FailureKind::HttpStatus, result.httpStatus};
         break;

@@ -197,6 +197,29 @@ bool supportedUrl(const QUrl &url) {
 
 } // namespace
 
+namespace {
+
+bool throughProxy(const QUrl &url) {
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    return !proxies.isEmpty() && proxies.first().type() != QNetworkProxy::NoProxy &&
+           proxies.first().type() != QNetworkProxy::DefaultProxy;
+}
+
+int proxyError(int networkError) {
+    switch (QNetworkReply::NetworkError(networkError)) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QNetworkReply::ProxyConnectionRefusedError;
+    case QNetworkReply::HostNotFoundError:
+        return QNetworkReply::ProxyNotFoundError;
+    case QNetworkReply::TimeoutError:
+        return QNetworkReply::ProxyTimeoutError;
+    default:
+        return networkError;
+    }
+}
+
+} // namespace
+
 QNetworkRequest plainRequest(const QUrl &url) {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -732,6 +755,9 @@ private:
             result.status = DownloadStatus::NetworkError;
             result.errorText = m_reply ? m_reply->errorString() : QStringLiteral("Operation canceled");
             result.networkError = m_reply ? int(m_reply->error()) : 0;
+            // Qt names a proxy it cannot reach as if it were the server.
+            if (throughProxy(m_request.url))
+                result.networkError = proxyError(result.networkError);
         } else if (m_httpStatus != 200 && m_httpStatus != 206) {
             result.status = DownloadStatus::NetworkError;
             result.errorText = QStringLiteral("No HTTP response from %1").arg(hostAndPort(m_request.url));
@@ -801,7 +827,7 @@ private:
 
 Downloader::Downloader(QObject *parent) : QObject(parent), d(new Private) {
     qRegisterMetaType<DownloadResult>();
-    d->manager.setProxy(QNetworkProxy::NoProxy);
+    // The proxy is the process's (useProxyChoice): none unless the session chose one.
     d->manager.setCookieJar(nullptr);
     d->manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }

@@ -47,7 +47,7 @@ public:
     HttpZipProbe(QUrl url, const TransferPolicy &policy)
         : m_url(std::move(url)),
           m_silenceMs(policy.stallMs > 0 ? std::min(policy.stallMs, kMaxSilenceMs) : kMaxSilenceMs) {
-        m_manager.setProxy(QNetworkProxy::NoProxy);
+        // The proxy is the process's (useProxyChoice), as for the download.
         m_manager.setCookieJar(nullptr);
         m_manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         m_timer.setSingleShot(true);

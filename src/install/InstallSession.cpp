@@ -3,6 +3,7 @@
 #include "depot/DepotKey.h"
 #include "depot/FolderSource.h"
 #include "download/Catalogue.h"
+#include "download/DownloadProxy.h"
 #include "download/Downloader.h"
 #include "download/FileSource.h"
 
@@ -16,6 +17,9 @@ InstallSession::InstallSession(Platform &platform, const Settings &settings, con
       m_anyFolderDepot(DepotLocation::anyFolderIn(settings.downloadBaseUrl)), m_http(new Downloader(this)),
       m_depot(depotSource(settings.downloadBaseUrl, *m_http)),
       m_connection(ConnectionSettings::fromSettings(settings)) {
+    // Every request of the run, the checks before the visit included, goes the way the setting says;
+    // one that is none of its forms refuses each job, and meanwhile the system's way holds.
+    useProxyChoice(parseProxySetting(settings.downloadProxy).value_or(ProxyChoice{}));
     qRegisterMetaType<JobEnd>();
     qRegisterMetaType<ProgressSnapshot>();
     qRegisterMetaType<ProgressTexts>();
@@ -63,6 +67,8 @@ SessionRefusal InstallSession::startJob(const InstallPlan &plan, const QString &
     const DepotKeyChoice depotKey = depotKeyOf(m_settings);
     if (!depotKey.problem.isEmpty())
         return {Reason::DepotKey, depotKey.problem};
+    if (QString problem; !parseProxySetting(m_settings.downloadProxy, &problem))
+        return {Reason::ProxySetting, problem};
 
     m_progressLine = std::make_unique<ProgressLine>(m_formats);
     m_jobClock.start();

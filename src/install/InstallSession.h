@@ -32,9 +32,9 @@ class FileSource;
 
 // Why the session did not start what was asked; the window says so in its box.
 struct SessionRefusal {
-    enum class Reason { None, Busy, NoConnection, InvalidFolder, DepotKey, NotStarted };
+    enum class Reason { None, Busy, NoConnection, InvalidFolder, DepotKey, ProxySetting, NotStarted };
     Reason reason = Reason::None;
-    QString problem; // InvalidFolder, DepotKey, NotStarted: the words for the user
+    QString problem; // InvalidFolder, DepotKey, ProxySetting, NotStarted: the words for the user
     explicit operator bool() const { return reason != Reason::None; }
 };
 
@@ -85,8 +85,8 @@ public:
     // A job or the database creation is running.
     bool isBusy() const { return m_job || m_creation; }
     // Runs plan into the install root typed as folderText; revealsLink comes back with downloaded().
-    // Refused while busy, without a connection to an HTTP depot, for a folder text that is not one and
-    // for a depot key that is unusable. jobStarting() comes before the job's first signal.
+    // Refused while busy, without a connection to an HTTP depot, for a folder text that is not one,
+    // for a depot key that is unusable and for a DownloadProxy that is none of its forms. jobStarting() comes before the job's first signal.
     SessionRefusal startJob(const InstallPlan &plan, const QString &folderText,
                             std::optional<LinkId> revealsLink = std::nullopt);
     // Ends the running job; jobFinished follows.

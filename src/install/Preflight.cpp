@@ -190,7 +190,7 @@ qint64 neededForPackages(const QByteArray &checksumList) {
 Preflight::Preflight(PreflightSetup setup, QObject *parent) : QObject(parent), m_setup(std::move(setup)) {
     qRegisterMetaType<PreflightResult>();
     m_facts.databasePort = m_setup.databasePort;
-    m_network.setProxy(QNetworkProxy::NoProxy);
+    // The depot's clock is asked the way the downloads go (useProxyChoice).
     m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     m_port.setProxy(QNetworkProxy::NoProxy);
     m_deadline.setSingleShot(true);

@@ -59,8 +59,8 @@ QString failureSentence(const Failure &failure) {
         return QStringLiteral("Proksi server ne prihvata vezu ili ga nema. Proverite podešavanje "
                               "DownloadProxy ili Internet podešavanja Windows-a.");
     case FailureKind::ProxyCredentials:
-        return QStringLiteral("Proksi server traži korisničko ime i lozinku, a alat ih ne šalje. Podesite "
-                              "DownloadProxy na proksi bez prijave ili na „none“.");
+        return QStringLiteral("Proksi server traži prijavu (korisničko ime i lozinku), a alat se proksiju ne "
+                              "prijavljuje. Podesite DownloadProxy na proksi bez prijave ili na „none“.");
     case FailureKind::FileMissing:
         return QStringLiteral("Datoteka ili fascikla ne postoji. Proverite fasciklu u polju za fasciklu "
                               "pa pokušajte ponovo.");

@@ -397,6 +397,7 @@ bool TF_Vela_Install::startedOrSay(const SessionRefusal &refusal) {
         MessageBoxes::tell(this, box::kInvalidFolder, refusal.problem, MessageBox::Icon::Warning);
         break;
     case SessionRefusal::Reason::DepotKey:
+    case SessionRefusal::Reason::ProxySetting:
         MessageBoxes::show(this, {box::kDownloadError, QString(), refusal.problem, MessageBox::Buttons::Ok,
                                   MessageBox::Icon::Warning});
         break;
