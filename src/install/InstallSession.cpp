@@ -6,8 +6,11 @@
 #include "download/DownloadProxy.h"
 #include "download/Downloader.h"
 #include "download/FileSource.h"
+#include "platform/SystemPlatform.h"
 
+#include <QSysInfo>
 #include <QUrl>
+#include <QtConcurrent>
 
 namespace vela {
 
@@ -23,6 +26,7 @@ InstallSession::InstallSession(Platform &platform, const Settings &settings, con
     qRegisterMetaType<JobEnd>();
     qRegisterMetaType<ProgressSnapshot>();
     qRegisterMetaType<ProgressTexts>();
+    qRegisterMetaType<SupportBundleResult>();
     m_progressHeld = new QTimer(this);
     m_progressHeld->setSingleShot(true);
     connect(m_progressHeld, &QTimer::timeout, this, [this] {
@@ -48,8 +52,10 @@ void InstallSession::startPreflight() {
     setup.formats = m_formats;
     auto *preflight = new Preflight(setup, this);
     connect(preflight, &Preflight::finished, this, [this, preflight](const PreflightResult &result) {
-        for (const PreflightFinding &finding : result.findings)
+        for (const PreflightFinding &finding : result.findings) {
+            m_findings << QString(finding.line).remove(QStringLiteral("\r\n"));
             Q_EMIT logLine(finding.line);
+        }
         preflight->deleteLater();
     });
     preflight->start();
@@ -254,6 +260,41 @@ SessionRefusal InstallSession::startInstaller(const InstallerLink &link, const Q
         return {Reason::NotStarted, error};
     }
     m_installers.append(run);
+    return {};
+}
+
+SessionRefusal InstallSession::startSupportBundle(const QString &folderText) {
+    using Reason = SessionRefusal::Reason;
+    if (m_bundle)
+        return {Reason::Busy, {}};
+    if (QString problem = folderTextProblem(folderText); !problem.isEmpty())
+        return {Reason::InvalidFolder, problem};
+    SupportBundleInput input;
+    input.rootShown = installRoot(folderText);
+    input.root = nativeOf(input.rootShown);
+    input.findings = m_findings;
+    if (const std::optional<WindowsVersion> v = runningWindowsVersion())
+        input.windowsVersion = QStringLiteral("%1.%2, servisni paket %3 (%4)")
+                                   .arg(v->major)
+                                   .arg(v->minor)
+                                   .arg(v->servicePack)
+                                   .arg(QSysInfo::prettyProductName());
+    else
+        input.windowsVersion = QStringLiteral("nije Windows: %1").arg(QSysInfo::prettyProductName());
+    input.toolVersion = toolVersionText();
+    input.now = QDateTime::currentDateTime();
+    auto *watcher = new QFutureWatcher<SupportBundleResult>(this);
+    m_bundle = watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_bundle = nullptr;
+        Q_EMIT supportBundleMade(watcher->result());
+    });
+    // The settings are read on the worker too: on Windows they are the registry.
+    watcher->setFuture(QtConcurrent::run([input]() mutable {
+        input.settings = settingsForBundle(QStringLiteral("Vela"), QStringLiteral("VelaInstall"));
+        return writeSupportBundle(input);
+    }));
     return {};
 }
 

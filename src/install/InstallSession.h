@@ -6,6 +6,7 @@
 #include "install/InstallerRun.h"
 #include "install/Preflight.h"
 #include "install/ProgressLine.h"
+#include "install/SupportBundle.h"
 #include "platform/Platform.h"
 #include "platform/Settings.h"
 #include "tools/DatabaseCreator.h"
@@ -112,6 +113,11 @@ public:
     // The tool quits: the installers still followed are left to themselves.
     InstallersLeft abandonInstallers();
 
+    // Writes the support bundle beside the visit log of the install root typed as folderText, off this
+    // thread; supportBundleMade() follows. Refused for a folder text that is not one, and while one is
+    // being written.
+    SessionRefusal startSupportBundle(const QString &folderText);
+
     // The log line and the box a job's end asks for.
     static JobEnd jobEnd(const JobResult &result);
 
@@ -129,6 +135,7 @@ Q_SIGNALS:
     // cancelled: the creation was stopped (only quitting does that) and result says nothing.
     void databaseCreated(const vela::DatabaseCreation &result, bool cancelled);
     void installerFinished(const vela::InstallerResult &result);
+    void supportBundleMade(const vela::SupportBundleResult &result);
 
 private:
     void jobEnded(const JobResult &result);
@@ -155,6 +162,8 @@ private:
     QHash<QString, QByteArray> m_publishedDigests;
     QPointer<QFutureWatcher<DatabaseCreation>> m_creation;
     QList<QPointer<InstallerRun>> m_installers; // started from the links, until each has ended
+    QStringList m_findings;                      // of the checks before the visit, for the support bundle
+    QPointer<QFutureWatcher<SupportBundleResult>> m_bundle;
 };
 
 } // namespace vela

@@ -193,6 +193,7 @@ void TF_Vela_Install::buildMenu() {
         {"MenuItem14", &W::MenuItem14Click, ToolId::AnyDesk, nullptr, red, u"A", false},
         {"MenuItem11", &W::MenuItem11Click, std::nullopt, u"Zevra", green, u"Z", false},
         {"MenuItem15", &W::MenuItem15Click, ToolId::Fonts, nullptr, blue, u"Aa", false},
+        {"MenuItemPodrska", &W::SupportBundleClick, std::nullopt, u"Paket za podršku", teal, u"?", false},
     };
     QMenu *tavor = nullptr;
     for (const auto &e : entries) {
@@ -245,6 +246,9 @@ void TF_Vela_Install::connectSession() {
     connect(session, &InstallSession::jobFinished, this, &TF_Vela_Install::jobFinished);
     connect(session, &InstallSession::databaseCreated, this, &TF_Vela_Install::databaseCreated);
     connect(session, &InstallSession::installerFinished, this, &TF_Vela_Install::installerFinished);
+    connect(session, &InstallSession::supportBundleMade, this, [this](const SupportBundleResult &result) {
+        appendLog(supportBundleLine(result));
+    });
 }
 
 bool TF_Vela_Install::eventFilter(QObject *watched, QEvent *event) {
@@ -595,6 +599,10 @@ void TF_Vela_Install::ToolEntryClick(const ToolEntry &entry) {
 
 void TF_Vela_Install::MenuItem6Click() {
     runInstallJob(foldersAndImagesPlan(), std::nullopt);
+}
+
+void TF_Vela_Install::SupportBundleClick() {
+    startedOrSay(m_session->startSupportBundle(ui->Edit2->text()));
 }
 
 void TF_Vela_Install::MenuItem11Click() {

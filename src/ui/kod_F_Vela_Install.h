@@ -91,6 +91,7 @@ public:
     void Label23MouseLeave(QLabel *sender);
     void Label26Click();
     void Panel9Click();
+    void SupportBundleClick(); // "Paket za podršku": the ZIP for whoever looks into the visit
 
     void DownloadProgress(qint64 position, qint64 total);
 
