@@ -137,7 +137,8 @@ private Q_SLOTS:
         QCOMPARE(recordCaption()->text(), QStringLiteral("Sačuvano"));
         // As large as the band's boxes, not the small caption's size.
         recordCaption()->ensurePolished();
-        QCOMPARE(QFontInfo(recordCaption()->font()).pixelSize(), QFontInfo(edit(QStringLiteral("Edit2"))->font()).pixelSize());
+        QCOMPARE(QFontInfo(recordCaption()->font()).pixelSize(),
+                 QFontInfo(edit(QStringLiteral("Edit2"))->font()).pixelSize());
         QCOMPARE(accountCaption()->text(), QStringLiteral("Tekući računi"));
         QTRY_COMPARE_WITH_TIMEOUT(recordCaption()->text(), QStringLiteral("Osnovni podaci"), 10000);
         QCOMPARE(storedRecord(),

@@ -365,8 +365,8 @@ private Q_SLOTS:
         QTest::newRow("VAT switch") << QStringLiteral("SpeedButton1")
                                     << QStringList{kConfirmVat, kDatabaseChange};
         QTest::newRow("add account") << QStringLiteral("OPCIJA55") << QStringList{kDatabaseChange};
-        QTest::newRow("delete account") << QStringLiteral("OPCIJA51")
-                                        << QStringList{kConfirmDeleteAccount, kDatabaseChange};
+        QTest::newRow("delete account")
+            << QStringLiteral("OPCIJA51") << QStringList{kConfirmDeleteAccount, kDatabaseChange};
         QTest::newRow("open") << QStringLiteral("open") << QStringList{};
     }
 

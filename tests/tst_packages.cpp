@@ -350,14 +350,19 @@ private Q_SLOTS:
             const char *boxText;
             const char16_t *lead;
         } faults[] = {
-            {"404", ui::box::kDownloadError, "Unexpected response status code: 404", u"Server nema ovu datoteku (greška 404"},
-            {"301", ui::box::kDownloadError, "Unexpected response status code: 301", u"Server šalje na drugu adresu (kod 301)"},
-            {"500", ui::box::kDownloadError, "Unexpected response status code: 500", u"Server je prijavio sopstvenu grešku (500)"},
+            {"404", ui::box::kDownloadError, "Unexpected response status code: 404",
+             u"Server nema ovu datoteku (greška 404"},
+            {"301", ui::box::kDownloadError, "Unexpected response status code: 301",
+             u"Server šalje na drugu adresu (kod 301)"},
+            {"500", ui::box::kDownloadError, "Unexpected response status code: 500",
+             u"Server je prijavio sopstvenu grešku (500)"},
             {"closed mid-body", ui::box::kDownloadError, "closed", u"Veza je prekinuta posle "},
             {"stall, then quit", QString(), "", u""},
             {"refused", ui::box::kDownloadError, "refused", u"Server ne prihvata vezu"},
-            {"folder missing", ui::box::kHandlerError, "Unable to create file", u"Na putu do datoteke je nešto drugo"},
-            {"path not writable", ui::box::kHandlerError, "Unable to create file", u"Na putu do datoteke je nešto drugo"},
+            {"folder missing", ui::box::kHandlerError, "Unable to create file",
+             u"Na putu do datoteke je nešto drugo"},
+            {"path not writable", ui::box::kHandlerError, "Unable to create file",
+             u"Na putu do datoteke je nešto drugo"},
         };
         for (const auto &j : jobs)
             for (const auto &f : faults) {
@@ -429,7 +434,8 @@ private Q_SLOTS:
                      qPrintable(boxes.texts().first()));
             // Ours first: what happened and what to do, in the first line; the system's words after it.
             const QString firstLine = boxes.texts().first().section(u'\n', 0, 0);
-            QVERIFY2(firstLine.contains(lead) && (lead == boxText || !firstLine.contains(boxText, Qt::CaseInsensitive)),
+            QVERIFY2(firstLine.contains(lead) &&
+                         (lead == boxText || !firstLine.contains(boxText, Qt::CaseInsensitive)),
                      qPrintable(boxes.texts().first()));
             // A failed transfer names the file and the server, and what to try.
             if (boxId == ui::box::kDownloadError) {

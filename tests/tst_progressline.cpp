@@ -43,7 +43,8 @@ private Q_SLOTS:
                            u"Preuzimanje castell.zip: 4.0 MB od 4.0 MB (100 %)"_s};
         QTest::newRow("the first bytes show at once")
             << QList<Report>{{0, D, 0, -1}, {5, D, 4096, -1}, {10, D, 8192, -1}}
-            << QStringList{u"Preuzimanje castell.zip: 0 Bytes"_s, u"Preuzimanje castell.zip: 4.0 KB"_s, u"-"_s};
+            << QStringList{u"Preuzimanje castell.zip: 0 Bytes"_s, u"Preuzimanje castell.zip: 4.0 KB"_s,
+                           u"-"_s};
         QTest::newRow("speed of the last seconds and the time left")
             << QList<Report>{{0, D, 0, 100 * MiB},
                              {1000, D, 10 * MiB, 100 * MiB},
@@ -100,16 +101,16 @@ private Q_SLOTS:
         using End = ProgressSnapshot::End;
         const auto D = Stage::Downloading;
         // Held back by the interval, yet what the end shows.
-        const QList<Report> cut{{0, D, 0, 60 * MiB}, {1000, D, 12 * MiB, 60 * MiB}, {1050, D, 13 * MiB, 60 * MiB}};
+        const QList<Report> cut{
+            {0, D, 0, 60 * MiB}, {1000, D, 12 * MiB, 60 * MiB}, {1050, D, 13 * MiB, 60 * MiB}};
         QTest::newRow("cancelled") << cut << int(End::Cancelled)
                                    << u"Preuzimanje castell.zip: prekinuto, 13.0 MB od 60.0 MB (21 %)"_s
                                    << u"Downloaded so far: 13.0 MB"_s;
         QTest::newRow("failed") << cut << int(End::Failed)
                                 << u"Preuzimanje castell.zip: greška, 13.0 MB od 60.0 MB (21 %)"_s
                                 << u"Downloaded so far: 13.0 MB"_s;
-        QTest::newRow("failed before a byte")
-            << QList<Report>{{0, D, 0, -1}} << int(End::Failed) << u"Preuzimanje castell.zip: greška, 0 Bytes"_s
-            << QString();
+        QTest::newRow("failed before a byte") << QList<Report>{{0, D, 0, -1}} << int(End::Failed)
+                                              << u"Preuzimanje castell.zip: greška, 0 Bytes"_s << QString();
         QTest::newRow("finished after unpacking")
             << QList<Report>{{0, D, 4 * MiB, 4 * MiB}, {10, Stage::Unpacking, 8 * MiB, 8 * MiB}}
             << int(End::Finished) << u"castell.zip: završeno, 4.0 MB"_s << u"Downloaded so far: 4.0 MB"_s;

@@ -48,10 +48,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("route"); // empty: the setting is refused
         const QString fixed = u"http://10.1.2.3:3128/"_s;
-        QTest::newRow("a proxy, for the depot") << fixed << u"http://depo.example:8080/install/x"_s
-                                                << u"10.1.2.3:3128"_s;
-        QTest::newRow("a proxy, never for 127.0.0.1") << fixed << u"http://127.0.0.1:8765/install/x"_s
-                                                      << u"direct"_s;
+        QTest::newRow("a proxy, for the depot")
+            << fixed << u"http://depo.example:8080/install/x"_s << u"10.1.2.3:3128"_s;
+        QTest::newRow("a proxy, never for 127.0.0.1")
+            << fixed << u"http://127.0.0.1:8765/install/x"_s << u"direct"_s;
         QTest::newRow("nor for the rest of 127/8") << fixed << u"http://127.0.0.2/"_s << u"direct"_s;
         QTest::newRow("nor for localhost") << fixed << u"http://localhost:8765/"_s << u"direct"_s;
         QTest::newRow("nor for ::1") << fixed << u"http://[::1]:8765/"_s << u"direct"_s;
@@ -61,7 +61,8 @@ private Q_SLOTS:
         QTest::newRow("no port") << u"http://proxy.lan/"_s << u"http://depo.example/"_s << QString();
         QTest::newRow("not HTTP") << u"socks5://proxy.lan:1080/"_s << u"http://depo.example/"_s << QString();
         QTest::newRow("a path") << u"http://proxy.lan:3128/x"_s << u"http://depo.example/"_s << QString();
-        QTest::newRow("a login") << u"http://ana:tajna@proxy.lan:3128/"_s << u"http://depo.example/"_s << QString();
+        QTest::newRow("a login") << u"http://ana:tajna@proxy.lan:3128/"_s << u"http://depo.example/"_s
+                                 << QString();
         QTest::newRow("a word it does not know") << u"sistem"_s << u"http://depo.example/"_s << QString();
     }
 
@@ -73,8 +74,9 @@ private Q_SLOTS:
         const std::optional<ProxyChoice> choice = parseProxySetting(setting, &problem);
         if (route.isEmpty()) {
             QVERIFY(!choice);
-            QVERIFY2(problem.startsWith(u"Podešavanje DownloadProxy „%1“ nije ispravno"_s.arg(setting.trimmed())),
-                     qPrintable(problem));
+            QVERIFY2(
+                problem.startsWith(u"Podešavanje DownloadProxy „%1“ nije ispravno"_s.arg(setting.trimmed())),
+                qPrintable(problem));
             return;
         }
         QVERIFY2(choice, qPrintable(problem));
@@ -113,7 +115,8 @@ private Q_SLOTS:
         const DownloadResult through = test::downloadAndWait(downloader, request);
         QVERIFY2(through.ok(), qPrintable(through.errorText));
         QCOMPARE(through.body, QByteArray(70000, 'a'));
-        QCOMPARE(proxy.log(), QStringList{u"GET http://depo.example:8080/install/alati/AnyDesk.exe HTTP/1.1"_s});
+        QCOMPARE(proxy.log(),
+                 QStringList{u"GET http://depo.example:8080/install/alati/AnyDesk.exe HTTP/1.1"_s});
 
         request.url = origin.url(u"/install/alati/AnyDesk.exe"_s);
         const DownloadResult direct = test::downloadAndWait(downloader, request);
@@ -127,7 +130,6 @@ private Q_SLOTS:
         QTest::addColumn<int>("kind");
         QTest::newRow("nobody at the proxy's port") << u"closed"_s << int(FailureKind::ProxyRefused);
         QTest::newRow("asks for a login") << u"login"_s << int(FailureKind::ProxyCredentials);
-
     }
 
     void proxyFailures() {

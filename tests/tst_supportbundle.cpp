@@ -50,12 +50,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("visitLog");
         QTest::addColumn<QStringList>("msiLogs");
         QTest::addColumn<QStringList>("missing"); // how the summary's lines of what is missing begin
-        QTest::newRow("everything there") << true << QStringList{u"mariadb-a.log"_s, u"mariadb-b.log"_s}
-                                          << QStringList{};
-        QTest::newRow("a first visit: no log yet") << false << QStringList{}
-                                                   << QStringList{u"vela-visit.log: "_s, u"logs\\*.log: "_s};
+        QTest::newRow("everything there")
+            << true << QStringList{u"mariadb-a.log"_s, u"mariadb-b.log"_s} << QStringList{};
+        QTest::newRow("a first visit: no log yet")
+            << false << QStringList{} << QStringList{u"vela-visit.log: "_s, u"logs\\*.log: "_s};
         QTest::newRow("a link among the installers' logs")
-            << true << QStringList{u"link:stran.log"_s, u"mariadb-a.log"_s} << QStringList{u"logs/stran.log: "_s};
+            << true << QStringList{u"link:stran.log"_s, u"mariadb-a.log"_s}
+            << QStringList{u"logs/stran.log: "_s};
     }
 
     void contents() {
@@ -109,7 +110,8 @@ private Q_SLOTS:
         for (const QString &log : msiLogs)
             if (!log.startsWith(u"link:"_s))
                 QCOMPARE(files.value(u"logs/"_s + log), "MSI (s) " + log.toUtf8());
-        QCOMPARE(files.value(u"podesavanja.txt"_s), QByteArray("DatabasePassword=\r\nDownloadBaseUrl=http://depo/\r\n"));
+        QCOMPARE(files.value(u"podesavanja.txt"_s),
+                 QByteArray("DatabasePassword=\r\nDownloadBaseUrl=http://depo/\r\n"));
         QVERIFY(files.value(u"provere.txt"_s).contains("nije pokrenut kao administrator"));
         QVERIFY(files.value(u"verzije.txt"_s).contains("Install Vela 3.0"));
         QVERIFY(files.value(u"verzije.txt"_s).contains("Windows: 6.1, servisni paket 1"));
@@ -161,7 +163,8 @@ private Q_SLOTS:
         const QMap<QString, QByteArray> files = unpacked(result->file, out.path());
         QVERIFY(files.value(u"podesavanja.txt"_s).contains("DatabasePassword=\r\n"));
         QVERIFY(files.value(u"podesavanja.txt"_s).contains("DownloadProxy=none\r\n"));
-        QCOMPARE(int(session.startSupportBundle(u"a|b"_s).reason), int(SessionRefusal::Reason::InvalidFolder));
+        QCOMPARE(int(session.startSupportBundle(u"a|b"_s).reason),
+                 int(SessionRefusal::Reason::InvalidFolder));
     }
 };
 

@@ -50,9 +50,10 @@ private Q_SLOTS:
         for (const QAction *a : menu->actions())
             if (!a->isSeparator())
                 texts << a->text().section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&'));
-        QCOMPARE(texts, (QStringList{QStringLiteral("Poništi"), QStringLiteral("Ponovi"), QStringLiteral("Iseci"),
-                                     QStringLiteral("Kopiraj"), QStringLiteral("Nalepi"), QStringLiteral("Obriši"),
-                                     QStringLiteral("Izaberi sve")}));
+        QCOMPARE(texts,
+                 (QStringList{QStringLiteral("Poništi"), QStringLiteral("Ponovi"), QStringLiteral("Iseci"),
+                              QStringLiteral("Kopiraj"), QStringLiteral("Nalepi"), QStringLiteral("Obriši"),
+                              QStringLiteral("Izaberi sve")}));
     }
 
     // The systems' own texts on a file, Linux's and Windows' alike, as they arrive in a message.
@@ -60,15 +61,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("systemText");
         QTest::addColumn<int>("kind");
         using K = FailureKind;
-        QTest::newRow("missing, Linux") << QStringLiteral("Unable to create file \"C:\\a\\b.zip\": No such file or directory") << int(K::FileMissing);
-        QTest::newRow("missing path, Windows") << QStringLiteral("The system cannot find the path specified.") << int(K::FileMissing);
-        QTest::newRow("missing file, Windows") << QStringLiteral("The system cannot find the file specified.") << int(K::FileMissing);
+        QTest::newRow("missing, Linux")
+            << QStringLiteral("Unable to create file \"C:\\a\\b.zip\": No such file or directory")
+            << int(K::FileMissing);
+        QTest::newRow("missing path, Windows")
+            << QStringLiteral("The system cannot find the path specified.") << int(K::FileMissing);
+        QTest::newRow("missing file, Windows")
+            << QStringLiteral("The system cannot find the file specified.") << int(K::FileMissing);
         QTest::newRow("refused, Linux") << QStringLiteral("Permission denied") << int(K::AccessDenied);
         QTest::newRow("refused, Windows") << QStringLiteral("Access is denied.") << int(K::AccessDenied);
-        QTest::newRow("held, Windows") << QStringLiteral("The process cannot access the file because it is being used by another process.") << int(K::AccessDenied);
+        QTest::newRow("held, Windows")
+            << QStringLiteral(
+                   "The process cannot access the file because it is being used by another process.")
+            << int(K::AccessDenied);
         QTest::newRow("a file for a folder") << QStringLiteral("Not a directory") << int(K::PathInTheWay);
         QTest::newRow("a folder for a file") << QStringLiteral("Is a directory") << int(K::PathInTheWay);
-        QTest::newRow("our own words") << QStringLiteral("Folder C:\\Castell\\tools\\ ne može da se otvori") << int(K::Unknown);
+        QTest::newRow("our own words")
+            << QStringLiteral("Folder C:\\Castell\\tools\\ ne može da se otvori") << int(K::Unknown);
     }
 
     void fileTexts() {

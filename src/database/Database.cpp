@@ -49,7 +49,8 @@ QString explainedDatabaseError(const QSqlError &error) {
     for (const QString &part : {error.databaseText().trimmed(), error.driverText().trimmed()})
         if (!part.isEmpty() && !detail.contains(part))
             detail << part;
-    return explainedFailure(Failure{databaseFailureKind(error.nativeErrorCode())}, detail.join(QLatin1Char('\n')));
+    return explainedFailure(Failure{databaseFailureKind(error.nativeErrorCode())},
+                            detail.join(QLatin1Char('\n')));
 }
 
 QString withoutPassword(QString text, const QString &password) {

@@ -26,8 +26,8 @@ std::optional<ProxyChoice> parseProxySetting(const QString &text, QString *probl
     const QUrl url(value, QUrl::StrictMode);
     // No login: the tool does not log in to a proxy, and a password does not belong in the settings.
     if (url.isValid() && url.scheme() == QLatin1String("http") && !url.host().isEmpty() && url.port() > 0 &&
-        url.userInfo().isEmpty() &&
-        (url.path().isEmpty() || url.path() == QLatin1String("/")) && !url.hasQuery() && !url.hasFragment()) {
+        url.userInfo().isEmpty() && (url.path().isEmpty() || url.path() == QLatin1String("/")) &&
+        !url.hasQuery() && !url.hasFragment()) {
         return ProxyChoice{ProxyChoice::Mode::Fixed,
                            QNetworkProxy(QNetworkProxy::HttpProxy, url.host(), quint16(url.port()))};
     }

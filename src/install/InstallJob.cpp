@@ -164,11 +164,12 @@ void InstallJob::checksumListArrived(const SignedListOutcome &outcome) {
             return fail(JobResult::Step::ChecksumList,
                         listProblem(QStringLiteral("veći je od %1 bajtova.").arg(kChecksumListLimit)));
         if (const QString sentence = failureSentence(failureOf(result)); !sentence.isEmpty())
-            return fail(JobResult::Step::ChecksumList,
-                        QStringLiteral("Spisak kontrolnih suma %1 nije moguće pročitati. %2\n%3\n\nPreuzimanje "
-                                       "je zaustavljeno, jer bez ispravnog spiska nijedna datoteka ne može "
-                                       "biti proverena.")
-                            .arg(kChecksumListPath, sentence, escapeControls(result.errorText)));
+            return fail(
+                JobResult::Step::ChecksumList,
+                QStringLiteral("Spisak kontrolnih suma %1 nije moguće pročitati. %2\n%3\n\nPreuzimanje "
+                               "je zaustavljeno, jer bez ispravnog spiska nijedna datoteka ne može "
+                               "biti proverena.")
+                    .arg(kChecksumListPath, sentence, escapeControls(result.errorText)));
         return fail(JobResult::Step::ChecksumList, listProblem(result.errorText));
     case Status::Malformed:
         return fail(JobResult::Step::ChecksumList,
@@ -453,7 +454,8 @@ void InstallJob::writeVisitRecord(const JobResult &result) const {
         break;
     case JobResult::Outcome::Failed:
         // The system's words, where they follow ours, belong in the record too.
-        outcome = QStringLiteral("neuspešno: ") + escapeControls(result.message.section(QLatin1Char('\n'), 0, 0));
+        outcome =
+            QStringLiteral("neuspešno: ") + escapeControls(result.message.section(QLatin1Char('\n'), 0, 0));
         if (const QString detail = result.message.section(QLatin1Char('\n'), 1, 1); !detail.isEmpty())
             outcome += QStringLiteral(" — ") + escapeControls(detail);
         break;

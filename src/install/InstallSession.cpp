@@ -102,7 +102,8 @@ SessionRefusal InstallSession::startJob(const InstallPlan &plan, const QString &
 }
 
 void InstallSession::progressed(const JobProgress &progress) {
-    if (const std::optional<ProgressSnapshot> snapshot = m_progressLine->update(progress, m_jobClock.elapsed()))
+    if (const std::optional<ProgressSnapshot> snapshot =
+            m_progressLine->update(progress, m_jobClock.elapsed()))
         showProgress(*snapshot);
     else if (!m_progressHeld->isActive())
         // A transfer that stops right after a held-back piece still shows where it stopped.
@@ -126,7 +127,7 @@ void InstallSession::jobEnded(const JobResult &result) {
     // The last word of the line: how it ended, without a speed or a time left that no longer hold.
     m_progressHeld->stop();
     using End = ProgressSnapshot::End;
-    const End how = result.outcome == JobResult::Outcome::Succeeded ? End::Finished
+    const End how = result.outcome == JobResult::Outcome::Succeeded   ? End::Finished
                     : result.outcome == JobResult::Outcome::Cancelled ? End::Cancelled
                                                                       : End::Failed;
     showProgress(m_progressLine->ended(how, m_jobClock.elapsed()));

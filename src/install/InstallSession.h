@@ -87,7 +87,8 @@ public:
     bool isBusy() const { return m_job || m_creation; }
     // Runs plan into the install root typed as folderText; revealsLink comes back with downloaded().
     // Refused while busy, without a connection to an HTTP depot, for a folder text that is not one,
-    // for a depot key that is unusable and for a DownloadProxy that is none of its forms. jobStarting() comes before the job's first signal.
+    // for a depot key that is unusable and for a DownloadProxy that is none of its forms. jobStarting() comes
+    // before the job's first signal.
     SessionRefusal startJob(const InstallPlan &plan, const QString &folderText,
                             std::optional<LinkId> revealsLink = std::nullopt);
     // Ends the running job; jobFinished follows.
@@ -129,7 +130,8 @@ Q_SIGNALS:
     // What the job has done, at most ten times a second and once more at its end (before
     // jobFinished); newTransfer: a file's transfer starts anew. The texts come with it, so that every
     // view shows one moment.
-    void jobProgress(const vela::ProgressSnapshot &snapshot, const vela::ProgressTexts &texts, bool newTransfer);
+    void jobProgress(const vela::ProgressSnapshot &snapshot, const vela::ProgressTexts &texts,
+                     bool newTransfer);
     void downloaded(std::optional<vela::LinkId> revealsLink);
     void jobFinished(const vela::JobResult &result, const vela::JobEnd &end);
     // cancelled: the creation was stopped (only quitting does that) and result says nothing.
@@ -162,7 +164,7 @@ private:
     QHash<QString, QByteArray> m_publishedDigests;
     QPointer<QFutureWatcher<DatabaseCreation>> m_creation;
     QList<QPointer<InstallerRun>> m_installers; // started from the links, until each has ended
-    QStringList m_findings;                      // of the checks before the visit, for the support bundle
+    QStringList m_findings;                     // of the checks before the visit, for the support bundle
     QPointer<QFutureWatcher<SupportBundleResult>> m_bundle;
 };
 

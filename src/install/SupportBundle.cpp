@@ -56,7 +56,8 @@ std::optional<QByteArray> zipOf(const QList<Entry> &entries, QString *why) {
     zip_error_fini(&error);
     for (const Entry &e : entries) {
         zip_source_t *data = zip_source_buffer(archive, e.bytes.constData(), zip_uint64_t(e.bytes.size()), 0);
-        if (!data || zip_file_add(archive, e.name.toUtf8().constData(), data, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+        if (!data || zip_file_add(archive, e.name.toUtf8().constData(), data,
+                                  ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
             *why = QString::fromUtf8(zip_strerror(archive));
             zip_source_free(data);
             zip_discard(archive);
@@ -90,7 +91,8 @@ std::optional<QByteArray> zipOf(const QList<Entry> &entries, QString *why) {
 }
 
 QByteArray lines(const QStringList &list) {
-    return list.isEmpty() ? QByteArray() : (list.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
+    return list.isEmpty() ? QByteArray()
+                          : (list.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toUtf8();
 }
 
 } // namespace
@@ -117,7 +119,8 @@ SupportBundleResult writeSupportBundle(const SupportBundleInput &input) {
     const QFileInfoList msiLogs =
         logs.entryInfoList({QStringLiteral("*.log")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     if (msiLogs.isEmpty())
-        result.missing << QStringLiteral("logs\\*.log: nijedan dnevnik instalacije u %1logs\\").arg(input.rootShown);
+        result.missing
+            << QStringLiteral("logs\\*.log: nijedan dnevnik instalacije u %1logs\\").arg(input.rootShown);
     for (const QFileInfo &log : msiLogs) {
         const QString name = QStringLiteral("logs/") + log.fileName();
         if (log.isSymLink()) {
@@ -132,9 +135,9 @@ SupportBundleResult writeSupportBundle(const SupportBundleInput &input) {
         }
     }
 
-    entries.append({QStringLiteral("provere.txt"),
-                    input.findings.isEmpty() ? QByteArray("Provere pre posete nisu dale nalaz.\r\n")
-                                             : lines(input.findings)});
+    entries.append({QStringLiteral("provere.txt"), input.findings.isEmpty()
+                                                       ? QByteArray("Provere pre posete nisu dale nalaz.\r\n")
+                                                       : lines(input.findings)});
     present << QStringLiteral("provere.txt");
     entries.append({QStringLiteral("verzije.txt"),
                     lines({QStringLiteral("Alat: Install Vela %1").arg(input.toolVersion),
@@ -144,10 +147,12 @@ SupportBundleResult writeSupportBundle(const SupportBundleInput &input) {
     QStringList settings;
     for (const auto &[key, value] : input.settings)
         settings << key + QLatin1Char('=') +
-                        (key.compare(QLatin1String("DatabasePassword"), Qt::CaseInsensitive) == 0 ? QString() : value);
+                        (key.compare(QLatin1String("DatabasePassword"), Qt::CaseInsensitive) == 0 ? QString()
+                                                                                                  : value);
     entries.append({QStringLiteral("podesavanja.txt"),
-                    settings.isEmpty() ? QByteArray("Nijedno podešavanje nije zadato; važe podrazumevana.\r\n")
-                                       : lines(settings)});
+                    settings.isEmpty()
+                        ? QByteArray("Nijedno podešavanje nije zadato; važe podrazumevana.\r\n")
+                        : lines(settings)});
     present << QStringLiteral("podesavanja.txt");
 
     QStringList summary{QStringLiteral("Paket za podršku, %1").arg(input.now.toString(Qt::ISODate)),
@@ -196,7 +201,8 @@ QString supportBundleLine(const SupportBundleResult &result) {
         return QStringLiteral("\r\n- Paket za podršku nije napravljen: %1").arg(result.problem);
     if (result.missing.isEmpty())
         return QStringLiteral("\r\n- Paket za podršku: %1").arg(result.fileShown);
-    return QStringLiteral("\r\n- Paket za podršku: %1 (nije moglo da se pročita: %2; spisak je u sadrzaj.txt)")
+    return QStringLiteral(
+               "\r\n- Paket za podršku: %1 (nije moglo da se pročita: %2; spisak je u sadrzaj.txt)")
         .arg(result.fileShown)
         .arg(result.missing.size());
 }
@@ -210,8 +216,9 @@ QList<QPair<QString, QString>> settingsForBundle(const QString &organization, co
     QList<QPair<QString, QString>> settings;
     for (const QString &key : store.allKeys()) {
         const QVariant value = store.value(key);
-        settings.append({key, value.userType() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
-                                                                         : value.toString()});
+        settings.append({key, value.userType() == QMetaType::QStringList
+                                  ? value.toStringList().join(QLatin1Char(','))
+                                  : value.toString()});
     }
     return settings;
 }

@@ -10,8 +10,8 @@ namespace vela {
 
 // What goes into the support bundle besides the files read from the install root.
 struct SupportBundleInput {
-    QString root;       // the install root on this machine, where vela-visit.log is
-    QString rootShown;  // as the user knows it ("C:\Castell\")
+    QString root;         // the install root on this machine, where vela-visit.log is
+    QString rootShown;    // as the user knows it ("C:\Castell\")
     QStringList findings; // the checks before the visit, one line each
     QString windowsVersion;
     QString toolVersion;
@@ -22,8 +22,8 @@ struct SupportBundleInput {
 
 struct SupportBundleResult {
     bool ok = false;
-    QString file;      // this machine's path of the ZIP
-    QString fileShown; // as the user knows it
+    QString file;        // this machine's path of the ZIP
+    QString fileShown;   // as the user knows it
     QStringList missing; // what could not be read, as the summary lists it
     QString problem;     // !ok: why no ZIP was written
 };

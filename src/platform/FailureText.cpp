@@ -22,7 +22,8 @@ QString statusSentence(int status) {
         return QStringLiteral("Server šalje na drugu adresu (kod %1) umesto da da datoteku. Proverite "
                               "adresu servera u podešavanjima.")
             .arg(status);
-    return QStringLiteral("Server je odgovorio kodom %1 umesto da da datoteku. Javite se podršci.").arg(status);
+    return QStringLiteral("Server je odgovorio kodom %1 umesto da da datoteku. Javite se podršci.")
+        .arg(status);
 }
 
 } // namespace
@@ -152,7 +153,9 @@ FailureKind databaseFailureKind(const QString &nativeCode) {
 }
 
 FailureKind fileFailureKind(const QString &systemText) {
-    const auto has = [&](const char *words) { return systemText.contains(QLatin1String(words), Qt::CaseInsensitive); };
+    const auto has = [&](const char *words) {
+        return systemText.contains(QLatin1String(words), Qt::CaseInsensitive);
+    };
     if (has("No such file or directory") || has("cannot find the file") || has("cannot find the path"))
         return FailureKind::FileMissing;
     if (has("Not a directory") || has("Is a directory") || has("directory name is invalid"))

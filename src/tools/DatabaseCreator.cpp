@@ -104,7 +104,8 @@ QList<ScriptStatement> splitSqlScript(const QString &script) {
 }
 
 QString creationHeading(const QDateTime &started) {
-    return QStringLiteral("- Pravljenje baze tavor, %1").arg(started.toString(QStringLiteral("dd.MM.yyyy. HH:mm:ss")));
+    return QStringLiteral("- Pravljenje baze tavor, %1")
+        .arg(started.toString(QStringLiteral("dd.MM.yyyy. HH:mm:ss")));
 }
 
 QString statementsExecuted(qint64 count) {

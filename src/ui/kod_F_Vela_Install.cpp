@@ -246,9 +246,8 @@ void TF_Vela_Install::connectSession() {
     connect(session, &InstallSession::jobFinished, this, &TF_Vela_Install::jobFinished);
     connect(session, &InstallSession::databaseCreated, this, &TF_Vela_Install::databaseCreated);
     connect(session, &InstallSession::installerFinished, this, &TF_Vela_Install::installerFinished);
-    connect(session, &InstallSession::supportBundleMade, this, [this](const SupportBundleResult &result) {
-        appendLog(supportBundleLine(result));
-    });
+    connect(session, &InstallSession::supportBundleMade, this,
+            [this](const SupportBundleResult &result) { appendLog(supportBundleLine(result)); });
 }
 
 bool TF_Vela_Install::eventFilter(QObject *watched, QEvent *event) {

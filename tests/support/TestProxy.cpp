@@ -57,7 +57,8 @@ void TestProxy::serve(QTcpSocket *client) {
             forwarded += "\r\n";
             auto *origin = new QTcpSocket(client);
             QPointer<QTcpSocket> to(client);
-            connect(origin, &QTcpSocket::connected, origin, [origin, forwarded] { origin->write(forwarded); });
+            connect(origin, &QTcpSocket::connected, origin,
+                    [origin, forwarded] { origin->write(forwarded); });
             connect(origin, &QTcpSocket::readyRead, origin, [origin, to] {
                 if (to)
                     to->write(origin->readAll());
