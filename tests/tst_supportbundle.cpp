@@ -1,6 +1,7 @@
 // The support bundle: one ZIP beside the visit log with what support asks for first, the password
 // blanked, and whatever could not be read listed in its summary instead of failing.
 #include "support/FakePlatform.h"
+#include "support/Wine.h"
 
 #include "download/ArchiveExtractor.h"
 #include "install/InstallSession.h"
@@ -63,6 +64,8 @@ private Q_SLOTS:
         QFETCH(bool, visitLog);
         QFETCH(QStringList, msiLogs);
         QFETCH(QStringList, missing);
+        if (test::underWine() && msiLogs.join(u'|').contains(u"link:"_s))
+            QSKIP("QFile::link makes a shortcut there, not a link");
         QTemporaryDir drive;
         const QString root = drive.filePath(u"Castell"_s);
         QVERIFY(QDir().mkpath(root));
@@ -71,7 +74,10 @@ private Q_SLOTS:
         QTemporaryDir elsewhere;
         QVERIFY(writeFile(elsewhere.filePath(u"tajna.txt"_s), "not for the bundle"));
         for (const QString &log : msiLogs) {
-            if (log.startsWith(u"link:"_s)) {
+            if (log == u"link:vela-visit.log"_s) {
+                QFile::remove(root + u"/vela-visit.log"_s);
+                QVERIFY(QFile::link(elsewhere.filePath(u"tajna.txt"_s), root + u"/vela-visit.log"_s));
+            } else if (log.startsWith(u"link:"_s)) {
                 QDir().mkpath(root + u"/logs"_s);
                 QVERIFY(QFile::link(elsewhere.filePath(u"tajna.txt"_s), root + u"/logs/"_s + log.mid(5)));
             } else {
@@ -98,7 +104,7 @@ private Q_SLOTS:
         QTemporaryDir out;
         const QMap<QString, QByteArray> files = unpacked(result.file, out.path());
         QStringList expected{u"podesavanja.txt"_s, u"provere.txt"_s, u"sadrzaj.txt"_s, u"verzije.txt"_s};
-        if (visitLog)
+        if (visitLog && !msiLogs.contains(u"link:vela-visit.log"_s))
             expected << u"vela-visit.log"_s;
         for (const QString &log : msiLogs)
             if (!log.startsWith(u"link:"_s))
@@ -120,6 +126,8 @@ private Q_SLOTS:
             QVERIFY2(summary.contains(u"  "_s + m), qPrintable(summary));
         QCOMPARE(summary.contains(u"Nedostaje:\r\n  ništa"_s), missing.isEmpty());
         QVERIFY(!summary.contains(u"wen47"_s));
+        for (const QByteArray &content : files)
+            QVERIFY(!content.contains("not for the bundle"));
     }
 
     // A ZIP of that name already there is not overwritten: the bundle says why it made none.

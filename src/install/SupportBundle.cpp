@@ -1,6 +1,7 @@
 #include "install/SupportBundle.h"
 
 #include "install/VisitLog.h"
+#include "platform/FileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <zip.h>
 
 #include <memory>
+#include <optional>
 
 namespace vela {
 
@@ -20,10 +22,19 @@ struct Entry {
     QByteArray bytes;
 };
 
-// Reads a file whole, or says why not.
+// Reads a regular file whole, never through a link at its name (it could hand over a file only
+// administrators may read), or says why not.
 std::optional<QByteArray> readWhole(const QString &path, QString *why) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    fs::Handle handle;
+    qint64 size = 0;
+    if (const fs::Status status = fs::openRegular(path, QIODevice::ReadOnly, handle, &size); !status.ok()) {
+        *why = status.code() == fs::Status::link().code() || status.code() == fs::Status::notFile().code()
+                   ? QStringLiteral("veza ili nešto drugo umesto obične datoteke")
+                   : status.reason();
+        return std::nullopt;
+    }
+    QFile file;
+    if (!fs::adoptInto(handle, file, QIODevice::ReadOnly)) {
         *why = file.errorString();
         return std::nullopt;
     }
@@ -123,10 +134,6 @@ SupportBundleResult writeSupportBundle(const SupportBundleInput &input) {
             << QStringLiteral("logs\\*.log: nijedan dnevnik instalacije u %1logs\\").arg(input.rootShown);
     for (const QFileInfo &log : msiLogs) {
         const QString name = QStringLiteral("logs/") + log.fileName();
-        if (log.isSymLink()) {
-            result.missing << QStringLiteral("%1: veza, ne datoteka").arg(name);
-            continue;
-        }
         if (const std::optional<QByteArray> bytes = readWhole(log.filePath(), &why)) {
             entries.append({name, *bytes});
             present << name;
