@@ -255,16 +255,16 @@ private Q_SLOTS:
         QStringList top;
         for (const QAction *a : v.window->PopupMenu1()->actions())
             top << a->objectName() + QLatin1Char('=') + a->iconText();
-        QCOMPARE(top,
-                 (QStringList{
-                     QStringLiteral("MenuItem6=Folders & Images"),
-                     QStringLiteral("MenuItem4=TotalCommander 32 bit"),
-                     QStringLiteral("MenuItem5=TotalCommander 64 bit"),
-                     QStringLiteral("MenuItem1=MarioDB 32 bit"), QStringLiteral("MenuItem2=MarioDB 64 bit"),
-                     QStringLiteral("MenuItem3=Python 3.7.0"), QStringLiteral("MenuItem7=Tavor - Database"),
-                     QStringLiteral("MenuItem10=Heidi SQL"), QStringLiteral("MenuItem14=AnyDesk"),
-                     QStringLiteral("MenuItem11=Zevra"), QStringLiteral("MenuItem15=Fonts"),
-                     QStringLiteral("MenuItemPodrska=Paket za podršku")}));
+        QCOMPARE(
+            top,
+            (QStringList{
+                QStringLiteral("MenuItem6=Folders & Images"),
+                QStringLiteral("MenuItem4=TotalCommander 32 bit"),
+                QStringLiteral("MenuItem5=TotalCommander 64 bit"), QStringLiteral("MenuItem1=MarioDB 32 bit"),
+                QStringLiteral("MenuItem2=MarioDB 64 bit"), QStringLiteral("MenuItem3=Python 3.7.0"),
+                QStringLiteral("MenuItem7=Tavor - Database"), QStringLiteral("MenuItem10=Heidi SQL"),
+                QStringLiteral("MenuItem14=AnyDesk"), QStringLiteral("MenuItem11=Zevra"),
+                QStringLiteral("MenuItem15=Fonts"), QStringLiteral("MenuItemPodrska=Paket za podršku")}));
         QStringList sub;
         for (const QAction *a : v.window->PopupMenu1()->actions().at(6)->menu()->actions())
             sub << a->objectName() + QLatin1Char('=') + a->iconText();
