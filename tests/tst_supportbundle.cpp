@@ -87,10 +87,11 @@ private Q_SLOTS:
         SupportBundleInput input;
         input.root = root;
         input.rootShown = u"C:\\Castell\\"_s;
-        input.findings = {u"- Alat nije pokrenut kao administrator."_s};
+        input.findings = QStringList{u"- Alat nije pokrenut kao administrator."_s};
         input.windowsVersion = u"6.1, servisni paket 1"_s;
         input.toolVersion = u"3.0"_s;
-        input.settings = {{u"DatabasePassword"_s, u"wen47"_s}, {u"DownloadBaseUrl"_s, u"http://depo/"_s}};
+        input.settings = QList<QPair<QString, QString>>{{u"DatabasePassword"_s, u"wen47"_s},
+                                                        {u"DownloadBaseUrl"_s, u"http://depo/"_s}};
         input.now = QDateTime(QDate(2026, 12, 18), QTime(1, 2, 3));
 
         const SupportBundleResult result = writeSupportBundle(input);

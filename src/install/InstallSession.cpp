@@ -53,7 +53,9 @@ void InstallSession::startPreflight() {
     auto *preflight = new Preflight(setup, this);
     connect(preflight, &Preflight::finished, this, [this, preflight](const PreflightResult &result) {
         for (const PreflightFinding &finding : result.findings) {
-            m_findings << QString(finding.line).remove(QStringLiteral("\r\n"));
+            QString line =
+                finding.line.startsWith(QLatin1String("\r\n")) ? finding.line.mid(2) : finding.line;
+            m_findings << line.replace(QLatin1String("\r\n"), QLatin1String("\r\n  "));
             Q_EMIT logLine(finding.line);
         }
         preflight->deleteLater();
