@@ -74,9 +74,11 @@ private Q_SLOTS:
         const std::optional<ProxyChoice> choice = parseProxySetting(setting, &problem);
         if (route.isEmpty()) {
             QVERIFY(!choice);
-            QVERIFY2(
-                problem.startsWith(u"Podešavanje DownloadProxy „%1“ nije ispravno"_s.arg(setting.trimmed())),
-                qPrintable(problem));
+            // A password is not shown back.
+            const QString shown = QString(setting.trimmed()).replace(u":tajna@"_s, u":***@"_s);
+            QVERIFY2(problem.startsWith(u"Podešavanje DownloadProxy „%1“ nije ispravno"_s.arg(shown)),
+                     qPrintable(problem));
+            QVERIFY(!problem.contains(u"tajna"_s));
             return;
         }
         QVERIFY2(choice, qPrintable(problem));

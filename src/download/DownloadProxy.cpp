@@ -31,11 +31,18 @@ std::optional<ProxyChoice> parseProxySetting(const QString &text, QString *probl
         return ProxyChoice{ProxyChoice::Mode::Fixed,
                            QNetworkProxy(QNetworkProxy::HttpProxy, url.host(), quint16(url.port()))};
     }
+    // A password typed into the setting is not shown back in a box.
+    QString shown = value;
+    if (url.isValid() && !url.password().isEmpty()) {
+        QUrl masked = url;
+        masked.setPassword(QStringLiteral("***"));
+        shown = masked.toString();
+    }
     if (problem)
         *problem = QStringLiteral("Podešavanje DownloadProxy „%1“ nije ispravno: upišite „system“ (proksi iz "
                                   "podešavanja sistema), „none“ (bez proksija) ili adresu proksija u obliku "
                                   "http://računar:port/.")
-                       .arg(value);
+                       .arg(shown);
     return std::nullopt;
 }
 
