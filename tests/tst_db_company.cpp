@@ -135,10 +135,9 @@ private Q_SLOTS:
         // Said in the band's caption for a moment, without a box.
         QVERIFY2(m_boxes->boxes.isEmpty(), qPrintable(m_boxes->texts().join(QLatin1Char('\n'))));
         QCOMPARE(recordCaption()->text(), QStringLiteral("Sačuvano"));
-        // As large as the band's boxes, not the small caption's size.
+        // As large as the band's text (the window's), not the small caption's size.
         recordCaption()->ensurePolished();
-        QCOMPARE(QFontInfo(recordCaption()->font()).pixelSize(),
-                 QFontInfo(edit(QStringLiteral("Edit2"))->font()).pixelSize());
+        QCOMPARE(QFontInfo(recordCaption()->font()).pixelSize(), QFontInfo(m_window->font()).pixelSize());
         QCOMPARE(accountCaption()->text(), QStringLiteral("Tekući računi"));
         QTRY_COMPARE_WITH_TIMEOUT(recordCaption()->text(), QStringLiteral("Osnovni podaci"), 10000);
         QCOMPARE(storedRecord(),
