@@ -75,6 +75,10 @@ private Q_SLOTS:
                    "The process cannot access the file because it is being used by another process.")
             << int(K::AccessDenied);
         QTest::newRow("a file for a folder") << QStringLiteral("Not a directory") << int(K::PathInTheWay);
+        QTest::newRow("a file for a folder, Windows")
+            << QStringLiteral("The directory name is invalid.") << int(K::PathInTheWay);
+        QTest::newRow("a file for a folder, Wine")
+            << QStringLiteral("Directory name invalid.") << int(K::PathInTheWay);
         QTest::newRow("a folder for a file") << QStringLiteral("Is a directory") << int(K::PathInTheWay);
         QTest::newRow("our own words")
             << QStringLiteral("Folder C:\\Castell\\tools\\ ne može da se otvori") << int(K::Unknown);

@@ -158,7 +158,8 @@ FailureKind fileFailureKind(const QString &systemText) {
     };
     if (has("No such file or directory") || has("cannot find the file") || has("cannot find the path"))
         return FailureKind::FileMissing;
-    if (has("Not a directory") || has("Is a directory") || has("directory name is invalid"))
+    if (has("Not a directory") || has("Is a directory") || has("directory name is invalid") ||
+        has("Directory name invalid"))
         return FailureKind::PathInTheWay;
     if (has("Permission denied") || has("Access is denied") || has("being used by another process"))
         return FailureKind::AccessDenied;
