@@ -50,6 +50,8 @@ enum class Fault {
     ListClimbs,
     ListAbsolute,
     TrustedCommentTampered,
+    SignedAhead, // dated more than a day after the present
+    SignedSoon,  // dated less than a day after it: two clocks a little apart
 };
 
 const QString kArchive = QStringLiteral("install/ESIRVela/castell8.zip");
@@ -72,8 +74,12 @@ minisign::SecretKey secretOf(const KeyPair &pair) {
 void buildDepot(const QString &folder, Fault fault, const KeyPair &key, const KeyPair &other) {
     const QByteArray archive = makeZip({{QStringLiteral("Castell.exe"), "MZ castell"},
                                         {QStringLiteral("config/app.ini"), "[Application]\r\n"}});
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 signedAt = fault == Fault::SignedAhead  ? now + 25 * 3600
+                            : fault == Fault::SignedSoon ? now + 23 * 3600
+                                                         : 1765800000;
     publishFolder(folder, {{kArchive, archive}, {QStringLiteral("install/alati/AnyDesk.exe"), "MZ any"}},
-                  fault == Fault::OtherKey ? other : key, "depo 2026-12-15 v3");
+                  fault == Fault::OtherKey ? other : key, "depo 2026-12-15 v3", signedAt);
     const QString list = folder + QStringLiteral("/install/SHA256SUMS");
     const QString signature = list + QStringLiteral(".minisig");
     QByteArray listText = readAll(list);
@@ -86,6 +92,8 @@ void buildDepot(const QString &folder, Fault fault, const KeyPair &key, const Ke
     switch (fault) {
     case Fault::None:
     case Fault::OtherKey:
+    case Fault::SignedAhead:
+    case Fault::SignedSoon:
         break;
     case Fault::ListChanged:
         QVERIFY(writeFile(list, listText + anyDigest + "  install/alati/extra.exe\n"));
@@ -185,6 +193,8 @@ void TstDepotJobs::signedDepot_data() {
         {"list names ../", Fault::ListClimbs, u"van servera"},
         {"list names an absolute path", Fault::ListAbsolute, u"van servera"},
         {"trusted comment tampered", Fault::TrustedCommentTampered, u"potpisani komentar je menjan"},
+        {"signed more than a day ahead", Fault::SignedAhead, u"više od jednog dana posle sadašnjeg trenutka"},
+        {"signed less than a day ahead", Fault::SignedSoon, u""},
     };
     for (const bool http : {true, false}) {
         for (const auto &c : cases)
@@ -224,7 +234,10 @@ void TstDepotJobs::signedDepot() {
     const QString unpacked = drive.filePath(QStringLiteral("Castell/Castell/Castell.exe"));
     if (message.isEmpty()) {
         QVERIFY2(result->ok(), qPrintable(result->message));
-        QCOMPARE(signedComments, QStringList{QStringLiteral("depo 2026-12-15 v3")});
+        // The date the list was signed, once, in words.
+        const QString signedAt = fault == Fault::SignedSoon ? shownSigningDate(platform.lists.dates.first())
+                                                            : QStringLiteral("15.12.2025 12:00 UTC");
+        QCOMPARE(signedComments, QStringList{u"depo 2026-12-15 v3 (potpisan %1)"_s.arg(signedAt)});
         QCOMPARE(readAll(unpacked), QByteArray("MZ castell"));
         return;
     }
@@ -237,6 +250,9 @@ void TstDepotJobs::signedDepot() {
     QCOMPARE(QDir(drive.filePath(QStringLiteral("Castell/Castell"))).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("castell.zip")});
     QVERIFY(platform.starts.isEmpty());
+    // A date from the future is never kept: the genuine lists after it still pass.
+    if (fault == Fault::SignedAhead)
+        QCOMPARE(platform.lists.dates, (QMap<QString, qint64>{}));
     if (fault == Fault::FileChanged || fault == Fault::FileNotListed)
         QCOMPARE(signedComments.size(), 1); // the list itself was fine
     else
@@ -289,9 +305,12 @@ void TstDepotJobs::windowOfflineWithAFolderDepot() {
     QCOMPARE(readAll(drive.filePath(QStringLiteral("Castell/tools/AnyDesk.exe"))), QByteArray("MZ any"));
     // Each entry after a blank line, the signed comment's too.
     QCOMPARE(window.logLines(),
-             (QStringList{QString(), QStringLiteral("- Potpisan spisak datoteka depoa: depo 2026-12-15 v3"),
-                          QString(), QStringLiteral("- Završen je download AnyDesk"), QString(),
-                          QStringLiteral("- Završen je download AnyDesk")}));
+             (QStringList{
+                 QString(),
+                 QStringLiteral(
+                     "- Potpisan spisak datoteka depoa: depo 2026-12-15 v3 (potpisan 15.12.2025 12:00 UTC)"),
+                 QString(), QStringLiteral("- Završen je download AnyDesk"), QString(),
+                 QStringLiteral("- Završen je download AnyDesk")}));
 }
 
 // A key setting that is not a key stops every job before anything is asked of the depot.
@@ -468,6 +487,10 @@ void TstDepotJobs::severalDepots_data() {
     // The list of the second governs the first depot's file as well.
     QTest::newRow("the first list does not verify, the second does")
         << QStringList{u"list changed"_s, u"good"_s} << 0 << QString() << false << true;
+    // Its word on the archive's end is worth no more than its list: the end is read from the depot
+    // whose list verified, and the lie costs the first depot the file.
+    QTest::newRow("the first list does not verify, and its archive's end lies")
+        << QStringList{u"list changed, end lies"_s, u"good"_s} << 1 << QString() << false << true;
     QTest::newRow("a list from one depot, its signature from another")
         << QStringList{u"signature missing"_s, u"signature only"_s} << -1 << u"nema potpisa spiska datoteka"_s
         << false << true;
@@ -493,11 +516,11 @@ void TstDepotJobs::severalDepots() {
     for (const QString &kind : depots) {
         folders.push_back(std::make_unique<QTemporaryDir>());
         const QString folder = folders.back()->path();
-        const Fault fault = kind.endsWith(u"damaged"_s)      ? Fault::FileChanged
-                            : kind == u"list changed"_s      ? Fault::ListChanged
-                            : kind == u"signature missing"_s ? Fault::SignatureMissing
-                            : kind == u"other key"_s         ? Fault::OtherKey
-                                                             : Fault::None;
+        const Fault fault = kind.endsWith(u"damaged"_s)          ? Fault::FileChanged
+                            : kind.startsWith(u"list changed"_s) ? Fault::ListChanged
+                            : kind == u"signature missing"_s     ? Fault::SignatureMissing
+                            : kind == u"other key"_s             ? Fault::OtherKey
+                                                                 : Fault::None;
         buildDepot(folder, fault, m_key, m_other);
         if (kind == u"signature only"_s || kind.startsWith(u"unlisted"_s))
             QVERIFY(QFile::remove(folder + u"/install/SHA256SUMS"_s));
@@ -524,6 +547,11 @@ void TstDepotJobs::severalDepots() {
                 server.setRoute(u'/' + kArchive, {.body = readAll(folder + u'/' + kArchive),
                                                   .mode = HttpFixtureServer::Mode::Stall,
                                                   .cutAfter = 100});
+            // An archive that unpacks to more than the drive has: its end says so truly.
+            if (kind.endsWith(u"end lies"_s))
+                server.setRoute(
+                    u'/' + kArchive,
+                    {.body = makeZip({{u"big.bin"_s, QByteArray(2 << 20, '\0')}}, false), .etag = "\"big\""});
             if (kind == u"cut"_s)
                 server.setRoute(u'/' + kArchive, {.body = readAll(folder + u'/' + kArchive),
                                                   .mode = HttpFixtureServer::Mode::CutAfter,
@@ -538,6 +566,7 @@ void TstDepotJobs::severalDepots() {
     QCOMPARE(source->depots().size(), depots.size());
 
     FakePlatform platform(drive.path());
+    platform.freeBytes = 3 << 20; // room for every depot's true archive
     const QString archive = drive.filePath(QStringLiteral("Castell/Castell/castell.zip"));
     QVERIFY(writeFile(archive, kOldArchive));
     QString keyProblem;

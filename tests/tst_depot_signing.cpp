@@ -1,4 +1,6 @@
 // The signed file list against the real minisign program, the publishing command and mirroring.
+#include "platform/QtCompat.h"
+
 #include "depot/DepotLocation.h"
 #include "depot/Minisign.h"
 #include "depot/Mirror.h"
@@ -14,7 +16,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 using namespace vela;
+using namespace Qt::StringLiterals;
 using namespace vela::test;
 
 namespace {
@@ -78,6 +83,8 @@ private Q_SLOTS:
     void publishingRefuses();
     void listDates_data();
     void listDates();
+    void listsFromTheFuture_data();
+    void listsFromTheFuture();
     void depotLocation_data();
     void depotLocation();
     void mirror_data();
@@ -284,7 +291,8 @@ void TstDepotSigning::listDates_data() {
          u"file:SHA256SUMS\thashed", u"", 1500},
         {"a date that is not only digits", "timestamp:+1500\tdepo", 1000, u"timestamp:+1500\tdepo", undated,
          1000},
-        {"only the first date counts", "timestamp:999\ttimestamp:5000", 1000, u"timestamp:5000", older, 1000},
+        // Neither date is shown as text: the one that counts is shown in words beside the comment.
+        {"only the first date counts", "timestamp:999\ttimestamp:5000\tdepo", 1000, u"depo", older, 1000},
     };
     for (const auto &c : cases)
         QTest::newRow(c.name) << c.comment << c.accepted << QString::fromUtf16(c.shown)
@@ -314,6 +322,43 @@ void TstDepotSigning::listDates() {
     QCOMPARE(lists.newest(key.keyIdText()), kept);
     // Another key's lists are another matter.
     QCOMPARE(lists.newest(publicKeyOf(m_other).keyIdText()), 0);
+}
+
+// A list dated more than a day past the present, whichever of this computer's and the server's clock
+// is later, would lock every genuine list out once kept; it is refused, naming both times.
+void TstDepotSigning::listsFromTheFuture_data() {
+    QTest::addColumn<qint64>("ahead");       // seconds the list is dated past this computer's clock
+    QTest::addColumn<qint64>("serverAhead"); // the server's clock past this computer's; none: no Date
+    QTest::addColumn<bool>("refused");
+    const qint64 none = std::numeric_limits<qint64>::min();
+    const qint64 day = kListDateAheadSeconds;
+    QTest::newRow("signed a moment ago") << qint64(-60) << none << false;
+    QTest::newRow("a day ahead exactly") << day << none << false;
+    QTest::newRow("a day and a minute ahead") << day + 60 << none << true;
+    QTest::newRow("years ahead") << qint64(20) * 365 * day << none << true;
+    QTest::newRow("this clock is behind: the server's counts") << day + 60 << qint64(3600) << false;
+    QTest::newRow("the server's clock is behind: this one counts") << day + 60 << qint64(-3600) << true;
+    QTest::newRow("both clocks agree, the list does not") << 2 * day << qint64(0) << true;
+}
+
+void TstDepotSigning::listsFromTheFuture() {
+    QFETCH(qint64, ahead);
+    QFETCH(qint64, serverAhead);
+    QFETCH(bool, refused);
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1765800000, Qt::UTC);
+    const QDateTime server =
+        serverAhead == std::numeric_limits<qint64>::min() ? QDateTime() : now.addSecs(serverAhead);
+    const qint64 signedAt = now.toSecsSinceEpoch() + ahead;
+    const QString problem = futureListProblem(signedAt, now, server);
+    QCOMPARE(!problem.isEmpty(), refused);
+    QVERIFY(futureListProblem(std::nullopt, now, server).isEmpty()); // an undated list has other rules
+    if (!refused)
+        return;
+    QVERIFY2(problem.contains(u"potpisan je %1"_s.arg(shownSigningDate(signedAt))), qPrintable(problem));
+    QVERIFY2(problem.contains(u"sat ovog računara pokazuje 15.12.2025 12:00 UTC"_s), qPrintable(problem));
+    if (server.isValid())
+        QVERIFY2(problem.contains(u"a server %1"_s.arg(shownSigningDate(server.toSecsSinceEpoch()))),
+                 qPrintable(problem));
 }
 
 void TstDepotSigning::depotLocation_data() {

@@ -655,8 +655,14 @@ void TstDownloader::sink_data() {
                                     << QStringLiteral("SHA-256 mismatch");
     QTest::newRow("a byte past the limit")
         << QStringLiteral("limit") << DownloadStatus::TooLarge << QStringLiteral("larger than");
-    QTest::newRow("disk full") << QStringLiteral("full") << DownloadStatus::NetworkError
-                               << QStringLiteral("Unable to write file");
+    QTest::newRow("a write fails") << QStringLiteral("full") << DownloadStatus::NetworkError
+                                   << QStringLiteral("Unable to write file");
+    // The system's own full disk, where it has one to offer: said in words, with the figures.
+    if (QFileInfo::exists(QStringLiteral("/dev/full")))
+        QTest::newRow("no room on the disk")
+            << QStringLiteral("device full") << DownloadStatus::NetworkError
+            << QStringLiteral(
+                   "Nema mesta na disku za datoteku \"%1\": potrebno je još 20.0 MB, a slobodno je ");
     QTest::newRow("kept for a later try")
         << QStringLiteral("kept") << DownloadStatus::Incomplete << QString();
 }
@@ -684,6 +690,9 @@ void TstDownloader::sink() {
         if (what == QLatin1String("full")) {
             file = std::make_unique<FullDiskFile>(dir.filePath(QString::fromUtf8(name)));
             QVERIFY(file->open(QIODevice::ReadWrite));
+        } else if (what == QLatin1String("device full")) {
+            file = std::make_unique<QFile>(QStringLiteral("/dev/full"));
+            QVERIFY(file->open(QIODevice::WriteOnly | QIODevice::Unbuffered));
         }
     }
     vela::TransferSink sink(request, folder, name, std::move(file), start);
@@ -719,17 +728,20 @@ void TstDownloader::sink() {
     QCOMPARE(sink.size(), body.size());
     sink.whenDrained();
     QVERIFY(drained.wait(10000));
-    QCOMPARE(sink.writeFailed(), what == QLatin1String("full"));
+    QCOMPARE(sink.writeFailed(), what.endsWith(QLatin1String("full")));
 
     DownloadResult result;
     result.status = what == QLatin1String("kept") ? DownloadStatus::Incomplete : DownloadStatus::Ok;
+    result.expectedBytes = body.size(); // as the transfer announced it
     if (what == QLatin1String("limit"))
         sink.failTooLarge(result);
     const bool kept =
         sink.complete(result, [&](const DownloadResult &) { return what == QLatin1String("kept"); });
     QCOMPARE(result.status, status);
-    QVERIFY2(result.errorText.contains(message), qPrintable(result.errorText));
+    QVERIFY2(result.errorText.contains(message.contains(QLatin1String("%1")) ? message.arg(target) : message),
+             qPrintable(result.errorText));
     QCOMPARE(kept, what == QLatin1String("kept"));
+    QCOMPARE(result.noRoom, what == QLatin1String("device full"));
     if (result.ok()) {
         QCOMPARE(result.sha256, vela::Sha256::hexOf(body));
         QCOMPARE(result.body, what == QLatin1String("memory") ? body : QByteArray());

@@ -271,6 +271,85 @@ private Q_SLOTS:
                      u"  pokušaj 1  "_s + kTime + u"  nije pokrenut: .*"_s + quoted(reason) + u".*"_s});
     }
 
+    // msiexec writes its log with administrators' rights wherever it is told: the logs folder is a
+    // real one that only administrators may change, or the installer does not start.
+    void logsFolder_data() {
+        QTest::addColumn<QString>("found"); // what is at C:\Castell\logs before the run
+        QTest::addColumn<QString>("error"); // why nothing starts; empty: the installer starts
+        QTest::newRow("nothing: made for administrators") << u"nothing"_s << QString();
+        QTest::newRow("a link to another folder")
+            << u"link"_s << u"Folder C:\\Castell\\logs\\ nije pravi folder, već link"_s;
+        QTest::newRow("a folder others may change: moved aside") << u"open"_s << QString();
+    }
+
+    void logsFolder() {
+        QFETCH(QString, found);
+        QFETCH(QString, error);
+        if (found != u"nothing"_s && QSysInfo::kernelType() == QLatin1String("winnt"))
+            QSKIP("QFile::link makes a shortcut there and rights are not modes: the Linux build shows this");
+        Run r;
+        const QString logs = r.drive.filePath(u"Castell/logs"_s);
+        const QString elsewhere = r.work.filePath(u"elsewhere"_s);
+        if (found == u"link"_s) {
+            QVERIFY(QDir().mkpath(elsewhere));
+            QVERIFY(QFile::link(elsewhere, logs));
+        } else if (found == u"open"_s) {
+            QVERIFY(QDir().mkpath(logs));
+            QVERIFY(QFile::setPermissions(logs, QFileDevice::Permissions(0x7777)));
+        }
+        if (!error.isEmpty()) {
+            QVERIFY(!r.start(u"0"_s));
+            QVERIFY2(r.error.contains(error), qPrintable(r.error));
+            QCOMPARE(r.platform.starts.size(), 0);
+            QVERIFY(QFileInfo(logs).isSymLink());
+            QCOMPARE(QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+            return;
+        }
+        QVERIFY2(r.start(u"0"_s), qPrintable(r.error));
+        QVERIFY(r.wait());
+        QVERIFY(QRegularExpression(u'^' + kLogFile + u'$').match(r.result->msiLog).hasMatch());
+        QVERIFY(QFileInfo(logs).isDir() && !QFileInfo(logs).isSymLink());
+        if (QSysInfo::kernelType() != QLatin1String("winnt")) // rights are not modes there
+            QCOMPARE(QFileInfo(logs).permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                     QFileDevice::Permissions());
+        const QStringList aside =
+            QDir(r.drive.filePath(u"Castell"_s)).entryList({u"logs.stari-*"_s}, QDir::Dirs);
+        QCOMPARE(aside.size(), found == u"open"_s ? 1 : 0);
+        if (found == u"open"_s)
+            QVERIFY2(
+                r.log.first().contains(u"Folder C:\\Castell\\logs\\ su mogli da menjaju i drugi korisnici"_s),
+                qPrintable(r.log.join(u'|')));
+    }
+
+    // With an empty folder text the root is drive C's own, where other software keeps its folders: the
+    // package comes from the tool's own folder, and its log and the visit log go there too.
+    void rootOfTheDrive() {
+        Run r;
+        const QString own = r.drive.filePath(u"ProgramData/VelaInstall"_s);
+        QVERIFY(QDir().mkpath(own + u"/tools"_s));
+        QVERIFY(QFile::copy(r.drive.filePath(u"Castell/tools/setup.msi"_s), own + u"/tools/setup.msi"_s));
+        QVERIFY(QDir().mkpath(r.drive.filePath(u"logs"_s))); // someone else's
+        const InstallerLaunch launch = launchFor(installerLink(LinkId::MariaDb64), u"C:\\"_s);
+        QCOMPARE(launch.package, u"C:\\ProgramData\\VelaInstall\\tools\\mariadb-10.1.11-winx64.msi"_s);
+        InstallerLaunch fake{u"C:\\ProgramData\\VelaInstall\\tools\\setup.msi"_s,
+                             QStringLiteral(VELA_FAKE_INSTALLER),
+                             {QDir::toNativeSeparators(r.state()), u"0"_s, u"50"_s},
+                             true};
+        InstallerEnvironment environment{r.platform, u"C:\\"_s, std::nullopt, false, r.delays};
+        InstallerRun run(fake, environment);
+        std::optional<InstallerResult> result;
+        QObject::connect(&run, &InstallerRun::finished, [&result](const InstallerResult &x) { result = x; });
+        QString error;
+        QVERIFY2(run.start(&error), qPrintable(error));
+        QVERIFY(test::waitUntil([&result] { return result.has_value(); }, 20000));
+        QCOMPARE(result->outcome, O::Finished);
+        QVERIFY2(result->msiLog.startsWith(u"C:\\ProgramData\\VelaInstall\\logs\\setup-"_s),
+                 qPrintable(result->msiLog));
+        QVERIFY(QFile::exists(own + u"/vela-visit.log"_s));
+        QVERIFY(!QFile::exists(r.drive.filePath(u"vela-visit.log"_s)));
+        QCOMPARE(QDir(r.drive.path()).entryList({u"logs*"_s}, QDir::Dirs), QStringList{u"logs"_s});
+    }
+
     // Each try holds and checks the package anew: one changed while the run waited is not started.
     void packageChangedBeforeTheRetry() {
         Run r;

@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <limits>
+
 using namespace vela;
 using Server = test::HttpFixtureServer;
 using Outcome = JobResult::Outcome;
@@ -30,6 +32,7 @@ using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(Outcome)
 Q_DECLARE_METATYPE(Step)
+Q_DECLARE_METATYPE(ToolId)
 
 namespace {
 
@@ -176,13 +179,13 @@ struct JobRun {
         JobEnvironment environment{platform, *source};
         environment.makeExtractor = std::move(makeExtractor);
         environment.transfers = transfers;
-        job = std::make_unique<InstallJob>(planFor(package(PackageId::Castell)), QStringLiteral("Castell"),
+        job = std::make_unique<InstallJob>(plan.value_or(planFor(package(PackageId::Castell))), folderText,
                                            environment, nullptr);
         QObject::connect(job.get(), &InstallJob::progress, [this](const JobProgress &p) {
             const QString step = QString::fromLatin1(stageName(p.stage));
             if (trace.isEmpty() || trace.last() != step)
                 trace << step;
-            if (p.stage == JobProgress::Stage::Downloading)
+            if (p.stage == JobProgress::Stage::Downloading && !plan)
                 QVERIFY(p.file == QStringLiteral("c:\\Castell\\Castell\\castell.zip"));
         });
         QObject::connect(job.get(), &InstallJob::downloaded,
@@ -206,6 +209,8 @@ struct JobRun {
     std::unique_ptr<Downloader> downloader = std::make_unique<Downloader>();
     std::unique_ptr<HttpSource> source;
     bool probes = false;
+    std::optional<InstallPlan> plan; // the main application's unless set
+    QString folderText = QStringLiteral("Castell");
     std::unique_ptr<InstallJob> job;
     QStringList trace;
     std::optional<JobResult> result;
@@ -674,6 +679,98 @@ private Q_SLOTS:
         QCOMPARE(treeOf(run.root), before + QStringList{u"Castell/vela-visit.log"_s});
         if (resumed)
             QCOMPARE(QFileInfo(partialFileFor(local)).size(), half);
+    }
+
+    // Sizes from outside add up without wrapping: a "#size" near the largest number, for the file
+    // after the archive, makes the need larger than any drive, never negative.
+    void hugeListedSizeIsNoRoom() {
+        JobRun run;
+        const FoldersAndImages &images = foldersAndImages();
+        const QByteArray anyDesk = "MZ any";
+        const QByteArray imagesZip = test::makeZip({{u"a.png"_s, "png"}});
+        run.server.setRoute(u"/"_s + QString::fromUtf16(images.imagesUrlPath), {.body = imagesZip});
+        run.server.setRoute(u"/"_s + QString::fromUtf16(images.anyDeskUrlPath), {.body = anyDesk});
+        const qint64 huge = std::numeric_limits<qint64>::max() - 10;
+        const QByteArray imagesPath = QString::fromUtf16(images.imagesUrlPath).toUtf8();
+        const QByteArray anyDeskPath = QString::fromUtf16(images.anyDeskUrlPath).toUtf8();
+        run.server.setRoute(u"/install/SHA256SUMS"_s,
+                            {.body = sha256(imagesZip) + "  " + imagesPath + '\n' + sha256(anyDesk) + "  " +
+                                     anyDeskPath + "\n#size " + QByteArray::number(huge) + ' ' + anyDeskPath +
+                                     '\n'});
+        run.plan = foldersAndImagesPlan();
+        run.start();
+        QVERIFY(run.wait());
+        QCOMPARE(run.result->step, Step::Space);
+        QVERIFY2(run.result->message.startsWith(u"Na disku C: nema dovoljno mesta za "_s),
+                 qPrintable(run.result->message));
+        QVERIFY2(run.result->message.contains(u"potrebno je %1, a slobodno je %2."_s.arg(
+                     FormatByteSize(std::numeric_limits<qint64>::max(), u',', u'.'),
+                     FormatByteSize(run.platform.freeBytes, u',', u'.'))),
+                 qPrintable(run.result->message));
+        QVERIFY(!QFile::exists(run.c(u"Castell/tools/AnyDesk.exe"_s)));
+    }
+
+    // An empty folder text puts the applications into the root of drive C, where other software keeps
+    // folders of its own: a "tools" folder there is not the tool's to move, whoever may change it. The
+    // installers go into the tool's own folder, and so does the visit log; the log pane says where.
+    void rootOfTheDrive_data() {
+        QTest::addColumn<ToolId>("tool");
+        QTest::newRow("an installer") << ToolId::AnyDesk;
+        QTest::newRow("the fonts, unpacked in the installers' folder") << ToolId::Fonts;
+    }
+
+    void rootOfTheDrive() {
+        QFETCH(ToolId, tool);
+        JobRun run;
+        const ToolEntry &entry = toolEntry(tool);
+        const QByteArray body = tool == ToolId::Fonts ? test::makeZip({{u"Plex.ttf"_s, "font"}}) : "MZ any";
+        run.server.setRoute(u"/"_s + QString::fromUtf16(entry.urlPath), {.body = body});
+        const QString foreign = run.c(u"tools"_s);
+        QVERIFY(test::writeFile(foreign + u"/theirs.dll"_s, "another program's"));
+        QVERIFY(QFile::setPermissions(foreign, QFileDevice::Permissions(0x7777)));
+        run.folderText = QString();
+        run.plan = planFor(entry);
+        run.start();
+        QVERIFY(run.wait());
+        QVERIFY2(run.result->ok(), qPrintable(run.result->message));
+        QCOMPARE(treeOf(foreign), QStringList{u"theirs.dll"_s});
+        QCOMPARE(QDir(run.root).entryList({u"tools*"_s}, QDir::Dirs), QStringList{u"tools"_s});
+        const QString own = run.c(u"ProgramData/VelaInstall"_s);
+        if (tool == ToolId::Fonts)
+            QCOMPARE(test::readFile(own + u"/tools/fonts/Plex.ttf"_s), QByteArray("font"));
+        else
+            QCOMPARE(test::readFile(own + u"/tools/AnyDesk.exe"_s), body);
+        QVERIFY(QFile::exists(own + u"/vela-visit.log"_s));
+        QVERIFY(!QFile::exists(run.c(u"vela-visit.log"_s)));
+        QVERIFY2(run.trace.contains(u"\r\n- Naziv foldera je prazan, pa aplikacije idu direktno u C:\\. "
+                                    u"Instalacije se preuzimaju u C:\\ProgramData\\VelaInstall\\tools\\, "
+                                    u"a zapis posete i dnevnici instalacija čuvaju se u "
+                                    u"C:\\ProgramData\\VelaInstall\\."_s),
+                 qPrintable(run.trace.join(u'|')));
+    }
+
+    // The list's "#size" is signed, the depot's answer on the archive's end is not: an end of another
+    // length is set aside with a line, and the room is weighed against what the download announces.
+    void endAgainstListedSize() {
+        JobRun run;
+        run.server.setRoute(kZipPath, {.body = kBig, .etag = "v1"});
+        run.server.setRoute(u"/install/SHA256SUMS"_s,
+                            {.body = sha256(kBig) + "  install/ESIRVela/castell8.zip\n#size " +
+                                     QByteArray::number(kBig.size() + 1000) +
+                                     " install/ESIRVela/castell8.zip\n"});
+        // Room for the download, not for the download and its unpacking together.
+        run.platform.freeBytes = kBig.size() + 10;
+        run.probes = true;
+        run.start();
+        QVERIFY(run.wait());
+        QVERIFY2(run.result->ok(), qPrintable(run.result->message));
+        QVERIFY2(run.trace.contains(
+                     u"\r\n- Kraj arhive c:\\Castell\\Castell\\castell.zip na serveru govori o "
+                     u"datoteci od %1 bajtova, a spisak datoteka navodi %2: ne uzima se u obzir, "
+                     u"prostor se proverava prema veličinama sa spiska i servera."_s.arg(kBig.size())
+                         .arg(kBig.size() + 1000)),
+                 qPrintable(run.trace.join(u'|')));
+        QCOMPARE(test::readFile(run.c(u"Castell/Castell/Castell.exe"_s)), kProgram);
     }
 
     // Ended while the archive's end is still coming: the job asks for nothing more, and what it

@@ -586,6 +586,18 @@ void TestZipExtractor::unusualArchives_data() {
     QTest::newRow("sizes in data descriptors") << QStringLiteral("data-descriptor") << all << QString();
     QTest::newRow("zip64 extra fields with zero sizes")
         << QStringLiteral("zip64-zero-sizes") << all << QString();
+    QTest::newRow("zip64 end record, the end record marks its fields")
+        << QStringLiteral("zip64-end-marks") << all << QString();
+    QTest::newRow("zip64 end record, the end record marks its disk numbers too")
+        << QStringLiteral("zip64-end-disk-marks") << all << QString();
+    QTest::newRow("zip64 end record with extensible data, away from its locator")
+        << QStringLiteral("zip64-end-extensible") << all << QString();
+    QTest::newRow("zip64 end record, the end record repeats its values")
+        << QStringLiteral("zip64-end-true-values") << all << QString();
+    // The locator and the zip64 record hold together; unzip goes by the end record and fails, 7z
+    // unpacks with a warning.
+    QTest::newRow("zip64 end record, the end record's values wrong")
+        << QStringLiteral("zip64-end-wrong-values") << QStringList{bsdtar, sevenZip} << QString();
 
     // Names in the DOS code page, with Serbian and Cyrillic letters in a Unicode Path record; the
     // code page has no Cyrillic, so the stored name holds '?' there.

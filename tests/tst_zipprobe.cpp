@@ -21,6 +21,7 @@ using namespace Qt::StringLiterals;
 using Server = test::HttpFixtureServer;
 
 Q_DECLARE_METATYPE(Server::Response)
+Q_DECLARE_METATYPE(TransferPolicy)
 
 namespace {
 
@@ -43,8 +44,11 @@ constexpr quint64 kHuge = quint64(6) << 30; // what big.bin unpacks to: past wha
 // A ZIP64 archive: big.bin's unpacked size only in its zip64 records, the directory's place and
 // count only in the zip64 end record. big.bin's packed bytes are noise that nothing inflates; they
 // push its local header out of the tail the probe asks for.
-QByteArray zip64Archive() {
-    const QByteArray packed = noise(300000, 7);
+// With marks the end record sends readers to the zip64 one; without, it holds wrong values of its own,
+// which readers that find the zip64 record ignore.
+QByteArray zip64Archive(bool marks = true) {
+    // As many packed bytes as deflate needs at the least for what big.bin unpacks to.
+    const QByteArray packed = noise(qsizetype(kHuge / 1032), 7);
     const QByteArray small = "small text\n";
     QByteArray out;
     auto local = [&out](const QByteArray &name, quint16 method, quint32 crc, const QByteArray &data,
@@ -120,12 +124,20 @@ QByteArray zip64Archive() {
     put<quint32>(out, 0x06054b50);
     put<quint16>(out, 0);
     put<quint16>(out, 0);
-    put<quint16>(out, 0xffff);
-    put<quint16>(out, 0xffff);
-    put<quint32>(out, 0xffffffff);
-    put<quint32>(out, 0xffffffff);
+    put<quint16>(out, marks ? 0xffff : 7);
+    put<quint16>(out, marks ? 0xffff : 7);
+    put<quint32>(out, marks ? 0xffffffff : 123);
+    put<quint32>(out, marks ? 0xffffffff : 456);
     put<quint16>(out, 0);
     return out;
+}
+
+// The archive with its one entry's unpacked size in the directory set to size, as a lying depot may
+// serve it; the local header keeps the true one.
+QByteArray claiming(QByteArray zip, qint64 size) {
+    const qsizetype central = zip.lastIndexOf("PK\x01\x02");
+    qToLittleEndian(quint32(std::min<qint64>(size, 0xfffffffe)), zip.data() + central + 24);
+    return zip;
 }
 
 // What every entry unpacks to, as the whole file's layout says.
@@ -194,6 +206,8 @@ private Q_SLOTS:
         QTest::newRow("file shorter than the tail")
             << ranged(test::makeZip({{QStringLiteral("a.txt"), "hello"}})) << qint64(5) << 1;
         QTest::newRow("ZIP64, local headers out of the tail") << ranged(zip64) << qint64(kHuge + 11) << 1;
+        QTest::newRow("ZIP64, the end record's own values wrong")
+            << ranged(zip64Archive(false)) << qint64(kHuge + 11) << 1;
         QTest::newRow("Range ignored: 200") << Server::Response{.body = kPackage} << qint64(-1) << 1;
         QTest::newRow("range not at the end")
             << partial("bytes 0-" + QByteArray::number(tail - 1) + '/' + size, kPackage.left(tail))
@@ -214,6 +228,13 @@ private Q_SLOTS:
                        noise(tail, 3))
             << qint64(-1) << 1;
         QTest::newRow("not found") << Server::Response{.status = 404, .body = "no"} << qint64(-1) << 1;
+        // A directory that says more than its entries can hold is not the file's, whoever serves it.
+        QTest::newRow("a stored entry larger than its bytes")
+            << ranged(claiming(test::makeZip({{u"a.txt"_s, QByteArray(1000, 'a')}}, false), 1001))
+            << qint64(-1) << 1;
+        QTest::newRow("deflated past what deflate can give")
+            << ranged(claiming(test::makeZip({{u"a.txt"_s, QByteArray(100000, 'a')}}), qint64(1) << 40))
+            << qint64(-1) << 1;
     }
 
     // The size comes from the archive's end alone, and matches what the whole file's layout says;
@@ -257,6 +278,39 @@ private Q_SLOTS:
         QVERIFY(!size.known());
         QVERIFY(size.failure.startsWith(QLatin1String("no answer")));
         QVERIFY2(clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // An end that comes, only too slowly, ends the probe as a download would end, and within a few
+    // seconds in any case: the probe only saves a download, it must not hold one up.
+    void tricklingEndEndsTheProbe_data() {
+        QTest::addColumn<TransferPolicy>("policy");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("withinMs");
+        QTest::newRow("below the lowest speed over the window")
+            << TransferPolicy{1, 0, 2000, 1024, 800} << u"less than 1024 bytes per second"_s << 3000;
+        QTest::newRow("a speed no rule forbids: the deadline")
+            << TransferPolicy{1, 0, 2000} << u"did not come within 5 s"_s << kZipProbeDeadlineMs + 2000;
+    }
+
+    void tricklingEndEndsTheProbe() {
+        QFETCH(TransferPolicy, policy);
+        QFETCH(QString, failure);
+        QFETCH(int, withinMs);
+        Server server;
+        // A byte per 5 ms: never silent for the stall limit.
+        server.setRoute(QStringLiteral("/p.zip"), {.body = kPackage, .etag = "v1", .rate = 1});
+        QElapsedTimer clock;
+        clock.start();
+        std::optional<ZipSize> size;
+        QPointer<ZipProbe> probe = probeZipOverHttp(server.url(QStringLiteral("/p.zip")), policy);
+        QObject::connect(probe, &ZipProbe::finished, [&size](const ZipSize &s) { size = s; });
+        const bool ended = test::waitUntil([&size] { return size.has_value(); }, withinMs + 5000);
+        if (!ended)
+            delete probe.data();
+        QVERIFY(ended);
+        QVERIFY2(clock.elapsed() < withinMs, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!size->known());
+        QVERIFY2(size->failure.contains(failure), qPrintable(size->failure));
     }
 
     void cancelEndsWithoutASize() {

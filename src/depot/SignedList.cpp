@@ -22,16 +22,15 @@ QString lineNumbers(const QList<int> &lines) {
 
 constexpr char kDateField[] = "timestamp:";
 
-// The comment goes into the log pane as one line of text, without the date, which is for the machine.
+// The comment goes into the log pane as one line of text, without its dates: the one that counts is
+// shown in words beside it, and a later one would only pass for it.
 QString printable(const QByteArray &comment) {
     QList<QByteArray> fields = comment.split('\t');
-    for (qsizetype i = 0; i < fields.size(); ++i) {
-        if (fields.at(i).startsWith(kDateField)) {
-            if (signedAtOf(fields.at(i)))
-                fields.removeAt(i);
-            break;
-        }
-    }
+    fields.erase(std::remove_if(fields.begin(), fields.end(),
+                                [](const QByteArray &field) {
+                                    return field.startsWith(kDateField) && signedAtOf(field).has_value();
+                                }),
+                 fields.end());
     QString text = QString::fromUtf8(fields.join('\t'));
     for (QChar &c : text) {
         if (c.category() == QChar::Other_Control && c != QLatin1Char('\t'))
@@ -40,12 +39,37 @@ QString printable(const QByteArray &comment) {
     return text;
 }
 
+QString shownTime(const QDateTime &time) {
+    return time.toUTC().toString(QStringLiteral("dd.MM.yyyy HH:mm")) + QStringLiteral(" UTC");
+}
+
 QString shownDate(qint64 date) {
-    return QDateTime::fromSecsSinceEpoch(date, Qt::UTC).toString(QStringLiteral("dd.MM.yyyy HH:mm")) +
-           QStringLiteral(" UTC");
+    return shownTime(QDateTime::fromSecsSinceEpoch(date, Qt::UTC));
 }
 
 } // namespace
+
+QString shownSigningDate(qint64 signedAt) {
+    return shownDate(signedAt);
+}
+
+QString futureListProblem(const std::optional<qint64> &signedAt, const QDateTime &now,
+                          const QDateTime &server) {
+    if (!signedAt)
+        return {};
+    const QDateTime present = server.isValid() && server > now ? server : now;
+    if (*signedAt - present.toSecsSinceEpoch() <= kListDateAheadSeconds)
+        return {};
+    const QString clocks = server.isValid()
+                               ? QStringLiteral("sat ovog računara pokazuje %1, a server %2")
+                                     .arg(shownTime(now), shownTime(server))
+                               : QStringLiteral("sat ovog računara pokazuje %1").arg(shownTime(now));
+    return QStringLiteral("Spisak datoteka na serveru (%1) potpisan je %2, više od jednog dana posle "
+                          "sadašnjeg trenutka: %3. Spisak sa datumom iz budućnosti bi posle sebe odbijao "
+                          "svaki ispravan spisak kao stariji, pa nije prihvaćen. Proverite sat računara na "
+                          "kome je spisak potpisan; ništa nije preuzeto.")
+        .arg(kListPath, shownDate(*signedAt), clocks);
+}
 
 std::optional<qint64> signedAtOf(const QByteArray &trustedComment) {
     for (const QByteArray &field : trustedComment.split('\t')) {

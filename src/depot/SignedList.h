@@ -6,6 +6,7 @@
 #include "tools/Checksums.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <optional>
 
@@ -44,6 +45,19 @@ QByteArray datedComment(qint64 signedAt, const QByteArray &text);
 // list may be used.
 QString olderListProblem(DepotListRecord &lists, const minisign::PublicKey &key,
                          const std::optional<qint64> &signedAt);
+
+// How far past the present a list's date may lie: the office's clock and this one may differ a little.
+constexpr qint64 kListDateAheadSeconds = 24 * 3600;
+
+// A list signed more than kListDateAheadSeconds after the present (the later of this computer's clock,
+// now, and the server's, server when it is valid) is refused: once kept as the newest, it would turn
+// every genuine list after it away as older. The problem for the user, naming both times; empty when
+// the date may stand.
+QString futureListProblem(const std::optional<qint64> &signedAt, const QDateTime &now,
+                          const QDateTime &server);
+
+// The date a list was signed, as the log pane and the boxes show it ("15.12.2026 10:00 UTC").
+QString shownSigningDate(qint64 signedAt);
 
 // The same, and then the date of a list that may be used is kept as the newest.
 QString acceptListDate(DepotListRecord &lists, const minisign::PublicKey &key,

@@ -2,6 +2,7 @@
 
 #include "depot/SignedList.h"
 #include "download/FileSource.h"
+#include "download/HttpDate.h"
 #include "platform/Error.h"
 
 namespace vela {
@@ -100,6 +101,17 @@ void SignedListFetch::signatureArrived(const DownloadResult &result) {
     if (!check.list) {
         m_current.status = Status::Refused;
         m_current.problem = check.problem;
+        return depotDone();
+    }
+    // A date far ahead is refused before anything is kept of it; another depot may have a sound list.
+    QDateTime server = parseHttpDate(m_current.listFetch.serverDate);
+    if (const QDateTime later = parseHttpDate(result.serverDate);
+        later.isValid() && (!server.isValid() || later > server))
+        server = later;
+    if (QString ahead = futureListProblem(check.signedAt, QDateTime::currentDateTimeUtc(), server);
+        !ahead.isEmpty()) {
+        m_current.status = Status::Refused;
+        m_current.problem = std::move(ahead);
         return depotDone();
     }
     // An authentic list may still be an old one played back; another depot may have a newer one.

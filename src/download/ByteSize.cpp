@@ -1,5 +1,8 @@
 #include "download/ByteSize.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace vela {
 
 namespace {
@@ -47,6 +50,12 @@ QString FormatByteSize(qint64 bytes, QChar thousandSeparator, QChar decimalSepar
     if (bytes < 1073741824)
         return oneDecimal(bytes, 20, thousandSeparator, decimalSeparator) + QLatin1String(" MB");
     return oneDecimal(bytes, 30, thousandSeparator, decimalSeparator) + QLatin1String(" GB");
+}
+
+qint64 saturatingAdd(qint64 a, qint64 b) {
+    a = std::max<qint64>(a, 0);
+    b = std::max<qint64>(b, 0);
+    return a > std::numeric_limits<qint64>::max() - b ? std::numeric_limits<qint64>::max() : a + b;
 }
 
 } // namespace vela

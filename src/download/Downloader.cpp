@@ -492,6 +492,7 @@ private:
             return false;
         m_headersSeen = true;
         m_httpStatus = status.toInt();
+        m_serverDate = m_reply->rawHeader("Date");
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
         const qint64 bodyLength = length.isValid() ? length.toLongLong() : -1;
         m_expected = bodyLength;
@@ -713,6 +714,7 @@ private:
     DownloadResult attemptResult() const {
         DownloadResult result;
         result.httpStatus = m_httpStatus;
+        result.serverDate = m_serverDate;
         result.expectedBytes = m_expected;
         result.bytesReceived = received();
         if (m_stop == Stop::Aborted) {
@@ -808,6 +810,7 @@ private:
     qint64 m_furthest = 0; // the most of the file any attempt has had
     int m_generation = 0;
     int m_httpStatus = 0;
+    QByteArray m_serverDate; // of the last answer
     qint64 m_expected = -1;
     qint64 m_discarded = 0;
     qint64 m_resumeFrom = 0;  // what the partial file held when the handler began

@@ -77,11 +77,13 @@ struct DownloadResult {
     qint64 resumedFrom = 0;      // bytes a kept partial file held when the last attempt began
     qint64 partialKept = 0;      // bytes left in the partial file for a later request
     int attempts = 0;
-    QString errorText;    // the HTTP layer's text, for the user
-    int networkError = 0; // QNetworkReply::NetworkError behind a NetworkError status; 0 otherwise
-    QByteArray sha256;    // lower-case hex of the body received, when the status is Ok
-    QByteArray body;      // the body, for a request without a local file
-    QString depot;        // which depot served it, from a source that tries several; empty otherwise
+    QString errorText;     // the HTTP layer's text, for the user
+    int networkError = 0;  // QNetworkReply::NetworkError behind a NetworkError status; 0 otherwise
+    QByteArray sha256;     // lower-case hex of the body received, when the status is Ok
+    QByteArray body;       // the body, for a request without a local file
+    QString depot;         // which depot served it, from a source that tries several; empty otherwise
+    QByteArray serverDate; // the last answer's Date header, as sent; empty without one
+    bool noRoom = false;   // a write failed for want of room on the disk: no depot will do better
     bool ok() const { return status == DownloadStatus::Ok; }
 };
 

@@ -15,6 +15,8 @@ namespace {
 
 // Failures of the depot rather than of the file or of this machine: another depot may do better.
 bool nextDepotMayServe(const DownloadResult &result) {
+    if (result.noRoom)
+        return false;
     switch (result.status) {
     case DownloadStatus::NetworkError:
     case DownloadStatus::HttpError: // a 404 too: that depot may be behind the list
@@ -108,47 +110,6 @@ private:
     bool m_cancel = false;
 };
 
-class FallbackProbe : public ZipProbe {
-public:
-    FallbackProbe(QList<FileSource *> depots, QString depotPath, TransferPolicy policy)
-        : m_depots(std::move(depots)), m_path(std::move(depotPath)), m_policy(policy) {}
-    ~FallbackProbe() override { delete m_inner.data(); }
-
-    // From depot at on; false when none of them can probe.
-    bool ask(int at) {
-        for (m_at = at; m_at < m_depots.size(); ++m_at) {
-            m_inner = m_depots.at(m_at)->probeZip(m_path, m_policy);
-            if (m_inner) {
-                connect(m_inner, &ZipProbe::finished, this, &FallbackProbe::ended);
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void cancel() override {
-        m_cancel = true;
-        if (m_inner)
-            m_inner->cancel();
-    }
-
-private:
-    void ended(const ZipSize &size) {
-        m_inner = nullptr;
-        if (size.known() || size.cancelled || m_cancel || !ask(m_at + 1)) {
-            Q_EMIT finished(size);
-            deleteLater();
-        }
-    }
-
-    QList<FileSource *> m_depots;
-    QString m_path;
-    TransferPolicy m_policy;
-    QPointer<ZipProbe> m_inner;
-    int m_at = 0;
-    bool m_cancel = false;
-};
-
 } // namespace
 
 FallbackSource::FallbackSource(std::vector<std::unique_ptr<FileSource>> sources)
@@ -187,8 +148,7 @@ QList<FileSource *> FallbackSource::depots() {
 }
 
 ZipProbe *FallbackSource::probeZip(const QString &depotPath, const TransferPolicy &policy) {
-    auto probe = std::make_unique<FallbackProbe>(depots(), depotPath, policy);
-    return probe->ask(0) ? probe.release() : nullptr;
+    return m_depots.empty() ? nullptr : m_depots.front()->probeZip(depotPath, policy);
 }
 
 } // namespace vela

@@ -21,7 +21,8 @@ public:
     DownloadHandler *fetch(const QString &depotPath, DownloadRequest request) override;
     QString location() const override; // every depot's, in order
     QList<FileSource *> depots() override;
-    // From the first depot whose probe gives the size.
+    // From the depot a file goes to first, alone: another depot's word on an archive it would not
+    // serve is worth nothing.
     ZipProbe *probeZip(const QString &depotPath, const TransferPolicy &policy) override;
 
     // A depot that could not be reached, or stalled, goes behind the others for the transfers that

@@ -1,7 +1,9 @@
 #include "download/TransferSink.h"
 
+#include "download/ByteSize.h"
 #include "download/Downloader.h"
 #include "platform/FileHolders.h"
+#include "platform/Platform.h"
 #include "platform/Sha256.h"
 
 #include <QFileInfo>
@@ -44,6 +46,8 @@ struct TransferSink::Worker {
     qint64 written = 0;
     std::atomic<bool> failed{false};
     QString writeError;
+    bool noRoom = false;  // the write failed for want of room on the disk
+    qint64 unwritten = 0; // bytes of the piece the failed write did not store
 };
 
 TransferSink::TransferSink(const DownloadRequest &request, std::shared_ptr<const fs::Handle> folder,
@@ -210,8 +214,12 @@ void TransferSink::perform(const Op &op) {
             return;
         if (!m_file) {
             w.body.append(op.bytes);
-        } else if (m_file->write(op.bytes.constData(), op.bytes.size()) != op.bytes.size()) {
+        } else if (const qint64 n = m_file->write(op.bytes.constData(), op.bytes.size());
+                   n != op.bytes.size()) {
+            w.noRoom = fs::lastFailureWasNoRoom();
             w.writeError = m_file->inner().errorString();
+            w.unwritten = op.bytes.size() - std::max<qint64>(n, 0);
+            w.written += std::max<qint64>(n, 0);
             w.failed = true;
             return;
         }
@@ -262,10 +270,27 @@ void TransferSink::failTooLarge(DownloadResult &result) const {
     result.errorText = QStringLiteral("The response is larger than %1 bytes.").arg(m_maxBytes);
 }
 
+// Windows words a full disk as "Unknown error" through Qt: the room is asked of the system instead.
 void TransferSink::failWrite(DownloadResult &result) const {
+    const Worker &w = *m_worker;
     result.status = DownloadStatus::NetworkError;
-    result.errorText =
-        QStringLiteral("Unable to write file \"%1\": %2").arg(m_localFile, m_worker->writeError);
+    const qint64 free = fs::freeSpace(QFileInfo(m_localFile).absolutePath());
+    // What the file still needed when the write failed: the rest of its announced length, at least
+    // the piece that did not fit.
+    const qint64 needed =
+        std::max(w.unwritten, result.expectedBytes >= 0 ? result.expectedBytes - w.written : qint64(0));
+    if (w.noRoom || (free >= 0 && free < needed)) {
+        result.noRoom = true;
+        auto size = [](qint64 bytes) {
+            const FormatSettings formats;
+            return FormatByteSize(bytes, formats.thousandSeparator, formats.decimalSeparator);
+        };
+        result.errorText = QStringLiteral("Nema mesta na disku za datoteku \"%1\": potrebno je još %2, a "
+                                          "slobodno je %3. Oslobodite prostor pa pokušajte ponovo.")
+                               .arg(m_localFile, size(needed), size(std::max<qint64>(free, 0)));
+        return;
+    }
+    result.errorText = QStringLiteral("Unable to write file \"%1\": %2").arg(m_localFile, w.writeError);
 }
 
 bool TransferSink::complete(DownloadResult &result,

@@ -23,6 +23,9 @@ namespace {
 constexpr int kAnswerTimeoutMs = 3000;
 constexpr int kMaxSilenceMs = 10000;
 
+// Deflate's best: 258 bytes from a code of two bits, a little over 1032 to one.
+constexpr quint64 kMaxDeflateRatio = 1033;
+
 struct ByteRange {
     qint64 first = -1;
     qint64 last = -1;
@@ -46,7 +49,8 @@ class HttpZipProbe : public ZipProbe {
 public:
     HttpZipProbe(QUrl url, const TransferPolicy &policy)
         : m_url(std::move(url)),
-          m_silenceMs(policy.stallMs > 0 ? std::min(policy.stallMs, kMaxSilenceMs) : kMaxSilenceMs) {
+          m_silenceMs(policy.stallMs > 0 ? std::min(policy.stallMs, kMaxSilenceMs) : kMaxSilenceMs),
+          m_lowSpeed(policy.lowSpeedBytesPerSecond), m_lowSpeedWindowMs(policy.lowSpeedWindowMs) {
         // The proxy is the process's (useProxyChoice), as for the download.
         m_manager.setCookieJar(nullptr);
         m_manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -56,6 +60,24 @@ public:
                      .arg(m_url.host())
                      .arg(m_timer.interval() / 1000.0));
         });
+        // Bytes that keep coming, only too few, would hold the download off for as long as they come.
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, [this] {
+            fail(QStringLiteral("the end of the file did not come within %1 s")
+                     .arg(kZipProbeDeadlineMs / 1000.0));
+        });
+        m_deadline.start(kZipProbeDeadlineMs);
+        if (m_lowSpeed > 0 && m_lowSpeedWindowMs > 0) {
+            connect(&m_speedWindow, &QTimer::timeout, this, [this] {
+                if ((m_received - m_windowStart) * 1000 < m_lowSpeed * m_lowSpeedWindowMs)
+                    fail(QStringLiteral("less than %1 bytes per second from %2 for %3 s")
+                             .arg(m_lowSpeed)
+                             .arg(m_url.host())
+                             .arg(m_lowSpeedWindowMs / 1000.0));
+                m_windowStart = m_received;
+            });
+            m_speedWindow.start(m_lowSpeedWindowMs);
+        }
         QMetaObject::invokeMethod(
             this, [this] { ask("bytes=-" + QByteArray::number(kZipTailBytes)); }, Qt::QueuedConnection);
     }
@@ -141,6 +163,7 @@ private:
             return;
         }
         m_body += piece;
+        m_received += piece.size();
         m_timer.start(m_silenceMs);
     }
 
@@ -192,6 +215,8 @@ private:
     void finish() {
         m_done = true;
         m_timer.stop();
+        m_deadline.stop();
+        m_speedWindow.stop();
         dropReply();
         QMetaObject::invokeMethod(
             this,
@@ -215,7 +240,13 @@ private:
     QUrl m_url;
     int m_silenceMs;
     QNetworkAccessManager m_manager;
+    qint64 m_lowSpeed;
+    int m_lowSpeedWindowMs;
     QTimer m_timer;
+    QTimer m_deadline;
+    QTimer m_speedWindow;
+    qint64 m_received = 0;    // body bytes of every answer
+    qint64 m_windowStart = 0; // m_received when the speed window began
     QPointer<QNetworkReply> m_reply;
     bool m_headersSeen = false;
     bool m_done = false;
@@ -254,11 +285,22 @@ std::optional<ZipSize> zipSizeFromTail(qint64 fileBytes, qint64 tailStart, const
             *wanted = lowest;
         return std::nullopt;
     }
+    // What the entries could unpack to at all: stored bytes as they are, deflated ones at most
+    // kMaxDeflateRatio times over, all of them within the file; other methods are not unpacked. A directory
+    // that says more is not this file's, whoever serves it.
     quint64 unpacked = 0;
+    quint64 packed = 0;
     for (const ZipEntryLayout &entry : layout->entries) {
-        if (entry.size > quint64(std::numeric_limits<qint64>::max()) - unpacked)
+        if (entry.size > quint64(std::numeric_limits<qint64>::max()) - unpacked ||
+            entry.packedSize > quint64(fileBytes) - packed)
+            return std::nullopt;
+        const bool possible = entry.method == 0   ? entry.size == entry.packedSize
+                              : entry.method == 8 ? entry.size / kMaxDeflateRatio <= entry.packedSize
+                                                  : false; // the extractor unpacks nothing else
+        if (!possible)
             return std::nullopt;
         unpacked += entry.size;
+        packed += entry.packedSize;
     }
     ZipSize size;
     size.fileBytes = fileBytes;

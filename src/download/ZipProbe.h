@@ -46,8 +46,12 @@ Q_SIGNALS:
 // end records and, for most packages, the whole central directory; a larger directory takes one more
 // request for exactly what is missing. Only a 206 whose Content-Range reaches the file's end (and for
 // the second, the same file) is read; a 200, another range, a body that does not parse, a silent
-// server or an error leave the size unknown. Uses only the policy's stall limit.
+// server or an error leave the size unknown. It ends as a download would on the policy's stall limit
+// (at most 10 s) and lowest speed, and in any case after kZipProbeDeadlineMs: it only saves a
+// download that would not fit, and must not hold up one that would.
 ZipProbe *probeZipOverHttp(const QUrl &url, const TransferPolicy &policy);
+
+constexpr int kZipProbeDeadlineMs = 5000;
 
 // How much of a file's end the first request asks for, and the most the second may.
 constexpr qint64 kZipTailBytes = 256 * 1024;

@@ -10,7 +10,6 @@
 #include "download/FileSource.h"
 #include "download/ZipProbe.h"
 #include "install/VisitLog.h"
-#include "platform/DriveMap.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
 #include "platform/HeldFile.h"
@@ -62,6 +61,10 @@ QString InstallJob::root(const QString &drive) const {
     return installRoot(m_folderText, drive);
 }
 
+QString InstallJob::place(const QString &tail) const {
+    return placeOf(root(m_plan.drive), tail, QString::fromUtf16(kInstallersFolder));
+}
+
 void InstallJob::start() {
     m_running = true;
     m_started = visitTime();
@@ -84,39 +87,46 @@ void InstallJob::cancel() {
 // The way to the root first, then the installers' folder when the plan puts anything there: each made
 // when missing and held until the job ends, and a link on the way stops the job. Then each folder of
 // the plan one level at a time; those results are ignored, as a missing folder shows itself when its
-// file cannot be created.
+// file cannot be created. With the root of the drive itself the tool's own folder holds the installers
+// and the records: the drive's root holds other software's folders, which are not the tool's to move.
 bool InstallJob::makeFolders() {
     const QString installers = QString::fromUtf16(kInstallersFolder);
     bool usesInstallers = false;
     for (const QString &tail : m_plan.folders)
         usesInstallers = usesInstallers || tail.section(QLatin1Char('\\'), 0, 0, QString::SectionSkipEmpty)
                                                    .compare(installers, Qt::CaseInsensitive) == 0;
-    QList<TreeFolder> way;
-    QString shown = QStringLiteral("C:\\");
-    for (const QString &name : DriveMap::driveCNames(root(QStringLiteral("C:"))).value_or(QStringList())) {
-        shown += name + QLatin1Char('\\');
-        way.append({native(shown), shown, false});
-    }
+    const auto nativeOf = [this](const QString &path) { return native(path); };
+    const QString rootC = root(QStringLiteral("C:"));
+    const OwnPlaces places = ownPlaces(rootC);
     try {
-        m_heldFolders = holdInstallFolders(way);
-        m_rootHeld = true;
+        m_heldFolders = holdInstallFolders(wayTo(nativeOf, rootC, 0));
+        QList<TreeFolder> own;
+        if (places.separate)
+            own = wayTo(nativeOf, places.records, 1);
         if (usesInstallers) {
-            shown += installers + QLatin1Char('\\');
-            QStringList notes;
-            for (fs::Handle &folder : holdInstallFolders({{native(shown), shown, true}}, &notes))
-                m_heldFolders.push_back(std::move(folder));
-            for (const QString &note : notes)
-                Q_EMIT logLine(QStringLiteral("\r\n") + note);
+            const QString folder = placeOf(rootC, installers + QLatin1Char('\\'), installers);
+            own.append({native(folder), folder, true});
         }
+        QStringList notes;
+        for (fs::Handle &folder : holdInstallFolders(own, &notes))
+            m_heldFolders.push_back(std::move(folder));
+        m_rootHeld = true;
+        for (const QString &note : notes)
+            Q_EMIT logLine(QStringLiteral("\r\n") + note);
     } catch (const Error &error) {
         fail(JobResult::Step::LocalFile, error.text());
         return false;
     }
+    if (places.separate)
+        Q_EMIT logLine(QStringLiteral("\r\n- Naziv foldera je prazan, pa aplikacije idu direktno u %1. "
+                                      "Instalacije se preuzimaju u %2%3\\, a zapis posete i dnevnici "
+                                      "instalacija čuvaju se u %2.")
+                           .arg(QStringLiteral("C:\\"), places.records, installers));
     for (const QString &tail : m_plan.folders) {
-        QString path = root(QStringLiteral("C:"));
+        QString path;
         for (const QString &part : tail.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
             path += part + QLatin1Char('\\');
-            QDir().mkdir(native(path));
+            QDir().mkdir(native(placeOf(rootC, path, installers)));
         }
     }
     return true;
@@ -195,9 +205,13 @@ void InstallJob::checksumListArrived(const SignedListOutcome &outcome) {
             !older.isEmpty())
             return fail(JobResult::Step::ChecksumList, older);
         m_checksums = outcome.list;
-        Q_EMIT depotSigned(escapeControls(outcome.trustedComment));
+        Q_EMIT depotSigned(outcome.signedAt ? QStringLiteral("%1 (potpisan %2)")
+                                                  .arg(escapeControls(outcome.trustedComment),
+                                                       shownSigningDate(*outcome.signedAt))
+                                            : escapeControls(outcome.trustedComment));
         break;
     }
+    m_listDepot = outcome.depot;
     if (!outcome.depot.isEmpty() && m_env.source.depots().size() > 1)
         Q_EMIT logLine(
             QStringLiteral("\r\n- Spisak datoteka preuzet sa: %1").arg(escapeControls(outcome.depot)));
@@ -210,7 +224,7 @@ void InstallJob::nextDownload() {
     if (m_next == 0 && m_plan.extraction && !m_probed)
         return probeArchive();
     const PlannedDownload &planned = m_plan.downloads.at(m_next);
-    const QString display = root(m_plan.drive) + planned.localFile;
+    const QString display = place(planned.localFile);
     m_current = display;
     DownloadRequest request;
     request.localFile = native(display);
@@ -239,11 +253,18 @@ void InstallJob::nextDownload() {
 }
 
 // The archive's unpacked size from its end, so that one check covers the download and the unpacking,
-// made before a byte of the body comes. Without it the check counts the download alone.
+// made before a byte of the body comes. Without it the check counts the download alone. Only one
+// depot is asked: the one whose list the job took, else the one the download goes to first; another
+// depot's word on the archive is worth no more than its list was.
 void InstallJob::probeArchive() {
     m_probed = true;
-    m_current = root(m_plan.drive) + m_plan.downloads.first().localFile;
-    m_probe = m_env.source.probeZip(m_plan.downloads.first().urlPath, m_env.transfers);
+    m_current = place(m_plan.downloads.first().localFile);
+    const QList<FileSource *> depots = m_env.source.depots();
+    FileSource *asked = depots.isEmpty() ? nullptr : depots.first();
+    for (FileSource *depot : depots)
+        if (!m_listDepot.isEmpty() && depot->location() == m_listDepot)
+            asked = depot;
+    m_probe = asked ? asked->probeZip(m_plan.downloads.first().urlPath, m_env.transfers) : nullptr;
     if (!m_probe)
         return nextDownload();
     connect(m_probe, &ZipProbe::finished, this, &InstallJob::archiveProbed);
@@ -255,7 +276,16 @@ void InstallJob::archiveProbed(const ZipSize &size) {
         return;
     if (m_cancel)
         return end(JobResult::Outcome::Cancelled);
-    if (size.known()) {
+    // The list is signed, the depot's answer is not: an end of another length is not this archive's.
+    const std::optional<qint64> listed = m_checksums.sizeFor(m_plan.downloads.first().urlPath);
+    if (size.known() && listed && *listed != size.fileBytes) {
+        Q_EMIT logLine(QStringLiteral("\r\n- Kraj arhive %1 na serveru govori o datoteci od %2 bajtova, a "
+                                      "spisak datoteka navodi %3: ne uzima se u obzir, prostor se proverava "
+                                      "prema veličinama sa spiska i servera.")
+                           .arg(m_current)
+                           .arg(size.fileBytes)
+                           .arg(*listed));
+    } else if (size.known()) {
         m_unpackedBytes = size.unpackedBytes;
         // What a partial file holds will not come again; the download's own check counts exactly.
         const qint64 kept = QFileInfo(partialFileFor(native(m_current))).size();
@@ -292,7 +322,7 @@ void InstallJob::downloadEnded(const DownloadResult &result) {
     if (m_ended)
         return;
     const PlannedDownload &planned = m_plan.downloads.at(m_next);
-    const QString display = root(m_plan.drive) + planned.localFile;
+    const QString display = place(planned.localFile);
     switch (result.status) {
     case DownloadStatus::Ok:
         break;
@@ -300,6 +330,10 @@ void InstallJob::downloadEnded(const DownloadResult &result) {
         return end(JobResult::Outcome::Cancelled);
     case DownloadStatus::Refused:
         return fail(JobResult::Step::Space, result.errorText); // the job's own text
+    case DownloadStatus::NetworkError:
+        if (result.noRoom)
+            return fail(JobResult::Step::Space, escapeControls(result.errorText));
+        return fail(JobResult::Step::Download, escapeControls(result.errorText));
     case DownloadStatus::ChecksumMismatch:
         // What was kept from an earlier try went into the digest too: the server's part may be sound.
         if (result.resumedFrom > 0)
@@ -355,8 +389,10 @@ void InstallJob::downloadsDone() {
 
 void InstallJob::unpack() {
     const QString unzipRoot = root(QStringLiteral("c:"));
-    const QString archive = unzipRoot + QString::fromUtf16(m_plan.extraction->archive);
-    const QString nativeFolder = native(unzipRoot + QString::fromUtf16(m_plan.extraction->outputFolder));
+    const QString installers = QString::fromUtf16(kInstallersFolder);
+    const QString archive = placeOf(unzipRoot, QString::fromUtf16(m_plan.extraction->archive), installers);
+    const QString nativeFolder =
+        native(placeOf(unzipRoot, QString::fromUtf16(m_plan.extraction->outputFolder), installers));
     std::shared_ptr<ArchiveExtractor> extractor =
         m_env.makeExtractor ? m_env.makeExtractor() : createZipExtractor();
     m_current = archive;
@@ -416,7 +452,7 @@ void InstallJob::unpacked(const Unpacked &outcome) {
     if (!outcome.error.isEmpty())
         return fail(outcome.changed ? JobResult::Step::Checksum : JobResult::Step::Unpack,
                     escapeControls(outcome.error));
-    QFile::remove(native(root(m_plan.drive) + m_plan.downloads.first().localFile));
+    QFile::remove(native(place(m_plan.downloads.first().localFile)));
     end(JobResult::Outcome::Succeeded);
 }
 
@@ -424,9 +460,9 @@ void InstallJob::unpacked(const Unpacked &outcome) {
 // sizes the depot's list gives for the files after it and what the archive unpacks to (it stays until
 // the unpacking is done) must fit on the install root's drive.
 QString InstallJob::spaceProblem(qint64 bytesToCome) const {
-    qint64 needed = bytesToCome + m_unpackedBytes;
+    qint64 needed = saturatingAdd(bytesToCome, m_unpackedBytes);
     for (qsizetype i = m_next + 1; i < m_plan.downloads.size(); ++i)
-        needed += m_checksums.sizeFor(m_plan.downloads.at(i).urlPath).value_or(0);
+        needed = saturatingAdd(needed, m_checksums.sizeFor(m_plan.downloads.at(i).urlPath).value_or(0));
     const qint64 free = m_env.platform.freeSpace(native(root(QStringLiteral("C:"))));
     if (free < 0 || free >= needed)
         return QString();
@@ -484,7 +520,7 @@ void InstallJob::writeVisitRecord(const JobResult &result) const {
             record += QStringLiteral(", sačuvano %1 B za nastavak").arg(result.partialKept);
         record += QLatin1Char('\n');
     }
-    appendVisitRecord(m_env.platform, root(QStringLiteral("C:")), record);
+    appendVisitRecord(m_env.platform, ownPlaces(root(QStringLiteral("C:"))).records, record);
 }
 
 void InstallJob::fail(JobResult::Step step, const QString &message) {

@@ -102,7 +102,7 @@ Q_SIGNALS:
     // Every file is fetched and checked; the log line follows, then the unpacking.
     void downloaded();
     void logLine(const QString &line);
-    // The list's signature is valid; trustedComment is what the office signed with it.
+    // The list's signature is valid; trustedComment is what the office signed with it, with its date.
     void depotSigned(const QString &trustedComment);
     void finished(const vela::JobResult &result);
 
@@ -132,6 +132,8 @@ private:
              const QString &message = QString());
     QString native(const QString &windowsPath) const;
     QString root(const QString &drive) const;
+    // A tail of the plan as a path: under the root, or in the tool's own folder (placeOf()).
+    QString place(const QString &tail) const;
 
     InstallPlan m_plan;
     QString m_folderText;
@@ -154,6 +156,7 @@ private:
     int m_next = 0;
     bool m_running = false;
     bool m_ended = false;
+    QString m_listDepot; // the location of the depot the list came from; empty without one
     QPointer<ZipProbe> m_probe;
     bool m_probed = false;
     qint64 m_unpackedBytes = 0; // of the plan's archive, as its end gave it; 0: not known

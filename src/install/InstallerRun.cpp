@@ -1,7 +1,9 @@
 #include "install/InstallerRun.h"
 
 #include "install/VisitLog.h"
+#include "platform/Error.h"
 #include "platform/HeldFile.h"
+#include "platform/InstallRoot.h"
 #include "platform/PlainText.h"
 
 #include <QDir>
@@ -31,7 +33,8 @@ QString codeWords(std::optional<quint32> code, const QString &meaning) {
 
 InstallerLaunch launchFor(const InstallerLink &link, const QString &root) {
     InstallerLaunch launch;
-    launch.package = root + QString::fromUtf16(link.packageFile);
+    launch.package =
+        placeOf(root, QString::fromUtf16(link.packageFile), QString::fromUtf16(kInstallersFolder));
     if (link.program) {
         launch.program = QString::fromUtf16(link.program);
         launch.arguments = QStringList{QStringLiteral("/i"), launch.package, QStringLiteral("/passive")};
@@ -75,8 +78,26 @@ bool InstallerRun::startTry(QString *error) {
     std::unique_ptr<HeldFile> held =
         holdForUse(native(m_launch.package), m_env.expectedSha256, m_env.requireSignature, &signer, &problem);
     QStringList arguments = m_launch.arguments;
+    // msiexec runs with administrators' rights and writes its log where it is told: the folder is
+    // held as a real one, only administrators may change it, until the try has ended.
+    std::vector<fs::Handle> logFolders;
     if (held && m_launch.msiLog) {
-        QDir().mkdir(native(m_env.root + QStringLiteral("logs")));
+        const OwnPlaces places = ownPlaces(m_env.root);
+        QList<TreeFolder> way = wayTo([this](const QString &path) { return native(path); }, places.records,
+                                      places.separate ? 1 : 0);
+        const QString logs = places.records + QStringLiteral("logs\\");
+        way.append({native(logs), logs, true});
+        QStringList notes;
+        try {
+            logFolders = holdInstallFolders(way, &notes);
+        } catch (const Error &refused) {
+            held.reset();
+            problem = refused.text();
+        }
+        for (const QString &note : std::as_const(notes))
+            Q_EMIT logLine(QStringLiteral("\r\n") + note);
+    }
+    if (held && m_launch.msiLog) {
         attempt.msiLog = newLogFile();
         arguments << QStringLiteral("/l*v") << attempt.msiLog;
     }
@@ -94,6 +115,7 @@ bool InstallerRun::startTry(QString *error) {
     }
     m_tries.append(attempt);
     m_held = std::move(held);
+    m_logFolders = std::move(logFolders);
     connect(m_program.get(), &WatchedProgram::ended, this, &InstallerRun::tryEnded);
     return true;
 }
@@ -108,7 +130,7 @@ QString InstallerRun::newLogFile() const {
     QString file;
     do {
         file = QStringLiteral("%1logs\\%2-%3-%4.log")
-                   .arg(m_env.root, name, stamp)
+                   .arg(ownPlaces(m_env.root).records, name, stamp)
                    .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
     } while (QFileInfo::exists(native(file)));
     return file;
@@ -118,6 +140,7 @@ void InstallerRun::tryEnded(std::optional<quint32> exitCode) {
     // The watcher may be the sender; it goes once its signal has returned.
     m_program.release()->deleteLater();
     m_held.reset();
+    m_logFolders.clear();
     if (m_ended)
         return;
     m_tries.last().exitCode = exitCode;
@@ -234,7 +257,7 @@ void InstallerRun::writeVisitRecord(const QString &outcome, const QString &unfin
             record += QStringLiteral("  dnevnik ") + escapeControls(attempt.msiLog);
         record += QLatin1Char('\n');
     }
-    appendVisitRecord(m_env.platform, m_env.root, record);
+    appendVisitRecord(m_env.platform, ownPlaces(m_env.root).records, record);
 }
 
 } // namespace vela

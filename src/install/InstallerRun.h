@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vela {
 
@@ -94,6 +95,7 @@ private:
     InstallerEnvironment m_env;
     std::unique_ptr<WatchedProgram> m_program; // while a try runs
     std::unique_ptr<HeldFile> m_held;          // the package, as long as its program runs
+    std::vector<fs::Handle> m_logFolders;      // the way to the logs folder, as long as its program runs
     QTimer m_retry;
     QList<Try> m_tries;
     QDateTime m_started;

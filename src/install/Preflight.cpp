@@ -113,10 +113,6 @@ Verdict verdictOf(Check check, const PreflightFacts &facts, const FormatSettings
     return {std::nullopt, QString()};
 }
 
-qint64 saturatingAdd(qint64 a, qint64 b) {
-    return a > std::numeric_limits<qint64>::max() - b ? std::numeric_limits<qint64>::max() : a + b;
-}
-
 // Deleting a reply ends its transfer; abort() or close() would have Qt report an error already on its
 // way (a 4xx, a cut connection) a second time.
 void letGo(QNetworkReply *reply, QObject *receiver) {
@@ -146,24 +142,6 @@ QList<PreflightFinding> preflightFindings(const PreflightFacts &facts, const For
         }
     }
     return findings;
-}
-
-QDateTime parseHttpDate(const QByteArray &value) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun), (\\d\\d) ([A-Z][a-z][a-z]) (\\d{4}) "
-                       "(\\d\\d):(\\d\\d):(\\d\\d) GMT$"));
-    static const QString months = QStringLiteral("JanFebMarAprMayJunJulAugSepOctNovDec");
-    const QRegularExpressionMatch m = pattern.match(QString::fromLatin1(value.trimmed()));
-    if (!m.hasMatch())
-        return {};
-    const qsizetype month = months.indexOf(m.captured(2));
-    if (month < 0 || month % 3 != 0)
-        return {};
-    const QDate date(m.captured(3).toInt(), int(month / 3) + 1, m.captured(1).toInt());
-    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
-    if (!date.isValid() || !time.isValid())
-        return {};
-    return QDateTime(date, time, Qt::UTC);
 }
 
 qint64 neededForPackages(const QByteArray &checksumList) {

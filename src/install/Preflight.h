@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/HttpDate.h"
 #include "platform/Platform.h"
 
 #include <QDateTime>
@@ -56,9 +57,6 @@ struct PreflightFacts {
 
 // The findings the facts give, one at most per check, in the order of the checks.
 QList<PreflightFinding> preflightFindings(const PreflightFacts &facts, const FormatSettings &formats);
-
-// An HTTP date in the form servers send ("Sun, 06 Nov 1994 08:49:37 GMT"), as UTC; invalid otherwise.
-QDateTime parseHttpDate(const QByteArray &value);
 
 // At least what the packages of the catalogue take on the drive, from the sizes the depot's list
 // gives: each file, each archive once more for what it unpacks to, and the largest archive a third

@@ -112,6 +112,9 @@ void removeEmptyFolderAt(const QString &path);
 // The bytes the user may still write on the volume that holds folder (an existing folder), quotas
 // counted; -1 when the system cannot say.
 qint64 freeSpace(const QString &folder);
+// Whether the last call that failed on this thread failed for want of room: a full disk or a quota.
+// Asked right after the failure, before anything else may set the system's last error.
+bool lastFailureWasNoRoom();
 // Puts from in the place of to in one step, replacing an existing to. The result keeps from's own
 // permissions: a file planted at to passes nothing on.
 Status replaceFile(const QString &from, const QString &to);

@@ -1,5 +1,6 @@
 #include "InstallRoot.h"
 
+#include "DriveMap.h"
 #include "Error.h"
 
 #include <QDateTime>
@@ -34,6 +35,32 @@ bool createProtectedFolder(const QString &path, QString *error) {
         *error = QStringLiteral("Folder %1 ne može da se napravi.").arg(path);
     return false;
 #endif
+}
+
+OwnPlaces ownPlaces(const QString &root) {
+    const std::optional<QStringList> names = DriveMap::driveCNames(root);
+    if (names && names->isEmpty())
+        return {QString::fromUtf16(kToolFolder), true};
+    return {root, false};
+}
+
+QString placeOf(const QString &root, const QString &tail, const QString &installersName) {
+    const QString first = tail.section(QLatin1Char('\\'), 0, 0, QString::SectionSkipEmpty);
+    if (ownPlaces(root).separate && first.compare(installersName, Qt::CaseInsensitive) == 0)
+        return QString::fromUtf16(kToolFolder) + tail;
+    return root + tail;
+}
+
+QList<TreeFolder> wayTo(const std::function<QString(const QString &)> &nativePath, const QString &folder,
+                        int adminOnly) {
+    const QStringList names = DriveMap::driveCNames(folder).value_or(QStringList());
+    QList<TreeFolder> way;
+    QString shown = QStringLiteral("C:\\");
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        shown += names.at(i) + QLatin1Char('\\');
+        way.append({nativePath(shown), shown, i >= names.size() - adminOnly});
+    }
+    return way;
 }
 
 namespace {

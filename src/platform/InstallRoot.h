@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 namespace vela {
@@ -21,6 +22,29 @@ struct TreeFolder {
     QString shown; // as the user knows it ("C:\\Castell\\"), for messages
     bool adminOnly = false;
 };
+
+// The tool's own folder, for what it keeps when the install root is the root of drive C itself (an
+// empty folder text): there other software keeps folders of its own, such as a "tools" one. Only
+// administrators may change it. In the system's own form; Platform::nativePath maps it.
+inline constexpr char16_t kToolFolder[] = u"C:\\ProgramData\\VelaInstall\\";
+
+// Where the tool keeps its records (the visit log, the installers' logs) for the install root root
+// ("C:\Castell\"): the root itself, except for the root of drive C, where kToolFolder stands in.
+struct OwnPlaces {
+    QString records;       // ends in '\'
+    bool separate = false; // the root is the drive's own: the tool's folder stands in for it
+};
+OwnPlaces ownPlaces(const QString &root);
+
+// A tail under the install root as the tool has always written it ("tools\AnyDesk.exe"), as a path:
+// below the root, except that the installers' folder (the first name installersName) lies in the tool's
+// own folder when the root is the drive's.
+QString placeOf(const QString &root, const QString &tail, const QString &installersName);
+
+// The folders from drive C down to folder (the system's form, ending in '\'), for holdInstallFolders(),
+// mapped with nativePath: the last adminOnly of them for administrators only.
+QList<TreeFolder> wayTo(const std::function<QString(const QString &)> &nativePath, const QString &folder,
+                        int adminOnly);
 
 // Walks way, each folder inside the one before, before anything goes into them. A missing folder is
 // made: for administrators only where adminOnly says so (the folder installers are started from), else

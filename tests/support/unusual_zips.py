@@ -125,6 +125,26 @@ def trailing():
     return plain() + b"\0" * 100 + b"signature block that is not part of the archive\n"
 
 
+MARKS = lambda c, size, offset: (0xffff, 0xffffffff, 0xffffffff)
+
+
+def zip64_end(classic, disks=0, extensible=b""):
+    """A zip64 end record and its locator before the end record, as writers add them for large
+    archives; classic gives the end record's own count, directory size and offset from the true ones
+    (the marks that send readers to the zip64 record, the true values, or others), disks its disk
+    numbers, extensible the data the zip64 record carries after its fixed fields."""
+    data = plain()
+    end = data.rindex(b"PK\x05\x06")
+    count, cd_size, cd_offset = struct.unpack_from("<HII", data, end + 10)
+    record = struct.pack("<IQHHIIQQQQ", 0x06064b50, 44 + len(extensible), 45, 45, 0, 0, count, count,
+                         cd_size, cd_offset) + extensible
+    locator = struct.pack("<IIQI", 0x07064b50, 0, end, 1)
+    tail = bytearray(data[end:])
+    c, size, offset = classic(count, cd_size, cd_offset)
+    struct.pack_into("<HHHHII", tail, 4, disks, disks, c, c, size, offset)
+    return data[:end] + record + locator + bytes(tail)
+
+
 class Unseekable(io.RawIOBase):
     def __init__(self):
         self.data = bytearray()
@@ -258,6 +278,11 @@ KINDS = {
     "trailing-bytes": trailing,
     "data-descriptor": lambda: streamed(False),
     "zip64-zero-sizes": lambda: streamed(True),
+    "zip64-end-marks": lambda: zip64_end(MARKS),
+    "zip64-end-disk-marks": lambda: zip64_end(MARKS, disks=0xffff),
+    "zip64-end-extensible": lambda: zip64_end(MARKS, extensible=b"\x01\x00\x04\x00abcd"),
+    "zip64-end-true-values": lambda: zip64_end(lambda c, size, offset: (c, size, offset)),
+    "zip64-end-wrong-values": lambda: zip64_end(lambda c, size, offset: (c + 5, size + 77, offset + 3)),
     "unicode-path": unicode_path,
     "unicode-path-stale": unicode_path_stale,
     "unicode-path-central-only": lambda: unicode_path(local=False),

@@ -304,6 +304,10 @@ qint64 freeSpace(const QString &folder) {
     return QStorageInfo(folder).bytesAvailable();
 }
 
+bool lastFailureWasNoRoom() {
+    return errno == ENOSPC || errno == EDQUOT;
+}
+
 Status makeFolderAt(const QString &path) {
     if (mkdir(QFile::encodeName(path).constData(), 0777) == 0)
         return Status();

@@ -499,6 +499,11 @@ qint64 freeSpace(const QString &folder) {
     return bytes ? qint64(*bytes) : -1;
 }
 
+bool lastFailureWasNoRoom() {
+    const DWORD code = GetLastError();
+    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
+
 Status makeFolderAt(const QString &path) {
     if (CreateDirectoryW(wide(path).c_str(), nullptr))
         return Status();
