@@ -16,6 +16,7 @@
 // 1.1x the ideal and no slower than curl, bytes sent at most 1.02x the file's size.
 
 #include "BenchSupport.h"
+#include "support/TestFiles.h"
 
 #include "download/Downloader.h"
 
@@ -166,14 +167,6 @@ private:
     bool m_stalled = false;
 };
 
-QByteArray sha256Of(const QString &path) {
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return {};
-    return hash.result();
-}
-
 struct Run {
     double seconds = 0;
     qint64 sent = 0;
@@ -227,7 +220,7 @@ int main(int argc, char **argv) {
         state ^= state << 17;
         std::memcpy(body.data() + i, &state, 8);
     }
-    const QByteArray digest = QCryptographicHash::hash(body, QCryptographicHash::Sha256);
+    const QByteArray digest = vela::test::sha256(body);
 
     Faults faults{*rate, *dropEvery, *size * 7 / 16, stallLimitMs + stallBeyondMs};
     QThread thread;
@@ -273,7 +266,7 @@ int main(int argc, char **argv) {
         engine.seconds = clock.elapsed() / 1000.0;
         engine.sent = server->sent;
         engine.requests = server->requests;
-        engine.whole = result && result->ok() && sha256Of(request.localFile) == digest;
+        engine.whole = result && result->ok() && vela::test::sha256OfFile(request.localFile) == digest;
         if (result && !result->ok())
             engine.note.prepend(QStringLiteral("  (") + result->errorText + u')');
     }
@@ -298,7 +291,7 @@ int main(int argc, char **argv) {
         curl.seconds = clock.elapsed() / 1000.0;
         curl.sent = server->sent;
         curl.requests = server->requests;
-        curl.whole = ended && process.exitCode() == 0 && sha256Of(target) == digest;
+        curl.whole = ended && process.exitCode() == 0 && vela::test::sha256OfFile(target) == digest;
         curl.note = QStringLiteral("  (curl %1: exit %2)").arg(curlArgs.join(u' ')).arg(process.exitCode());
     }
 

@@ -8,12 +8,14 @@
 // std::filesystem::copy_file (the kernel's own copy) and QFile::copy. Each is timed twice: "warm",
 // the files in the page cache (what the copying itself costs), and "cold", the source files dropped
 // from the cache first, so that they come from the disk as from a stick. Also reported: SHA-256 alone
-// through Qt, libsodium and the platform layer. Wall times (best and median) and ratios.
+// through Qt, libsodium and the platform layer. Wall times (best and median) and ratios, the first
+// against the floor: the slower of copy_file and SHA-256 alone, as every byte must be read and hashed.
 
 #include "BenchSupport.h"
 
 #include "depot/FolderSource.h"
 #include "download/Downloader.h"
+#include "platform/Processors.h"
 #include "platform/Sha256.h"
 
 #include <QCoreApplication>
@@ -232,6 +234,7 @@ int main(int argc, char *argv[]) {
         {"SHA-256 alone, Qt", hashOnly(qtHash), false, {}},
         {"SHA-256 alone, libsodium", hashOnly(sodiumHash), false, {}},
         {"SHA-256 alone, platform layer", hashOnly(platformHash), false, {}},
+        {"SHA-256 alone, platform, cold", hashOnly(platformHash), true, {}},
     };
     timed(kernelCopy, false); // warms the page cache
     for (int r = 0; r < rounds; ++r) {
@@ -240,7 +243,8 @@ int main(int argc, char *argv[]) {
     }
     clearTarget();
     const double mib = double(each * files) / (1024.0 * 1024.0);
-    std::printf("%d files, %.0f MiB, %d rounds\n", files, mib, rounds);
+    std::printf("%d files, %.0f MiB, %d rounds, %d usable processors\n", files, mib, rounds,
+                vela::usableProcessors());
     for (const Row &row : rows)
         std::printf("%-32s best %6.3f s (%6.0f MiB/s)  median %6.3f s\n", row.name, row.times.best(),
                     mib / row.times.best(), row.times.median());
@@ -249,7 +253,20 @@ int main(int argc, char *argv[]) {
                     rows[ours].times.best() / rows[peer].times.best(),
                     rows[ours].times.median() / rows[peer].times.median());
     };
-    ratio("checked folder source / copy_file, cold (goal: at most 1.10)", 3, 4);
+    // Every byte must be read, hashed and written: the floor is the slower of the plain copy and the
+    // hash alone, each as cold or warm as the checked copy.
+    const auto floorRatio = [&](const char *what, size_t ours, size_t copy, size_t hash) {
+        const auto floor = [&](double (Times::*figure)() const) {
+            return std::max((rows[copy].times.*figure)(), (rows[hash].times.*figure)());
+        };
+        std::printf("ratio checked folder source / floor (slower of copy_file and SHA-256 alone), %s: "
+                    "best %.2f, median %.2f (goal: at most 1.15)\n",
+                    what, rows[ours].times.best() / floor(&Times::best),
+                    rows[ours].times.median() / floor(&Times::median));
+    };
+    floorRatio("cold", 3, 4, 9);
+    floorRatio("warm", 0, 1, 8);
+    ratio("checked folder source / copy_file, cold", 3, 4);
     ratio("checked folder source / QFile::copy, cold", 3, 5);
     ratio("checked folder source / copy_file, warm", 0, 1);
     ratio("checked folder source / QFile::copy, warm", 0, 2);

@@ -13,6 +13,7 @@
 
 #include "download/Downloader.h"
 #include "platform/Error.h"
+#include "platform/Processors.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -256,13 +257,13 @@ int main(int argc, char **argv) {
         url = QUrl(QStringLiteral("http://127.0.0.1:%1/payload.bin").arg(port));
         std::printf("server: %s, %s\n", qPrintable(name), qPrintable(url.toString()));
     }
-    std::printf("size: %lld bytes, output: %s, rounds: %d\n", static_cast<long long>(*size),
-                qPrintable(work.path()), rounds);
+    std::printf("size: %lld bytes, output: %s, rounds: %d, usable processors: %d\n",
+                static_cast<long long>(*size), qPrintable(work.path()), rounds, vela::usableProcessors());
 
     const QString engineFile = work.filePath(QStringLiteral("engine.bin"));
     const QString curlFile = work.filePath(QStringLiteral("curl.bin"));
     const long rssBefore = statusKb("VmHWM");
-    std::vector<double> engineMs, curlMs;
+    std::vector<double> engineMs, curlMs, engineCpuMs, curlCpuMs;
     double longestGap = 0;
     long peakRss = 0;
     int status = 0;
@@ -309,6 +310,8 @@ int main(int argc, char **argv) {
             }
             engineMs.push_back(engine->ms);
             curlMs.push_back(*curl);
+            engineCpuMs.push_back(engine->cpuMs);
+            curlCpuMs.push_back(curlCpu);
             longestGap = std::max(longestGap, engine->longestGapMs);
             std::printf("round %d: engine %.1f ms (cpu %.0f ms, %lld pieces, longest gap %.2f ms), "
                         "curl %.1f ms (cpu %.0f ms), ratio %.3f\n",
@@ -336,8 +339,11 @@ int main(int argc, char **argv) {
                 double(*size) / 1048576.0 / (bestEngine / 1000.0));
     std::printf("curl:   best %.1f ms, median %.1f ms (%.0f MiB/s)\n", bestCurl, median(curlMs),
                 double(*size) / 1048576.0 / (bestCurl / 1000.0));
-    std::printf("ratio engine/curl: best %.3f, median %.3f (target <= 1.05)\n", bestEngine / bestCurl,
+    std::printf("ratio engine/curl: best %.3f, median %.3f (target <= 0.90)\n", bestEngine / bestCurl,
                 median(engineMs) / median(curlMs));
+    const double gib = double(*size) / (1024.0 * 1024.0 * 1024.0);
+    std::printf("CPU per GiB, median: engine %.2f s, curl %.2f s (target: engine <= 2.0 s)\n",
+                median(engineCpuMs) / 1000.0 / gib, median(curlCpuMs) / 1000.0 / gib);
     std::printf("peak RSS: %.1f MiB (%.1f MiB before the first download; target < 64 MiB)\n",
                 peakRss / 1024.0, rssBefore / 1024.0);
     std::printf("longest event-loop gap: %.2f ms (target < 50 ms)\n", longestGap);

@@ -1,12 +1,13 @@
 // Unpacking through the install job against the extractor alone, and what the UI thread feels meanwhile.
 //
-//   bench_installjob [--archive ZIP] [--out DIR] [--rounds N]
+//   bench_installjob [--archive ZIP] [--out DIR] [--rounds N] [--entries N]
 //
-// Without --archive a 300 MiB package (300 text-like entries of 1 MiB, deflated) is made in DIR
+// Without --archive a package of N text-like entries of 1 MiB (default 300), deflated, is made in DIR
 // first. Every round unpacks it once with the extractor called directly and once through an install
-// job whose download step finds the archive already in place, both into fresh folders. Reported: both
-// wall times (best and median), their ratio, and the longest gap between two beats of a 1 ms timer on
-// the thread that runs the job (target < 50 ms; the job's overhead target is <= 5 %).
+// job whose download step finds a copy of the archive already in place (as a download leaves it, with
+// its digest), both into fresh folders. Reported: both wall times (best and median), their ratio, and
+// the longest gap between two beats of a 1 ms timer on the thread that runs the job (target < 50 ms;
+// the job's overhead target is <= 10 %).
 
 #include "BenchSupport.h"
 
@@ -14,6 +15,9 @@
 #include "download/FileSource.h"
 #include "install/InstallJob.h"
 #include "platform/Error.h"
+#include "platform/FileSystem.h"
+#include "platform/Processors.h"
+#include "platform/Sha256.h"
 #include "platform/portable/PortablePlatform.h"
 
 #include <QCoreApplication>
@@ -33,7 +37,8 @@
 
 namespace {
 
-// The package is already where the job puts it; its checksum list does not exist.
+// The package is already where the job puts it, with the digest its download found; the checksum list
+// does not exist.
 class InPlaceSource : public vela::FileSource {
     class Done : public vela::DownloadHandler {
     public:
@@ -50,6 +55,8 @@ class InPlaceSource : public vela::FileSource {
     };
 
 public:
+    explicit InPlaceSource(QByteArray sha256) : m_sha256(std::move(sha256)) {}
+
     vela::DownloadHandler *fetch(const QString &depotPath, vela::DownloadRequest) override {
         vela::DownloadResult result;
         if (depotPath == vela::InstallJob::kChecksumListPath) {
@@ -58,12 +65,27 @@ public:
         } else {
             result.status = vela::DownloadStatus::Ok;
             result.httpStatus = 200;
+            result.sha256 = m_sha256;
         }
         return new Done(result);
     }
+
+private:
+    QByteArray m_sha256;
 };
 
-bool makePackage(const QString &zipPath) {
+QByteArray sha256Of(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    vela::Sha256 hash;
+    QByteArray piece(1024 * 1024, Qt::Uninitialized);
+    for (qint64 n = 0; (n = file.read(piece.data(), piece.size())) > 0;)
+        hash.addData(piece.constData(), n);
+    return hash.hexResult();
+}
+
+bool makePackage(const QString &zipPath, int entries) {
     int error = 0;
     zip_t *zip = zip_open(QFile::encodeName(zipPath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!zip)
@@ -71,7 +93,7 @@ bool makePackage(const QString &zipPath) {
     quint64 x = 88172645463325252ull;
     static const char *const words[] = {"vela",  "kasa",  "racun", "artikal", "porez",    "stavka",  "iznos",
                                         "kupac", "datum", "broj",  "cena",    "kolicina", "magacin", "\n"};
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < entries; ++i) {
         QByteArray data;
         data.reserve((1 << 20) + 16);
         while (data.size() < (1 << 20)) {
@@ -103,26 +125,35 @@ int main(int argc, char **argv) {
     QString archive = optionValue(args, "--archive");
     const QString outDir = optionValue(args, "--out", QDir::tempPath());
     const int rounds = std::max(1, optionValue(args, "--rounds", QStringLiteral("3")).toInt());
+    const int entries = std::max(1, optionValue(args, "--entries", QStringLiteral("300")).toInt());
     QTemporaryDir work(outDir + QStringLiteral("/bench_installjob-XXXXXX"));
     if (!work.isValid())
         return 1;
     if (archive.isEmpty()) {
         archive = work.filePath(QStringLiteral("package.zip"));
-        std::printf("making a 300 MiB package...\n");
+        std::printf("making a %d MiB package...\n", entries);
         std::fflush(stdout);
-        if (!makePackage(archive)) {
+        if (!makePackage(archive, entries)) {
             std::fprintf(stderr, "cannot make the package\n");
             return 1;
         }
     }
-    std::printf("archive: %s (%lld bytes)\n", qPrintable(archive),
-                static_cast<long long>(QFileInfo(archive).size()));
+    std::printf("archive: %s (%lld bytes), usable processors: %d\n", qPrintable(archive),
+                static_cast<long long>(QFileInfo(archive).size()), vela::usableProcessors());
+    QElapsedTimer hashClock;
+    hashClock.start();
+    const QByteArray digest = sha256Of(archive);
+    const double hashMs = double(hashClock.nsecsElapsed()) / 1e6;
+    if (digest.isEmpty()) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(archive));
+        return 1;
+    }
 
     const QString driveC = work.filePath(QStringLiteral("c"));
     vela::PortablePlatform platform(work.filePath(QStringLiteral("regional.ini")), driveC);
-    InPlaceSource source;
+    InPlaceSource source(digest);
     const QString packageFolder = driveC + QStringLiteral("/Castell/Castell");
-    std::vector<double> aloneMs, jobMs;
+    std::vector<double> aloneMs, checkedMs, jobMs;
     double longestGap = 0;
     for (int round = 0; round < rounds; ++round) {
         QDir(driveC).removeRecursively();
@@ -141,11 +172,31 @@ int main(int argc, char **argv) {
             aloneMs.push_back(double(clock.nsecsElapsed()) / 1e6);
             QDir(work.filePath(QStringLiteral("alone"))).removeRecursively();
         }
+        // The extractor checking the archive's digest as it reads, as the job has it do.
+        {
+            vela::fs::Handle handle;
+            qint64 size = 0;
+            if (!vela::fs::openForReading(archive, handle, &size).ok())
+                return 1;
+            QElapsedTimer clock;
+            clock.start();
+            try {
+                vela::createZipExtractor()->extractFrom(handle, size, work.filePath(QStringLiteral("alone")),
+                                                        archive, {}, nullptr, digest);
+            } catch (const vela::Error &error) {
+                std::fprintf(stderr, "%s\n", qPrintable(error.text()));
+                return 1;
+            }
+            checkedMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+            QDir(work.filePath(QStringLiteral("alone"))).removeRecursively();
+        }
         // Through the job, the UI thread's timer beating meanwhile.
         {
-            if (!QFile::link(archive, packageFolder + QStringLiteral("/castell.zip")) &&
-                !QFile::copy(archive, packageFolder + QStringLiteral("/castell.zip")))
+            // A copy: the job holds the file at its name and refuses a link there.
+            if (!QFile::copy(archive, packageFolder + QStringLiteral("/castell.zip"))) {
+                std::fprintf(stderr, "cannot copy the archive into place\n");
                 return 1;
+            }
             vela::InstallJob job(vela::planFor(vela::package(vela::PackageId::Castell)),
                                  QStringLiteral("Castell"), {platform, source});
             vela::bench::Heartbeat heartbeat;
@@ -177,8 +228,13 @@ int main(int argc, char **argv) {
     const double bestJob = *std::min_element(jobMs.begin(), jobMs.end());
     std::printf("extractor alone: best %.1f ms, median %.1f ms\n", bestAlone, median(aloneMs));
     std::printf("through the job: best %.1f ms, median %.1f ms\n", bestJob, median(jobMs));
-    std::printf("ratio job/extractor: best %.3f, median %.3f (target <= 1.05)\n", bestJob / bestAlone,
+    std::printf("ratio job/extractor: best %.3f, median %.3f (target <= 1.10)\n", bestJob / bestAlone,
                 median(jobMs) / median(aloneMs));
+    // Where the job hashes the held archive while the extractor reads it (the portable layer), the
+    // slower of the two sets its time.
+    std::printf("extractor checking the digest: median %.1f ms\n", median(checkedMs));
+    std::printf("SHA-256 of the archive alone: %.1f ms; job / slower of extractor and hash: median %.3f\n",
+                hashMs, median(jobMs) / std::max(median(aloneMs), hashMs));
     std::printf("longest UI-thread gap: %.2f ms (target < 50 ms)\n", longestGap);
     return 0;
 }

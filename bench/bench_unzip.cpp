@@ -2,12 +2,19 @@
 // -xf` and `7z x`.
 //
 //   bench_unzip <zip> <outdir>          one archive; each tool unpacks into
-//   <outdir>-<tool> bench_unzip --generate <dir>        makes the standard
-//   archives in <dir> (kept for later runs)
-//                                       and measures all of them
+//                                       <outdir>-<tool>
+//   bench_unzip --generate <dir>        makes the standard archives in <dir>
+//                                       (kept for later runs) and measures
+//                                       all of them
+//   bench_unzip --generate <dir> --small  the same with small archives and one
+//                                       run, to show that it runs; its ratios
+//                                       judge nothing
 //
 // BENCH_UNZIP_RUNS=n runs every tool n times (default 5); BENCH_UNZIP_THREADS=n
-// sets our worker count (default: one per core). Every run is a whole process
+// sets our worker count (default: one per processor the process may use).
+// BENCH_UNZIP_WIN32=<bench_unzip.exe> adds the Windows build of our extractor,
+// run under 32-bit Wine (BENCH_UNZIP_WINE, default /usr/lib/wine/wine) on the
+// same archives, and its ratio against ours. Every run is a whole process
 // started into a fresh, empty folder, under GNU time for its CPU time and peak
 // resident memory; the tools take turns, so that a busy moment of the machine
 // does not fall on one of them only. Figures: best and median wall time, the
@@ -17,6 +24,8 @@
 #include "download/ArchiveExtractor.h"
 #include "download/Inflater.h"
 #include "platform/Error.h"
+#include "platform/Processors.h"
+#include "platform/SystemPlatform.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,10 +40,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <unistd.h>
 #include <vector>
 
+// The Windows build is only the child that unpacks; the measuring side runs here.
+#ifndef BENCH_UNZIP_CHILD_ONLY
+#include <unistd.h>
+#endif
+
 namespace {
+
+#ifndef BENCH_UNZIP_CHILD_ONLY
 
 // Text-like data: words from a skewed vocabulary, so deflate gets roughly 3:1,
 // not a trivial ratio.
@@ -96,7 +111,7 @@ bool addBuffer(zip_t *zip, const QByteArray &name, const QByteArray &data, bool 
     return zip_set_file_compression(zip, zip_uint64_t(index), stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) == 0;
 }
 
-bool makeBig(const QString &zipPath, const QString &work) {
+bool makeBig(const QString &zipPath, const QString &work, int mebibytes) {
     const QString dataPath = work + QStringLiteral("/big.txt");
     {
         QFile data(dataPath);
@@ -104,7 +119,7 @@ bool makeBig(const QString &zipPath, const QString &work) {
             return false;
         Words words(42);
         QByteArray chunk;
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < mebibytes; ++i) {
             words.fill(&chunk, 1 << 20);
             data.write(chunk);
         }
@@ -121,8 +136,8 @@ bool makeBig(const QString &zipPath, const QString &work) {
     return ok;
 }
 
-// 20 folders of 10 subfolders of 100 files, 100 bytes to 8 KiB each.
-bool makeMany(const QString &zipPath, bool stored) {
+// `folders` folders of 10 subfolders of 100 files each, 100 bytes to 8 KiB a file.
+bool makeMany(const QString &zipPath, bool stored, int folders) {
     int error = 0;
     zip_t *zip = zip_open(QFile::encodeName(zipPath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!zip)
@@ -130,7 +145,7 @@ bool makeMany(const QString &zipPath, bool stored) {
     Words words(7);
     QByteArray data;
     int n = 0;
-    for (int a = 0; a < 20; ++a) {
+    for (int a = 0; a < folders; ++a) {
         for (int b = 0; b < 10; ++b) {
             for (int c = 0; c < 100; ++c, ++n) {
                 words.fill(&data, 100 + (n * 7919) % 8092);
@@ -148,14 +163,21 @@ struct Tool {
     const char *name;
     QString program;
     std::function<QStringList(const QString &zip, const QString &out)> arguments;
+    bool peer = true;
 };
 
+// A path as a program under Wine sees it: drive Z is the root.
+QString winePath(const QString &path) {
+    return QStringLiteral("Z:") + QDir::toNativeSeparators(path).replace(u'/', u'\\');
+}
+
 std::vector<Tool> tools() {
-    return {
+    std::vector<Tool> all = {
         {"ours", QCoreApplication::applicationFilePath(),
          [](const QString &zip, const QString &out) {
              return QStringList{QStringLiteral("--child"), zip, out};
-         }},
+         },
+         false},
         {"unzip", QStringLiteral("unzip"),
          [](const QString &zip, const QString &out) {
              return QStringList{QStringLiteral("-o"), QStringLiteral("-q"), zip, QStringLiteral("-d"), out};
@@ -170,6 +192,17 @@ std::vector<Tool> tools() {
                                 QStringLiteral("-bsp0"), QStringLiteral("-o") + out, zip};
          }},
     };
+    const QString win32 = qEnvironmentVariable("BENCH_UNZIP_WIN32");
+    if (!win32.isEmpty()) {
+        const QString wine = qEnvironmentVariable("BENCH_UNZIP_WINE", QStringLiteral("/usr/lib/wine/wine"));
+        all.push_back({"win32", wine,
+                       [win32](const QString &zip, const QString &out) {
+                           return QStringList{winePath(QFileInfo(win32).absoluteFilePath()),
+                                              QStringLiteral("--child"), winePath(zip), winePath(out)};
+                       },
+                       false});
+    }
+    return all;
 }
 
 struct Run {
@@ -178,9 +211,15 @@ struct Run {
     long rssKb = 0;
 };
 
+// Whether each run waits for the machine's dirty pages first, so that one tool's writes do not land on
+// the next one's time; a short run to show that the bench works skips the wait, which on a busy disk
+// takes longer than all of its runs.
+bool settle = true;
+
 void clear(const QString &path) {
     QDir(path).removeRecursively();
-    sync();
+    if (settle)
+        sync();
 }
 
 Run runOnce(const Tool &tool, const QString &zip, const QString &out) {
@@ -225,11 +264,11 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Returns false when a target is missed.
-bool measure(const char *name, const QString &zip, const QString &out, double target) {
+// Returns false when a target is missed; target <= 0 judges nothing.
+bool measure(const char *name, const QString &zip, const QString &out, double target, int defaultRuns = 5) {
     const int runs = std::max(1, qEnvironmentVariableIsSet("BENCH_UNZIP_RUNS")
                                      ? qEnvironmentVariableIntValue("BENCH_UNZIP_RUNS")
-                                     : 5);
+                                     : defaultRuns);
     const std::vector<Tool> all = tools();
     std::vector<std::vector<Run>> samples(all.size());
     for (int r = 0; r < runs; ++r) {
@@ -250,29 +289,41 @@ bool measure(const char *name, const QString &zip, const QString &out, double ta
         }
         figures.push_back({*std::min_element(wall.begin(), wall.end()), median(wall), median(cpu), rss});
     }
-    printf("\n== %s  (inflater %s, %d runs)\n", name, vela::Inflater::name(), runs);
+    printf("\n== %s  (inflater %s, %d runs, %d usable processors)\n", name, vela::Inflater::name(), runs,
+           vela::usableProcessors());
     printf("%-8s %10s %10s %10s %10s %12s\n", "tool", "best ms", "median ms", "CPU ms", "peak MiB",
            "ours/tool");
     double fastest = 1e18;
+    double leastCpu = 1e18;
     for (size_t t = 0; t < all.size(); ++t) {
         const Figures &f = figures[t];
         printf("%-8s %10.0f %10.0f %10.0f %10.1f", all[t].name, f.bestMs, f.medianMs, f.cpuMs,
                double(f.rssKb) / 1024);
-        if (t > 0) {
+        if (t > 0)
             printf(" %11.2fx", figures[0].medianMs / f.medianMs);
+        if (all[t].peer) {
             fastest = std::min(fastest, f.medianMs);
+            leastCpu = std::min(leastCpu, f.cpuMs);
         }
         printf("\n");
     }
     const double ratio = figures[0].medianMs / fastest;
-    const bool met = ratio <= target && figures[0].rssKb < 32 * 1024;
+    const bool met = target <= 0 || (ratio <= target && figures[0].rssKb < 32 * 1024);
     printf("ours / fastest peer: %.2fx (target <= %.2fx), CPU %.2fx, peak %.1f "
            "MiB (target < 32)%s\n",
-           ratio, target, figures[0].cpuMs / std::min({figures[1].cpuMs, figures[2].cpuMs, figures[3].cpuMs}),
-           double(figures[0].rssKb) / 1024, met ? "" : "  MISSED");
+           ratio, target, figures[0].cpuMs / leastCpu, double(figures[0].rssKb) / 1024,
+           met ? "" : "  MISSED");
+    for (size_t t = 1; t < all.size(); ++t) {
+        if (all[t].peer)
+            continue;
+        printf("%s / ours: %.2fx wall, %.2fx CPU; %s / fastest peer: %.2fx\n", all[t].name,
+               figures[t].medianMs / figures[0].medianMs, figures[t].cpuMs / figures[0].cpuMs, all[t].name,
+               figures[t].medianMs / fastest);
+    }
     fflush(stdout);
     return met;
 }
+#endif
 
 int child(const QString &zip, const QString &out) {
     try {
@@ -293,7 +344,10 @@ int main(int argc, char **argv) {
     const QStringList args = app.arguments();
     if (args.size() == 4 && args[1] == QStringLiteral("--child"))
         return child(args[2], args[3]);
-    if (args.size() == 3 &&
+#ifndef BENCH_UNZIP_CHILD_ONLY
+    const bool small = args.size() == 4 && args[3] == QStringLiteral("--small");
+    settle = !small;
+    if ((args.size() == 3 || small) &&
         (args[1] == QStringLiteral("--generate") || args[1] == QStringLiteral("--standard"))) {
         const QString dir = QFileInfo(args[2]).absoluteFilePath();
         QDir().mkpath(dir);
@@ -303,13 +357,20 @@ int main(int argc, char **argv) {
             double target;
             std::function<bool()> make;
         };
-        const QString big = dir + QStringLiteral("/big-deflated.zip");
-        const QString many = dir + QStringLiteral("/many-deflated.zip");
-        const QString stored = dir + QStringLiteral("/many-stored.zip");
+        // The small set has names of its own, so that neither is taken for the other.
+        const QString prefix = small ? QStringLiteral("/small-") : QStringLiteral("/");
+        const QString big = dir + prefix + QStringLiteral("big-deflated.zip");
+        const QString many = dir + prefix + QStringLiteral("many-deflated.zip");
+        const QString stored = dir + prefix + QStringLiteral("many-stored.zip");
+        const int bigMiB = small ? 2 : 300;
+        const int folders = small ? 1 : 20;
         const std::vector<Case> cases = {
-            {"300 MiB deflated", big, 0.5, [&] { return makeBig(big, dir); }},
-            {"20000 files deflated", many, 0.5, [&] { return makeMany(many, false); }},
-            {"20000 files stored", stored, 0.75, [&] { return makeMany(stored, true); }},
+            {small ? "2 MiB deflated" : "300 MiB deflated", big, 0.45,
+             [&] { return makeBig(big, dir, bigMiB); }},
+            {small ? "1000 files deflated" : "20000 files deflated", many, 0.30,
+             [&] { return makeMany(many, false, folders); }},
+            {small ? "1000 files stored" : "20000 files stored", stored, 0.35,
+             [&] { return makeMany(stored, true, folders); }},
         };
         bool allMet = true;
         for (const Case &c : cases) {
@@ -317,7 +378,9 @@ int main(int argc, char **argv) {
                 fprintf(stderr, "cannot generate %s\n", qPrintable(c.zip));
                 return 1;
             }
-            allMet = measure(c.name, c.zip, dir + QStringLiteral("/out"), c.target) && allMet;
+            allMet =
+                measure(c.name, c.zip, dir + QStringLiteral("/out"), small ? 0 : c.target, small ? 1 : 5) &&
+                allMet;
         }
         return allMet ? 0 : 3;
     }
@@ -327,6 +390,7 @@ int main(int argc, char **argv) {
                    ? 0
                    : 3;
     }
-    fprintf(stderr, "usage: bench_unzip <zip> <outdir> | bench_unzip --generate <dir>\n");
+#endif
+    fprintf(stderr, "usage: bench_unzip <zip> <outdir> | bench_unzip --generate <dir> [--small]\n");
     return 2;
 }

@@ -41,16 +41,14 @@ using Server = test::HttpFixtureServer;
 
 namespace {
 
+using test::sha256;
+
 const QString kList = QStringLiteral("/install/SHA256SUMS");
 const QString kHeidi = QStringLiteral("/install/alati/HeidiSQL_9.3.0.4984_Setup.exe");
 const QByteArray kHeidiBody = "demo Heidi SQL";
 const QByteArray kGood = "earlier good copy";
 // Any valid key: no list on the fixture server is signed with it.
 const QString kSomeKey = QStringLiteral("RWSQb4utYud/lGHyy+hF5NvBvWUXwRSPBiSoVOErK7REajLuSxbdthOY");
-
-QByteArray sha256(const QByteArray &bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
 
 // Every file below root, relative, sorted.
 QStringList filesOf(const QString &root) {

@@ -9,6 +9,7 @@
 #include "support/DepotBuilder.h"
 #include "support/FakePlatform.h"
 #include "support/HttpFixtureServer.h"
+#include "support/TestFiles.h"
 #include "support/Wait.h"
 
 #include <QDir>
@@ -24,17 +25,6 @@ using namespace vela::test;
 
 namespace {
 
-QByteArray readAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
 minisign::PublicKey publicKeyOf(const KeyPair &pair) {
     QString problem;
     const auto key = minisign::PublicKey::parse(pair.publicLine, &problem);
@@ -45,7 +35,7 @@ minisign::PublicKey publicKeyOf(const KeyPair &pair) {
 
 minisign::SecretKey secretKeyOf(const KeyPair &pair, const QByteArray &password = {}) {
     QString problem;
-    const auto key = minisign::SecretKey::parse(readAll(pair.secretFile), password, &problem);
+    const auto key = minisign::SecretKey::parse(test::readFile(pair.secretFile), password, &problem);
     if (!key)
         qFatal("%s", qPrintable(problem));
     return *key;
@@ -116,7 +106,7 @@ void TstDepotSigning::minisignSignsWeVerify() {
     const QString list = m_dir.filePath(QStringLiteral("minisign-signed"));
     const QByteArray text =
         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad  install/alati/a.exe\n";
-    writeAll(list, text);
+    QVERIFY(writeFile(list, text));
     QStringList arguments{QStringLiteral("-S"), QStringLiteral("-W"),
                           QStringLiteral("-s"), m_key.secretFile,
                           QStringLiteral("-m"), list,
@@ -125,7 +115,7 @@ void TstDepotSigning::minisignSignsWeVerify() {
         arguments << QStringLiteral("-l");
     QByteArray output;
     QCOMPARE(runMinisign(arguments, {}, &output), 0);
-    const QByteArray signature = readAll(list + QStringLiteral(".minisig"));
+    const QByteArray signature = test::readFile(list + QStringLiteral(".minisig"));
 
     const ListCheck check = checkSignedList(publicKeyOf(m_key), text, signature);
     QVERIFY2(check.list, qPrintable(check.problem));
@@ -154,17 +144,17 @@ void TstDepotSigning::weSignMinisignVerifies() {
     const QString folder =
         m_dir.filePath(QStringLiteral("published-%1").arg(QString::fromUtf8(QTest::currentDataTag())));
     QDir().mkpath(folder + QStringLiteral("/install/alati"));
-    writeAll(folder + QStringLiteral("/install/alati/a.exe"), "a");
-    writeAll(folder + QStringLiteral("/install/b.sql"), "b");
+    QVERIFY(writeFile(folder + QStringLiteral("/install/alati/a.exe"), "a"));
+    QVERIFY(writeFile(folder + QStringLiteral("/install/b.sql"), "b"));
 
     const minisign::SecretKey secret = secretKeyOf(pair, password);
     QCOMPARE(secret.publicKey().line(), pair.publicLine);
     if (legacy) {
         const QByteArray list =
             "ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb  install/alati/a.exe\n";
-        writeAll(folder + QStringLiteral("/install/SHA256SUMS"), list);
-        writeAll(folder + QStringLiteral("/install/SHA256SUMS.minisig"),
-                 secret.sign(list, "legacy test", "c", minisign::Algorithm::Legacy));
+        QVERIFY(writeFile(folder + QStringLiteral("/install/SHA256SUMS"), list));
+        QVERIFY(writeFile(folder + QStringLiteral("/install/SHA256SUMS.minisig"),
+                          secret.sign(list, "legacy test", "c", minisign::Algorithm::Legacy)));
     } else {
         const PublishResult result = publishDepot(folder, secret, "depo v1\tpotpisan", 1765800000);
         QVERIFY2(result.ok, qPrintable(result.problem));
@@ -180,11 +170,11 @@ void TstDepotSigning::weSignMinisignVerifies() {
     QVERIFY2(output.contains(legacy ? "legacy test" : "timestamp:1765800000\tdepo v1\tpotpisan"),
              output.constData());
     if (!legacy)
-        QVERIFY(readAll(folder + QStringLiteral("/install/SHA256SUMS")).contains("  install/b.sql\n"));
+        QVERIFY(test::readFile(folder + QStringLiteral("/install/SHA256SUMS")).contains("  install/b.sql\n"));
     if (!password.isEmpty()) {
         // minisign itself opens the key with the same password: the encryption is its own.
         const QString other = folder + QStringLiteral("/other.txt");
-        writeAll(other, "x");
+        QVERIFY(writeFile(other, "x"));
         QCOMPARE(runMinisign({QStringLiteral("-S"), QStringLiteral("-s"), pair.secretFile,
                               QStringLiteral("-m"), other},
                              password + '\n', &output),
@@ -210,7 +200,7 @@ void TstDepotSigning::secretKeys() {
     const QByteArray password = damage == 1 ? QByteArray("pravo") : QByteArray();
     const KeyPair pair =
         damage == 1 ? encryptedCopy(m_key, m_dir.path(), QStringLiteral("pw"), password) : m_key;
-    QByteArray file = readAll(pair.secretFile);
+    QByteArray file = test::readFile(pair.secretFile);
     if (damage == 2) {
         QList<QByteArray> lines = file.split('\n');
         QByteArray bytes = QByteArray::fromBase64(lines[1]);
@@ -219,7 +209,7 @@ void TstDepotSigning::secretKeys() {
         lines[1] = bytes.toBase64();
         file = lines.join('\n');
     } else if (damage == 3) {
-        file = readAll(pair.publicFile);
+        file = test::readFile(pair.publicFile);
     }
     QString why;
     QVERIFY(!minisign::SecretKey::parse(file, damage == 1 ? QByteArray("krivo") : QByteArray(), &why));
@@ -245,16 +235,16 @@ void TstDepotSigning::publishingRefuses() {
     const QString folder =
         m_dir.filePath(QStringLiteral("refused-%1").arg(QString::fromUtf8(QTest::currentDataTag())));
     QDir().mkpath(folder + QStringLiteral("/install"));
-    writeAll(folder + QStringLiteral("/install/a.exe"), "a");
+    QVERIFY(writeFile(folder + QStringLiteral("/install/a.exe"), "a"));
     const minisign::SecretKey secret = secretKeyOf(m_key);
     QVERIFY(publishDepot(folder, secret, "c", 1765800000).ok);
     const QString list = folder + QStringLiteral("/install/SHA256SUMS");
     const QString signature = list + QStringLiteral(".minisig");
     QVERIFY(QFile::remove(signature));
     if (listTail.isEmpty())
-        writeAll(folder + QStringLiteral("/install/a.exe"), "changed");
+        QVERIFY(writeFile(folder + QStringLiteral("/install/a.exe"), "changed"));
     else
-        writeAll(list, readAll(list) + listTail);
+        QVERIFY(writeFile(list, test::readFile(list) + listTail));
 
     const PublishResult result = signDepotList(folder, secret, "c", 1765800000);
     QVERIFY(!result.ok);
@@ -409,16 +399,17 @@ void TstDepotSigning::mirror() {
     QCOMPARE(result.fetched, int(files.size()));
     QVERIFY(lines.join(u'\n').contains(QStringLiteral("izvorni depo")));
     for (auto it = files.cbegin(); it != files.cend(); ++it)
-        QCOMPARE(readAll(target + u'/' + it.key()), it.value());
-    QCOMPARE(readAll(target + QStringLiteral("/install/SHA256SUMS.minisig")),
-             readAll(source + QStringLiteral("/install/SHA256SUMS.minisig")));
+        QCOMPARE(test::readFile(target + u'/' + it.key()), it.value());
+    QCOMPARE(test::readFile(target + QStringLiteral("/install/SHA256SUMS.minisig")),
+             test::readFile(source + QStringLiteral("/install/SHA256SUMS.minisig")));
     // The result is itself a depot signed by the same key.
-    QVERIFY(checkSignedList(publicKeyOf(m_key), readAll(target + QStringLiteral("/install/SHA256SUMS")),
-                            readAll(target + QStringLiteral("/install/SHA256SUMS.minisig")))
+    QVERIFY(checkSignedList(publicKeyOf(m_key),
+                            test::readFile(target + QStringLiteral("/install/SHA256SUMS")),
+                            test::readFile(target + QStringLiteral("/install/SHA256SUMS.minisig")))
                 .list);
 
     const QString damaged = target + u'/' + files.firstKey();
-    writeAll(damaged, "damaged");
+    QVERIFY(writeFile(damaged, "damaged"));
     if (overHttp)
         server.clearRequests();
     lines.clear();
@@ -426,7 +417,7 @@ void TstDepotSigning::mirror() {
     QVERIFY2(result.ok, qPrintable(result.problem));
     QCOMPARE(result.fetched, 1);
     QCOMPARE(result.kept, int(files.size()) - 1);
-    QCOMPARE(readAll(damaged), files.first());
+    QCOMPARE(test::readFile(damaged), files.first());
     if (overHttp)
         QCOMPARE(server.requests().size(), 3); // list, signature, the damaged file
 }
@@ -436,7 +427,7 @@ void TstDepotSigning::mirrorRefuses() {
     QMap<QString, QByteArray> files = everyFetchableFile();
     publishFolder(source, files, m_key);
     const QString changed = files.lastKey();
-    writeAll(source + u'/' + changed, "changed after signing");
+    QVERIFY(writeFile(source + u'/' + changed, "changed after signing"));
     const QString target = m_dir.filePath(QStringLiteral("mirror-bad-copy"));
 
     MirrorResult result = runMirror(source, target, publicKeyOf(m_other));

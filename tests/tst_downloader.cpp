@@ -4,6 +4,7 @@
 #include "platform/Error.h"
 #include "platform/Sha256.h"
 #include "support/HttpFixtureServer.h"
+#include "support/TestFiles.h"
 #include "support/Wait.h"
 
 #include <QCryptographicHash>
@@ -14,8 +15,10 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -33,6 +36,9 @@ Q_DECLARE_METATYPE(Mode)
 
 namespace {
 
+using vela::test::readFile;
+using vela::test::writeFile;
+
 const QByteArray kOldContent = "the file as it was before\n";
 
 // Bytes that differ from position to position, so a lost or repeated piece shows.
@@ -46,17 +52,6 @@ QByteArray pattern(qsizetype size) {
         bytes[i] = char(x & 0xff);
     }
     return bytes;
-}
-
-QByteArray readFile(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString &path, const QByteArray &content) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
 }
 
 QStringList entries(const QString &folder) {
@@ -168,6 +163,8 @@ private Q_SLOTS:
     void sink_data();
     void sink();
     void fixtureServesFolderAndOverrides();
+    void onAWorkerThread_data();
+    void onAWorkerThread();
 };
 
 void TstDownloader::transfer_data() {
@@ -272,7 +269,7 @@ void TstDownloader::transfer() {
     QVERIFY(dir.isValid());
     const QString target = dir.filePath(QStringLiteral("file.zip"));
     if (preexisting)
-        writeFile(target, kOldContent);
+        QVERIFY(writeFile(target, kOldContent));
 
     Downloader downloader;
     if (abortAfterMs > 0)
@@ -327,7 +324,7 @@ void TstDownloader::connectTimeout() {
     QVERIFY(hole.port() != 0);
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("file.zip"));
-    writeFile(target, kOldContent);
+    QVERIFY(writeFile(target, kOldContent));
 
     Downloader downloader;
     QElapsedTimer clock;
@@ -392,7 +389,7 @@ void TstDownloader::unsupportedUrlFailsWithoutTraffic() {
     QFETCH(QString, url);
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("f"));
-    writeFile(target, kOldContent);
+    QVERIFY(writeFile(target, kOldContent));
     Downloader downloader;
     const Run run = download(downloader, QUrl(url), target);
     QCOMPARE(run.result.status, DownloadStatus::NetworkError);
@@ -454,7 +451,7 @@ void TstDownloader::abortFromProgressHandler() {
     server.setRoute(QStringLiteral("/big"), {.body = pattern(4 * 1024 * 1024), .mode = Mode::Chunked});
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("big"));
-    writeFile(target, kOldContent);
+    QVERIFY(writeFile(target, kOldContent));
 
     Downloader downloader;
     downloader.abort(); // nothing runs: no effect
@@ -594,7 +591,7 @@ void TstDownloader::digestsAndLimits() {
     server.setRoute(QStringLiteral("/f"), {.body = body, .mode = mode});
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("f"));
-    writeFile(target, kOldContent);
+    QVERIFY(writeFile(target, kOldContent));
 
     DownloadRequest request;
     request.url = server.url(QStringLiteral("/f"));
@@ -673,7 +670,7 @@ void TstDownloader::sink() {
     QFETCH(QString, message);
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("f"));
-    writeFile(target, kOldContent);
+    QVERIFY(writeFile(target, kOldContent));
     const QByteArray body = pattern(20 * 1024 * 1024 + 3);
     const qint64 start = what == QLatin1String("resumed") ? 1000 * 1000 + 1 : 0;
 
@@ -764,7 +761,7 @@ void TstDownloader::fixtureServesFolderAndOverrides() {
     QTemporaryDir top;
     const QString root = top.filePath(QStringLiteral("www"));
     QVERIFY(QDir().mkpath(root + QStringLiteral("/sub")));
-    writeFile(root + QStringLiteral("/sub/a b.zip"), "folder file");
+    QVERIFY(writeFile(root + QStringLiteral("/sub/a b.zip"), "folder file"));
     HttpFixtureServer server;
     server.setRootFolder(root);
     server.setRoute(QStringLiteral("/sub/a b.zip"), {.body = "route"});
@@ -790,6 +787,91 @@ void TstDownloader::fixtureServesFolderAndOverrides() {
     server.clearRequests();
     QVERIFY(server.requests().isEmpty());
     QCOMPARE(server.connectionCount(), 0);
+}
+
+void TstDownloader::onAWorkerThread_data() {
+    QTest::addColumn<qint64>("dropAfter"); // every response closes after this many bytes; 0: never
+    QTest::addColumn<int>("stalls");       // responses that fall silent half-way, until the stall limit
+    QTest::addColumn<int>("attempts");     // what it takes
+    QTest::newRow("whole at once") << qint64(0) << 0 << 1;
+    QTest::newRow("dropped, resumed") << qint64(200000) << 0 << 3;
+    QTest::newRow("stalled, resumed") << qint64(0) << 1 << 2;
+}
+
+namespace {
+
+// Qt's word on an object used from a thread it does not belong to, which it only warns about.
+std::atomic<int> g_threadWarnings = 0;
+QtMessageHandler g_nextHandler = nullptr;
+
+void countThreadWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (message.contains(QLatin1String("different thread")))
+        ++g_threadWarnings;
+    g_nextHandler(type, context, message);
+}
+
+} // namespace
+
+// A downloader moved to a thread of its own, as the install session's is, runs its transfers there
+// (requests, time limits, retries and all) and its signals reach the window's thread queued.
+void TstDownloader::onAWorkerThread() {
+    QFETCH(qint64, dropAfter);
+    QFETCH(int, stalls);
+    QFETCH(int, attempts);
+    const QByteArray body = vela::test::noise(600000, 3);
+    HttpFixtureServer server;
+    server.setRoute(QStringLiteral("/big.zip"), {.body = body,
+                                                 .etag = "\"v1\"",
+                                                 .dropAfter = dropAfter,
+                                                 .stalls = stalls,
+                                                 .stallAt = body.size() / 2});
+    QTemporaryDir dir;
+    DownloadRequest request(server.url(QStringLiteral("/big.zip")), dir.filePath(QStringLiteral("big.zip")));
+    request.resumable = true;
+    request.policy.attempts = 5;
+    request.policy.stallMs = 300;
+
+    g_threadWarnings = 0;
+    g_nextHandler = qInstallMessageHandler(countThreadWarnings);
+    QThread worker;
+    worker.start();
+    auto *downloader = new Downloader;
+    downloader->moveToThread(&worker);
+    QObject here; // on this thread: what the transfer says arrives through it
+    std::optional<DownloadResult> result;
+    int retries = 0;
+    qint64 lastPosition = -1;
+    std::atomic<bool> emittedElsewhere = true; // every signal came from the worker
+    QMetaObject::invokeMethod(downloader, [&, downloader] {
+        DownloadHandler *handler = downloader->download(request);
+        auto fromWorker = [&] {
+            if (QThread::currentThread() != &worker)
+                emittedElsewhere = false;
+        };
+        connect(handler, &DownloadHandler::progress, handler, fromWorker, Qt::DirectConnection);
+        connect(handler, &DownloadHandler::retrying, handler, fromWorker, Qt::DirectConnection);
+        connect(handler, &DownloadHandler::finished, handler, fromWorker, Qt::DirectConnection);
+        connect(handler, &DownloadHandler::progress, &here,
+                [&](qint64 position) { lastPosition = position; });
+        connect(handler, &DownloadHandler::retrying, &here, [&] { ++retries; });
+        connect(handler, &DownloadHandler::finished, &here, [&](const DownloadResult &r) { result = r; });
+    });
+    const bool ended = vela::test::waitUntil([&] { return result.has_value(); }, 20000);
+    QMetaObject::invokeMethod(
+        downloader, [downloader] { delete downloader; }, Qt::BlockingQueuedConnection);
+    worker.quit();
+    worker.wait();
+    qInstallMessageHandler(g_nextHandler);
+
+    QCOMPARE(g_threadWarnings.load(), 0);
+    QVERIFY(ended);
+    QVERIFY2(result->ok(), qPrintable(result->errorText));
+    QCOMPARE(result->attempts, attempts);
+    QCOMPARE(retries, attempts - 1);
+    QCOMPARE(lastPosition, qint64(body.size()));
+    QVERIFY(emittedElsewhere);
+    QCOMPARE(readFile(request.localFile), body);
+    QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("big.zip")});
 }
 
 QTEST_GUILESS_MAIN(TstDownloader)

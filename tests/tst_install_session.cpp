@@ -33,9 +33,7 @@ Q_DECLARE_METATYPE(LinkId)
 
 namespace {
 
-QByteArray sha256(const QByteArray &bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
+using test::sha256;
 
 const QString kFolderText = u"Castell"_s;
 

@@ -36,22 +36,13 @@ Q_DECLARE_METATYPE(ToolId)
 
 namespace {
 
-using test::treeOf;
+using test::noise;
+using test::sha256;
 
-QByteArray sha256(const QByteArray &bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
+using test::treeOf;
 
 const QByteArray kPackage = test::makeZip(
     {{QStringLiteral("Castell.exe"), "MZ demo"}, {QStringLiteral("config/app.ini"), "[app]\n"}});
-
-QByteArray noise(int size, quint32 seed) {
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = char(generator.bounded(256));
-    return bytes;
-}
 
 // Packages large enough to be cut in pieces, one per version of the file on the server.
 const QByteArray kProgram = noise(300000, 1);
@@ -117,7 +108,7 @@ class EndlessExtractor : public ArchiveExtractor {
 public:
     void extractFrom(const fs::Handle &, qint64, const QString &, const QString &,
                      const std::function<void(const ExtractionProgress &)> &progress,
-                     const std::atomic<bool> *cancel) override {
+                     const std::atomic<bool> *cancel, const QByteArray &) override {
         for (qint64 beat = 0; !(cancel && *cancel); ++beat) {
             if (progress)
                 progress({beat, 1000000, beat, 1000000});
@@ -133,13 +124,13 @@ public:
     explicit RecordingExtractor(QList<QPair<QString, QByteArray>> *seen) : m_seen(seen) {}
     void extractFrom(const fs::Handle &archive, qint64 size, const QString &folder, const QString &display,
                      const std::function<void(const ExtractionProgress &)> &progress,
-                     const std::atomic<bool> *cancel) override {
+                     const std::atomic<bool> *cancel, const QByteArray &expectedSha256) override {
         QByteArray bytes(size, '\0');
         fs::Status status;
         if (fs::readAt(archive, bytes.data(), size, 0, &status) != size)
             bytes.clear();
         m_seen->append({display, bytes});
-        createZipExtractor(1)->extractFrom(archive, size, folder, display, progress, cancel);
+        createZipExtractor(1)->extractFrom(archive, size, folder, display, progress, cancel, expectedSha256);
     }
 
 private:

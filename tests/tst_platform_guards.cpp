@@ -1,6 +1,7 @@
 // The platform layer's guards: only web addresses reach the browser, a file is used as it was checked,
 // and the install tree is reached through real folders only.
 #include "support/FakePlatform.h"
+#include "support/TestFiles.h"
 
 #include "platform/Error.h"
 #include "platform/HeldFile.h"
@@ -22,14 +23,7 @@ using namespace vela;
 
 namespace {
 
-bool writeFile(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-QByteArray sha256Hex(const QByteArray &bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
+using test::writeFile;
 
 // Puts other bytes at path the way an attacker would: a new file renamed over the old one.
 bool swapIn(const QString &path, const QByteArray &bytes) {
@@ -98,7 +92,7 @@ private Q_SLOTS:
         const QByteArray good = "the installer the list names";
         const QByteArray evil = "something else";
         QVERIFY(writeFile(path, good));
-        const QByteArray expected = sha256Hex(good);
+        const QByteArray expected = test::sha256(good);
 
         if (swap == QLatin1String("before"))
             QVERIFY(swapIn(path, evil));
@@ -150,7 +144,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(path, "MZ"));
         QString error;
         QString signer;
-        QVERIFY(!holdForUse(path, sha256Hex("MZ"), true, &signer, &error));
+        QVERIFY(!holdForUse(path, test::sha256("MZ"), true, &signer, &error));
         QVERIFY2(error.contains(QStringLiteral("potpis")), qPrintable(error));
         QVERIFY(signer.isEmpty());
     }

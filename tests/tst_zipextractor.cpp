@@ -1,5 +1,7 @@
 #include "download/ArchiveExtractor.h"
 #include "platform/Error.h"
+#include "platform/FileSystem.h"
+#include "platform/Sha256.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -244,6 +246,8 @@ private Q_SLOTS:
     void cancel();
     void linkSwappedIn_data();
     void linkSwappedIn();
+    void digestOnTheWay_data();
+    void digestOnTheWay();
 };
 
 void TestZipExtractor::extract_data() {
@@ -1046,6 +1050,73 @@ void TestZipExtractor::linkSwappedIn() {
     QVERIFY2(!message.isEmpty(), "the extraction went through the link");
     QCOMPARE(snapshot(root.filePath(QStringLiteral("outside"))), Tree());
     QCOMPARE(snapshot(root.path()), afterSwap);
+}
+
+// The archive's digest, taken while it is unpacked: a different one leaves the folder as it was, and is
+// what is reported even where the changed bytes make the unpacking fail on their own.
+void TestZipExtractor::digestOnTheWay_data() {
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QByteArray>("digestOf");
+    QTest::addColumn<QString>("error"); // empty: unpacked
+    QTest::addColumn<QString>("file");  // what it unpacks
+    QTest::addColumn<QByteArray>("content");
+    const QByteArray small = text(40000, 3);
+    const QByteArray big = text(6 << 20, 7); // written while the next piece is inflated
+    const QByteArray sound = buildZip({{"Castell.exe", small}, {"data/a.txt", text(900, 5)}});
+    const QByteArray large = buildZip({{"Castell.exe", big}});
+    const QByteArray cut = sound.left(sound.size() - 30); // its end record gone
+    const QString changed = ArchiveChanged(kDisplay).text();
+    const QString exe = QStringLiteral("Castell.exe");
+    QTest::newRow("its own digest") << sound << sound << QString() << exe << small;
+    QTest::newRow("a large entry, its own digest") << large << large << QString() << exe << big;
+    QTest::newRow("another digest") << sound << large << changed << exe << QByteArray("old");
+    QTest::newRow("a large entry, another digest") << large << sound << changed << exe << QByteArray("old");
+    QTest::newRow("damaged, the sound one's digest") << cut << sound << changed << exe << QByteArray("old");
+    QTest::newRow("damaged, its own digest")
+        << cut << cut << QStringLiteral("Corrupt ZIP file %1.").arg(kDisplay) << exe << QByteArray("old");
+}
+
+void TestZipExtractor::digestOnTheWay() {
+    QFETCH(QByteArray, archive);
+    QFETCH(QByteArray, digestOf);
+    QFETCH(QString, error);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, content);
+    const auto read = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("castell.zip"));
+    QFile zip(path);
+    QVERIFY(zip.open(QIODevice::WriteOnly));
+    zip.write(archive);
+    zip.close();
+    const QString out = dir.filePath(QStringLiteral("Castell"));
+    QVERIFY(QDir().mkpath(out));
+    QFile kept(out + QStringLiteral("/Castell.exe"));
+    QVERIFY(kept.open(QIODevice::WriteOnly));
+    kept.write("old");
+    kept.close();
+
+    fs::Handle handle;
+    qint64 size = 0;
+    QVERIFY(fs::openForReading(path, handle, &size).ok());
+    QString message;
+    try {
+        createZipExtractor(2)->extractFrom(handle, size, out, kDisplay, {}, nullptr, Sha256::hexOf(digestOf));
+    } catch (const Error &e) {
+        message = e.text();
+        QCOMPARE(dynamic_cast<const ArchiveChanged *>(&e) != nullptr, digestOf != archive);
+    }
+    QCOMPARE(message, error);
+    QCOMPARE(read(out + u'/' + file), content);
+    if (!error.isEmpty())
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{file});
+    // No staging folder left beside it.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("Castell"), QStringLiteral("castell.zip")}));
 }
 
 QTEST_GUILESS_MAIN(TestZipExtractor)

@@ -25,13 +25,7 @@ Q_DECLARE_METATYPE(TransferPolicy)
 
 namespace {
 
-QByteArray noise(qsizetype size, quint32 seed) {
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = char(generator.bounded(256));
-    return bytes;
-}
+using test::noise;
 
 template <typename T> void put(QByteArray &out, T value) {
     char bytes[sizeof(T)];

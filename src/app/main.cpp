@@ -1,4 +1,3 @@
-#include "download/ArchiveExtractor.h"
 #include "platform/RegionalSetup.h"
 #include "platform/Settings.h"
 #include "platform/SystemPlatform.h"

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/Error.h"
+
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -21,6 +24,14 @@ struct ExtractionProgress {
     qint64 bytesTotal = 0;
 };
 
+// The archive's bytes are not the ones its digest was taken of: nothing of it was unpacked.
+class ArchiveChanged : public Error {
+public:
+    explicit ArchiveChanged(const QString &displayArchive)
+        : Error(QStringLiteral("Datoteka %1 se promenila posle provere; neće biti raspakovana.")
+                    .arg(displayArchive)) {}
+};
+
 // Unpacks one archive into one folder.
 class ArchiveExtractor {
 public:
@@ -40,10 +51,15 @@ public:
     // Setting *cancel makes the call throw vela::Cancelled within a fraction of a second, also
     // inside a large entry, with the folder as it was; once the unpacked tree is being moved into
     // place the call finishes instead.
+    //
+    // expectedSha256 (lower-case hex), when given, is checked against the archive's bytes as they are
+    // read, alongside the unpacking and not before it: a different digest throws ArchiveChanged, also
+    // in place of another failure it caused, before anything is moved into place.
     virtual void extractFrom(const fs::Handle &archive, qint64 size, const QString &outputFolder,
                              const QString &displayArchive,
                              const std::function<void(const ExtractionProgress &)> &progress = {},
-                             const std::atomic<bool> *cancel = nullptr) = 0;
+                             const std::atomic<bool> *cancel = nullptr,
+                             const QByteArray &expectedSha256 = {}) = 0;
 
     // The same for the archive at archivePath (native), opened here for reading; on Windows nobody
     // may write to it meanwhile.
@@ -52,13 +68,7 @@ public:
                     const std::atomic<bool> *cancel = nullptr);
 };
 
-// libzip converts every header's DOS time with mktime(), and glibc's mktime re-reads /etc/localtime for
-// each call while TZ is unset: three stat calls per entry, a fifth of the time for archives of small
-// files. Naming the same zone explicitly makes glibc keep what it loaded. Changes the environment, so
-// call it at start, before any thread runs.
-void pinLocalTimeZone();
-
-// The ZIP extractor. threads <= 0 picks the machine's core count.
+// The ZIP extractor. threads <= 0 picks one per processor the process may use.
 std::unique_ptr<ArchiveExtractor> createZipExtractor(int threads = 0);
 
 } // namespace vela

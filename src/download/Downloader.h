@@ -131,7 +131,8 @@ bool writeFileBeside(const fs::Handle &folder, const QByteArray &name, const QBy
 QString partialFileFor(const QString &localFile);
 QString partialNoteFor(const QString &localFile);
 
-// One HTTP client: one network manager for every transfer it runs.
+// One HTTP client: one network manager for every transfer it runs. Its transfers run on its thread;
+// it may be moved to another one while none runs.
 class Downloader : public QObject {
     Q_OBJECT
 public:
@@ -147,7 +148,6 @@ public:
     bool isRunning() const;
 
 private:
-    friend class HttpDownload;
     struct Private;
     Private *d;
 };

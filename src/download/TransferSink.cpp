@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 #include <vector>
 
 namespace vela {
@@ -25,8 +26,65 @@ constexpr qint64 kRoomAgain = kMostQueued / 2;
 // kept does for the pieces that follow.
 constexpr qint64 kMostSpare = kMostQueued;
 constexpr qint64 kLeastBuffer = 256 * 1024;
+// The worker takes the pieces in hand up to this much at a time: its hash and its write then go at
+// once, on two threads, and the feeder meanwhile fills the rest of the queue.
+constexpr qint64 kMostBatch = kMostQueued / 4;
 
 } // namespace
+
+// Hashes the pieces of one batch on a thread of its own while the worker writes them; SHA-256 takes
+// about as long as the write, so one thread doing both in turn set the speed of a whole download.
+class TransferSink::Hasher {
+public:
+    Hasher() : m_thread([this] { loop(); }) {}
+    ~Hasher() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    // Starts hashing pieces into hash; they stay untouched until wait() returned.
+    void start(Sha256 *hash, const std::vector<const QByteArray *> &pieces) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_hash = hash;
+            m_pieces = pieces;
+            m_busy = true;
+        }
+        m_changed.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_busy; });
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_busy || m_quit; });
+            if (!m_busy)
+                return;
+            lock.unlock();
+            for (const QByteArray *piece : m_pieces)
+                m_hash->addData(piece->constData(), piece->size());
+            lock.lock();
+            m_busy = false;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Sha256 *m_hash = nullptr;
+    std::vector<const QByteArray *> m_pieces;
+    bool m_busy = false;
+    bool m_quit = false;
+    std::thread m_thread; // last: it starts once the rest is made
+};
 
 struct TransferSink::Worker {
     std::mutex mutex;
@@ -172,23 +230,37 @@ void TransferSink::push(Op op) {
     }
 }
 
-// On the pool's thread, until the queue is empty.
+// On the pool's thread, until the queue is empty. The pieces in hand go as one batch, the others one
+// at a time, in the order they came.
 void TransferSink::run() {
     Worker &w = *m_worker;
+    std::vector<Op> batch;
     std::unique_lock lock(w.mutex);
     while (!w.queue.empty()) {
-        Op op = std::move(w.queue.front());
-        w.queue.pop_front();
+        qint64 batchBytes = 0;
+        do {
+            batchBytes += w.queue.front().bytes.size();
+            batch.push_back(std::move(w.queue.front()));
+            w.queue.pop_front();
+        } while (batch.back().kind == Op::Kind::Piece && !w.queue.empty() &&
+                 w.queue.front().kind == Op::Kind::Piece &&
+                 batchBytes + w.queue.front().bytes.size() <= kMostBatch);
         lock.unlock();
-        perform(op);
+        if (batch.size() == 1 && batch.front().kind != Op::Kind::Piece)
+            perform(batch.front());
+        else
+            performPieces(batch);
         lock.lock();
         if (!w.abandoned)
-            w.queued -= op.bytes.size();
-        if (op.bytes.isDetached() && op.bytes.capacity() >= kLeastBuffer &&
-            w.spareBytes + op.bytes.capacity() <= kMostSpare) {
-            w.spareBytes += op.bytes.capacity();
-            w.spare.push_back(std::move(op.bytes));
+            w.queued -= batchBytes;
+        for (Op &op : batch) {
+            if (op.bytes.isDetached() && op.bytes.capacity() >= kLeastBuffer &&
+                w.spareBytes + op.bytes.capacity() <= kMostSpare) {
+                w.spareBytes += op.bytes.capacity();
+                w.spare.push_back(std::move(op.bytes));
+            }
         }
+        batch.clear();
         w.changed.notify_all();
         if (w.wantRoom && w.queued <= kRoomAgain) {
             w.wantRoom = false;
@@ -205,13 +277,19 @@ void TransferSink::run() {
     }
 }
 
-void TransferSink::perform(const Op &op) {
+// Pieces that follow each other: hashed on the hasher's thread while they are written here.
+void TransferSink::performPieces(const std::vector<Op> &pieces) {
     Worker &w = *m_worker;
-    switch (op.kind) {
-    case Op::Kind::Piece:
-        w.hash.addData(op.bytes.constData(), op.bytes.size());
+    std::vector<const QByteArray *> bytes;
+    bytes.reserve(pieces.size());
+    for (const Op &op : pieces)
+        bytes.push_back(&op.bytes);
+    if (!m_hasher)
+        m_hasher = std::make_unique<Hasher>();
+    m_hasher->start(&w.hash, bytes);
+    for (const Op &op : pieces) {
         if (w.failed)
-            return;
+            break;
         if (!m_file) {
             w.body.append(op.bytes);
         } else if (const qint64 n = m_file->write(op.bytes.constData(), op.bytes.size());
@@ -221,9 +299,18 @@ void TransferSink::perform(const Op &op) {
             w.unwritten = op.bytes.size() - std::max<qint64>(n, 0);
             w.written += std::max<qint64>(n, 0);
             w.failed = true;
-            return;
+            break;
         }
         w.written += op.bytes.size();
+    }
+    m_hasher->wait();
+}
+
+void TransferSink::perform(const Op &op) {
+    Worker &w = *m_worker;
+    switch (op.kind) {
+    case Op::Kind::Piece:
+        performPieces({op});
         return;
     case Op::Kind::Restart:
         w.hash.reset();

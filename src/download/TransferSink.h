@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace vela {
 
@@ -21,10 +22,10 @@ struct DownloadRequest;
 struct DownloadResult;
 
 // Where the body of one transfer goes, whichever way it comes (HTTP, a depot folder). It keeps the
-// size limit at once and hashes and writes on a thread of its own, in the order the pieces came, so
-// that the thread that reads is never held up by either; at the end it checks the digest and puts the
-// file in the target's place, or removes it. It is made, asked and ended on one thread (its own);
-// add() and the blocking waits may also come from one other thread at a time.
+// size limit at once and writes on a thread of its own while another hashes, in the order the pieces
+// came, so that the thread that reads is never held up by either; at the end it checks the digest and puts
+// the file in the target's place, or removes it. It is made, asked and ended on one thread (its own); add()
+// and the blocking waits may also come from one other thread at a time.
 class TransferSink : public QObject {
     Q_OBJECT
 public:
@@ -91,10 +92,12 @@ private:
         qint64 length = 0;
     };
     struct Worker;
+    class Hasher;
 
     void push(Op op);
     void run();
     void perform(const Op &op);
+    void performPieces(const std::vector<Op> &pieces);
     bool hashFileStart(qint64 length);
     void closeAndRemove();
 
@@ -106,7 +109,8 @@ private:
     std::optional<QByteArray> m_expectedSha256;
     qint64 m_size = 0;
     std::unique_ptr<Worker> m_worker;
-    QThreadPool m_pool; // one thread, which runs the queue while it has pieces
+    std::unique_ptr<Hasher> m_hasher; // the worker's, made on its first piece
+    QThreadPool m_pool;               // one thread, which runs the queue while it has pieces
 };
 
 } // namespace vela

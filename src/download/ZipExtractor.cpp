@@ -6,6 +6,8 @@
 #include "platform/FileHolders.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
+#include "platform/Processors.h"
+#include "platform/Sha256.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -919,6 +921,60 @@ qint64 freeSpaceFor(QString path) {
     return fs::freeSpace(path);
 }
 
+// The archive's SHA-256, taken on a thread of its own through the handle the workers read, while they
+// unpack: the digest costs no pass of its own before the unpacking.
+class ArchiveDigest {
+public:
+    ArchiveDigest(const fs::Handle &archive, qint64 size, const std::atomic<bool> *cancel)
+        : m_thread([this, &archive, size, cancel] { m_result = hash(archive, size, cancel); }) {}
+    ~ArchiveDigest() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    // Waits for the digest; throws ArchiveChanged when it is not expected (also for a file that became
+    // shorter or longer), Error when the archive could not be read. A cancel while it runs lets the caller's
+    // cancel check decide.
+    void check(const QByteArray &expected, const QString &display) {
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_result.isEmpty())
+            throw Error(QStringLiteral("Datoteka %1 ne može da se pročita.").arg(display));
+        if (m_result != expected && m_result != kCancelled)
+            throw ArchiveChanged(display);
+    }
+
+private:
+    static constexpr char kCancelled[] = "cancelled";
+
+    QByteArray hash(const fs::Handle &archive, qint64 size, const std::atomic<bool> *cancel) {
+        Sha256 digest;
+        std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+        fs::Status status;
+        for (qint64 done = 0; done < size;) {
+            if (m_stop || (cancel && cancel->load(std::memory_order_relaxed)))
+                return kCancelled;
+            const size_t n = size_t(std::min<qint64>(qint64(kBufferSize), size - done));
+            if (!readFully(archive, buffer.get(), n, quint64(done), &status))
+                return status.ok() ? QByteArray("shrunk") : QByteArray(); // the end came early
+
+            digest.addData(buffer.get(), qint64(n));
+            done += qint64(n);
+        }
+        // Grown since it was held: not the file that was checked.
+        char more = 0;
+        const qint64 beyond = fs::readAt(archive, &more, 1, size, &status);
+        if (beyond < 0)
+            return {};
+        return beyond > 0 ? QByteArray("grown") : digest.hexResult();
+    }
+
+    std::atomic<bool> m_stop{false};
+    QByteArray m_result;
+    std::thread m_thread; // last: it starts once the rest is made
+};
+
 class ZipExtractor final : public ArchiveExtractor {
 public:
     explicit ZipExtractor(int threads) : m_threads(threads > 0 ? threads : defaultThreads()) {}
@@ -926,18 +982,42 @@ public:
     void extractFrom(const fs::Handle &archive, qint64 archiveSize, const QString &outputFolder,
                      const QString &displayArchive,
                      const std::function<void(const ExtractionProgress &)> &progress,
-                     const std::atomic<bool> *cancel) override;
+                     const std::atomic<bool> *cancel, const QByteArray &expectedSha256) override;
 
 private:
-    static int defaultThreads() { return std::max(1, int(std::thread::hardware_concurrency())); }
+    void unpack(const fs::Handle &archive, qint64 archiveSize, const QString &outputFolder,
+                const QString &displayArchive,
+                const std::function<void(const ExtractionProgress &)> &progress,
+                const std::atomic<bool> *cancel, const std::function<void()> &beforePlacing);
+
+    static int defaultThreads() { return usableProcessors(); }
 
     int m_threads;
 };
 
 void ZipExtractor::extractFrom(const fs::Handle &archive, qint64 archiveSize, const QString &outputFolder,
                                const QString &displayArchive,
-                               const std::function<void(const ExtractionProgress &)> &progressCallback,
-                               const std::atomic<bool> *cancel) {
+                               const std::function<void(const ExtractionProgress &)> &progress,
+                               const std::atomic<bool> *cancel, const QByteArray &expectedSha256) {
+    if (expectedSha256.isEmpty())
+        return unpack(archive, archiveSize, outputFolder, displayArchive, progress, cancel, {});
+    ArchiveDigest digest(archive, archiveSize, cancel);
+    const auto check = [&] { digest.check(expectedSha256, displayArchive); };
+    try {
+        unpack(archive, archiveSize, outputFolder, displayArchive, progress, cancel, check);
+    } catch (const Cancelled &) {
+        throw;
+    } catch (const Error &) {
+        // A changed archive may fail in any way; the change is what the user must hear of.
+        check();
+        throw;
+    }
+}
+
+void ZipExtractor::unpack(const fs::Handle &archive, qint64 archiveSize, const QString &outputFolder,
+                          const QString &displayArchive,
+                          const std::function<void(const ExtractionProgress &)> &progressCallback,
+                          const std::atomic<bool> *cancel, const std::function<void()> &beforePlacing) {
     const auto folderError = [](const QString &path, const fs::Status &status) {
         return Error(QStringLiteral("Unable to create folder \"%1\": %2").arg(path, status.reason()) +
                      fs::heldBy(path, status));
@@ -1064,6 +1144,8 @@ void ZipExtractor::extractFrom(const fs::Handle &archive, qint64 archiveSize, co
             .run(zip.get(), archive, *layout, threads);
         zip.reset();
         folderHandles.clear();
+        if (beforePlacing)
+            beforePlacing();
         // The last point of return: the moves below are not undone for a cancel.
         progress.checkCancel();
         progress.finish();
@@ -1108,14 +1190,7 @@ void ArchiveExtractor::extractAll(const QString &archivePath, const QString &out
     qint64 size = 0;
     if (const fs::Status status = fs::openForReading(archivePath, archive, &size); !status.ok())
         throw Error(QStringLiteral("Unable to open file \"%1\": %2").arg(displayArchive, status.reason()));
-    extractFrom(archive, size, outputFolder, displayArchive, progress, cancel);
-}
-
-void pinLocalTimeZone() {
-    // Only where the zone comes from that file; elsewhere (Windows) there is
-    // nothing to pin.
-    if (!qEnvironmentVariableIsSet("TZ") && QFileInfo::exists(QStringLiteral("/etc/localtime")))
-        qputenv("TZ", QByteArrayLiteral(":/etc/localtime"));
+    extractFrom(archive, size, outputFolder, displayArchive, progress, cancel, {});
 }
 
 std::unique_ptr<ArchiveExtractor> createZipExtractor(int threads) {

@@ -416,21 +416,18 @@ void InstallJob::unpack() {
         try {
             if (m_cancel)
                 throw Cancelled();
-            // What the download checked is what gets unpacked: the held file is checked once more
-            // through its handle, and the extractor reads nothing else.
-            const std::optional<QByteArray> actual = held->sha256();
-            if (!actual)
-                throw Error(QStringLiteral("Datoteka %1 ne može da se pročita.").arg(archive));
-            if (*actual != digest) {
-                outcome.changed = true;
-                throw Error(QStringLiteral("Datoteka %1 se promenila posle provere; neće biti raspakovana.")
-                                .arg(archive));
-            }
             fs::Handle reader;
             qint64 size = 0;
             if (const fs::Status status = held->reader(reader, &size); !status.ok())
                 throw Error(QStringLiteral("Unable to open file \"%1\": %2").arg(archive, status.reason()));
-            extractor->extractFrom(reader, size, nativeFolder, archive, report, &m_cancel);
+            // What the download checked is what gets unpacked. Where the hold keeps writers out
+            // (Windows), the download's digest is enough; elsewhere the extractor hashes the held file
+            // as it reads it and refuses the result before anything is moved into place.
+            extractor->extractFrom(reader, size, nativeFolder, archive, report, &m_cancel,
+                                   HeldFile::keepsWritersOut() ? QByteArray() : digest);
+        } catch (const ArchiveChanged &error) {
+            outcome.changed = true;
+            outcome.error = error.text();
         } catch (const Cancelled &) {
             outcome.cancelled = true;
         } catch (const Error &error) {

@@ -6,19 +6,6 @@
 
 #include <vector>
 
-#ifdef Q_OS_WIN
-#include "windows/Win32Api.h"
-
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace vela {
 
 namespace {
@@ -37,40 +24,10 @@ std::unique_ptr<HeldFile> HeldFile::open(const QString &path, QString *error) {
             *error = QStringLiteral("Datoteka %1 ne može da se otvori: %2").arg(path, reason);
         return nullptr;
     };
-#ifdef Q_OS_WIN
-    unsigned long code = 0;
-    void *handle = win32::openHeld(path.toStdWString(), &code);
-    if (!handle)
-        return fail(QString::fromStdWString(win32::errorText(code)));
-    // The C runtime's descriptor owns the handle from here on; QFile closes both.
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-        win32::closeHandle(handle);
-        return fail(QStringLiteral("nema slobodnog deskriptora"));
-    }
-    held->m_handle = handle;
-    held->m_native = reinterpret_cast<qintptr>(handle);
-#else
-    // No link is followed: the file itself must lie at the path. Not blocking, so that a pipe there
-    // is refused below instead of holding the window until someone writes to it.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    QString reason;
+    const int fd = held->openNative(&reason);
     if (fd < 0)
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return fail(QStringLiteral("nije obična datoteka"));
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    }
-    held->m_device = static_cast<quint64>(info.st_dev);
-    held->m_inode = static_cast<quint64>(info.st_ino);
-    held->m_native = fd;
-#endif
+        return fail(reason);
     if (!held->m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return fail(held->m_file.errorString());
     return held;
@@ -108,44 +65,9 @@ std::optional<QByteArray> HeldFile::readAll() {
     return bytes;
 }
 
-bool HeldFile::stillAtPath() const {
-#ifdef Q_OS_WIN
-    // Nobody can rename or delete a file held without delete sharing, so the path cannot have moved.
-    return true;
-#else
-    struct stat info {};
-    return ::lstat(QFile::encodeName(m_path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
-           static_cast<quint64>(info.st_dev) == m_device && static_cast<quint64>(info.st_ino) == m_inode;
-#endif
-}
-
 fs::Status HeldFile::reader(fs::Handle &handle, qint64 *size) const {
     *size = m_file.size();
     return fs::duplicate(m_native, handle);
-}
-
-bool HeldFile::verifySignature(QString *signer, QString *error) {
-#ifdef Q_OS_WIN
-    std::wstring name;
-    long code = 0;
-    if (win32::verifySignature(m_handle, m_path.toStdWString(), &name, &code)) {
-        if (signer)
-            *signer = QString::fromStdWString(name);
-        return true;
-    }
-    if (error)
-        *error = QStringLiteral("Program %1 nema ispravan digitalni potpis (kod 0x%2); neće biti pokrenut.")
-                     .arg(fileName(m_path))
-                     .arg(static_cast<quint32>(code), 8, 16, QLatin1Char('0'));
-    return false;
-#else
-    Q_UNUSED(signer)
-    if (error)
-        *error = QStringLiteral("Digitalni potpis programa %1 ne može da se proveri na ovom sistemu; "
-                                "program neće biti pokrenut.")
-                     .arg(fileName(m_path));
-    return false;
-#endif
 }
 
 std::unique_ptr<HeldFile> holdForUse(const QString &path, const std::optional<QByteArray> &expectedSha256,

@@ -29,6 +29,9 @@ public:
     std::optional<QByteArray> readAll();
     // Whether the path still names the held file.
     bool stillAtPath() const;
+    // Whether nobody can write to the held file while it is held (Windows: it is not shared for
+    // writing); elsewhere its bytes may change under the hold, and only reading them tells.
+    static bool keepsWritersOut();
     // A handle of its own to the held file, for fs::readAt() from any thread; the hold lasts until
     // it and this object are both gone. *size gets the file's size.
     fs::Status reader(fs::Handle &handle, qint64 *size) const;
@@ -39,6 +42,9 @@ public:
 private:
     HeldFile() = default;
     bool rewind();
+    // Opens m_path the system's way and fills in what identifies the file: a C runtime descriptor
+    // for m_file, or -1 with the reason (Serbian).
+    int openNative(QString *reason);
 
     QString m_path;
     QFile m_file;

@@ -1,8 +1,8 @@
 #include "Settings.h"
 
-#include <QDir>
+#include "platform/SystemPlatform.h"
+
 #include <QSettings>
-#include <QStandardPaths>
 
 namespace vela {
 
@@ -16,12 +16,7 @@ Settings Settings::defaults() {
     s.databasePassword = QStringLiteral("wen47");
     s.databaseHost = QStringLiteral("localhost");
     s.databasePort = 3306;
-#ifdef Q_OS_WIN
-    s.driveCFolder = QStringLiteral("C:/");
-#else
-    s.driveCFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                     QStringLiteral("/VelaInstall/drive_c");
-#endif
+    s.driveCFolder = defaultDriveCFolder();
     s.pinnedDepotKey = QStringLiteral(VELA_PINNED_DEPOT_KEY);
     return s;
 }

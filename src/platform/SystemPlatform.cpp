@@ -1,15 +1,5 @@
 #include "SystemPlatform.h"
 
-#include "platform/Settings.h"
-
-#ifdef Q_OS_WIN
-#include "platform/windows/WindowsPlatform.h"
-#else
-#include "platform/portable/PortablePlatform.h"
-
-#include <QDir>
-#endif
-
 namespace vela {
 
 QString unsupportedWindowsText(const WindowsVersion &version) {
@@ -24,32 +14,6 @@ QString unsupportedWindowsText(const WindowsVersion &version) {
                           "verzijama: Windows 8, 8.1, 10 i 11.\n\nNa ovom računaru je Windows %1. "
                           "Instalirajte Windows 7 SP1 ili noviji Windows, pa pokrenite program ponovo.")
         .arg(shown);
-}
-
-std::optional<WindowsVersion> runningWindowsVersion() {
-#ifdef Q_OS_WIN
-    return windowsVersion();
-#else
-    return std::nullopt;
-#endif
-}
-
-std::unique_ptr<Platform> makeSystemPlatform([[maybe_unused]] const Settings &settings) {
-#ifdef Q_OS_WIN
-    return std::make_unique<WindowsPlatform>();
-#else
-    QDir().mkpath(settings.driveCFolder);
-    return std::make_unique<PortablePlatform>(PortablePlatform::defaultRegionalStore(),
-                                              settings.driveCFolder);
-#endif
-}
-
-std::unique_ptr<DepotListRecord> makeSystemDepotLists() {
-#ifdef Q_OS_WIN
-    return WindowsPlatform::makeDepotLists();
-#else
-    return PortablePlatform::makeDepotLists(PortablePlatform::defaultDepotListStore());
-#endif
 }
 
 } // namespace vela

@@ -32,4 +32,13 @@ std::unique_ptr<Platform> makeSystemPlatform(const Settings &settings);
 // program that needs nothing else of the platform.
 std::unique_ptr<DepotListRecord> makeSystemDepotLists();
 
+// The folder that stands for drive C when the settings name none: C:\ itself on Windows.
+QString defaultDriveCFolder();
+
+// libzip converts every header's DOS time with mktime(), and glibc's mktime re-reads /etc/localtime for
+// each call while TZ is unset: three stat calls per entry, a fifth of the time for archives of small
+// files. Naming the same zone explicitly makes glibc keep what it loaded. Changes the environment, so
+// call it at start, before any thread runs.
+void pinLocalTimeZone();
+
 } // namespace vela

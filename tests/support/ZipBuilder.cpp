@@ -8,6 +8,10 @@
 
 namespace vela::test {
 
+namespace {
+constexpr time_t kEntryTime = 1765800000; // 15.12.2025 12:00 UTC
+} // namespace
+
 QByteArray makeZip(const QList<QPair<QString, QByteArray>> &files, bool deflate) {
     QTemporaryDir dir;
     const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("a.zip")));
@@ -27,23 +31,15 @@ QByteArray makeZip(const QList<QPair<QString, QByteArray>> &files, bool deflate)
             return {};
         }
         zip_set_file_compression(archive, zip_uint64_t(index), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+        // Not the time of the call: the same files make the same bytes, also a second later (two depots
+        // built one after the other publish one archive).
+        zip_file_set_mtime(archive, zip_uint64_t(index), kEntryTime, 0);
     }
     if (zip_close(archive) != 0) {
         zip_discard(archive);
         return {};
     }
     return readFile(QFile::decodeName(path));
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace vela::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestFiles.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -7,11 +9,8 @@
 
 namespace vela::test {
 
-// A valid ZIP archive in memory holding the given files (name with "/" separators, content).
+// A valid ZIP archive in memory holding the given files (name with "/" separators, content); the same
+// files give the same bytes.
 QByteArray makeZip(const QList<QPair<QString, QByteArray>> &files, bool deflate = true);
-
-// Writes bytes to path, creating its folder; returns false on failure.
-bool writeFile(const QString &path, const QByteArray &bytes);
-QByteArray readFile(const QString &path);
 
 } // namespace vela::test

@@ -3,6 +3,7 @@
 // Exit code 0 when every check passed.
 
 #include "platform/CommandLine.h"
+#include "platform/Processors.h"
 #include "platform/windows/Win32Api.h"
 #include "platform/windows/Win32Checks.h"
 
@@ -613,6 +614,26 @@ void visitChecks() {
 
 } // namespace
 
+// The pool sizes follow the process's affinity mask, not the machine's processor count.
+void usableProcessors() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) {
+        check(false, "GetProcessAffinityMask");
+        return;
+    }
+    // The lowest two processors the process may use, or its only one.
+    DWORD_PTR narrow = process & (~process + 1);
+    const DWORD_PTR rest = process & ~narrow;
+    narrow |= rest & (~rest + 1);
+    const int expected = narrow == (process & (~process + 1)) ? 1 : 2;
+    const bool set = SetProcessAffinityMask(GetCurrentProcess(), narrow);
+    const int counted = vela::usableProcessors();
+    SetProcessAffinityMask(GetCurrentProcess(), process);
+    check(set && counted == expected,
+          "usable processors under a mask of " + std::to_string(expected) + ": " + std::to_string(counted));
+}
+
 int wmain(int argc, wchar_t **argv) {
     if (argc >= 3 && std::wstring(argv[1]) == L"--echo")
         return echoArguments(argc, argv);
@@ -636,6 +657,7 @@ int wmain(int argc, wchar_t **argv) {
     longPaths();
     resources();
     visitChecks();
+    usableProcessors();
 
     std::printf("%d check(s) failed\n", failures);
     return failures == 0 ? 0 : 1;
