@@ -1,6 +1,7 @@
 #include "support/CompanyWindowFixture.h"
 
 #include "company/CompanyStore.h"
+#include "ui/ScreenFit.h"
 #include "ui/kod_F_Vela_Install.h"
 
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTableView>
 #include <QThreadPool>
 #include <QToolButton>
@@ -58,11 +60,25 @@ private:
 
 private Q_SLOTS:
     void init() { setUpWindow(); }
+    // The window's scale: below 1 where the screen is smaller than the form (Qt 5's offscreen screen
+    // is 800 x 600), where the whole form shrinks by that factor.
+    double fitScale() const {
+        const auto *fit = m_window->findChild<vela::ui::ScreenFit *>();
+        return fit ? fit->plan().scale : 1.0;
+    }
     void cleanup() { tearDownWindow(); }
 
     void firstOpening() {
         QCOMPARE(m_window->objectName(), QStringLiteral("FFirma"));
-        QCOMPARE(m_window->size(), QSize(782, 628));
+        if (const double scale = fitScale(); scale == 1.0) {
+            QCOMPARE(m_window->size(), QSize(782, 628));
+        } else {
+            // Shrunk to the screen: the width by the scale, the height by it at least (the text's own
+            // room can add a few pixels), and the whole window inside the work area.
+            QCOMPARE(m_window->width(), qRound(782 * scale));
+            QVERIFY(m_window->height() >= qRound(628 * scale));
+            QVERIFY(m_window->screen()->availableGeometry().contains(m_window->frameGeometry()));
+        }
         for (const auto &[name, value] : typical())
             QVERIFY2(edit(QString::fromLatin1(name))->text().isEmpty(), name);
         QCOMPARE(station()->currentText(), QStringLiteral("1"));
@@ -441,8 +457,14 @@ private Q_SLOTS:
 
         const std::pair<const char *, int> bands[] = {
             {"PanelNaslov", 21}, {"PanelOsnovni", 299}, {"PanelPDV", 52}, {"PanelDno", 54}};
-        for (const auto &[band, height] : bands)
-            QCOMPARE(child<QWidget>(QLatin1String(band))->height(), height);
+        const double scale = fitScale();
+        for (const auto &[band, height] : bands) {
+            const int actual = child<QWidget>(QLatin1String(band))->height();
+            if (scale == 1.0)
+                QCOMPARE(actual, height);
+            else // rounded once per nested layout
+                QVERIFY2(std::abs(actual - qRound(height * scale)) <= 1, band);
+        }
         // The button bands are as tall as their caption and buttons.
         for (const char *band : {"PanelOsnovniDugmad", "PanelRacuniDugmad"}) {
             auto *frame = child<QWidget>(QLatin1String(band));
