@@ -107,8 +107,9 @@ private Q_SLOTS:
         QTest::newRow("list missing (404): files kept unchecked") << u"list 404"_s << QString();
         QTest::newRow("list answers 503")
             << u"list 503"_s
-            << u"Spisak kontrolnih suma install/SHA256SUMS nije moguće pročitati: "
-               "Unexpected response status code: 503"_s;
+            << u"Spisak kontrolnih suma install/SHA256SUMS nije moguće pročitati. Server je prijavio "
+               "sopstvenu grešku (503). Pokušajte ponovo za nekoliko minuta; ako se ponavlja, javite se "
+               "podršci.\nUnexpected response status code: 503"_s;
         QTest::newRow("list cut mid-transfer") << u"list cut"_s << u"The connection was closed after 70 of"_s;
         QTest::newRow("list with a line that does not parse")
             << u"list malformed"_s << u"red 2 nije u obliku"_s;

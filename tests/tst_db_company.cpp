@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -61,7 +62,7 @@ private Q_SLOTS:
 
     void firstOpening() {
         QCOMPARE(m_window->objectName(), QStringLiteral("FFirma"));
-        QCOMPARE(m_window->size(), QSize(782, 614));
+        QCOMPARE(m_window->size(), QSize(782, 628));
         for (const auto &[name, value] : typical())
             QVERIFY2(edit(QString::fromLatin1(name))->text().isEmpty(), name);
         QCOMPARE(station()->currentText(), QStringLiteral("1"));
@@ -135,6 +136,9 @@ private Q_SLOTS:
         // Said in the band's caption for a moment, without a box.
         QVERIFY2(m_boxes->boxes.isEmpty(), qPrintable(m_boxes->texts().join(QLatin1Char('\n'))));
         QCOMPARE(recordCaption()->text(), QStringLiteral("Sačuvano"));
+        // As large as the band's text (the window's), not the small caption's size.
+        recordCaption()->ensurePolished();
+        QCOMPARE(QFontInfo(recordCaption()->font()).pixelSize(), QFontInfo(m_window->font()).pixelSize());
         QCOMPARE(accountCaption()->text(), QStringLiteral("Tekući računi"));
         QTRY_COMPARE_WITH_TIMEOUT(recordCaption()->text(), QStringLiteral("Osnovni podaci"), 10000);
         QCOMPARE(storedRecord(),
@@ -435,11 +439,16 @@ private Q_SLOTS:
         click(QStringLiteral("OPCIJA52"));
         QCOMPARE(gridRows().size(), 5);
 
-        const std::pair<const char *, int> bands[] = {{"PanelNaslov", 21},        {"PanelOsnovni", 299},
-                                                      {"PanelOsnovniDugmad", 53}, {"PanelPDV", 52},
-                                                      {"PanelRacuniDugmad", 53},  {"PanelDno", 54}};
+        const std::pair<const char *, int> bands[] = {
+            {"PanelNaslov", 21}, {"PanelOsnovni", 299}, {"PanelPDV", 52}, {"PanelDno", 54}};
         for (const auto &[band, height] : bands)
             QCOMPARE(child<QWidget>(QLatin1String(band))->height(), height);
+        // The button bands are as tall as their caption and buttons.
+        for (const char *band : {"PanelOsnovniDugmad", "PanelRacuniDugmad"}) {
+            auto *frame = child<QWidget>(QLatin1String(band));
+            for (auto *button : frame->findChildren<QToolButton *>())
+                QVERIFY2(frame->rect().contains(button->geometry()), band);
+        }
 
         auto *grid = child<QTableView>(QStringLiteral("DBGrid4"));
         const QFontMetrics metrics(grid->font());
@@ -618,21 +627,19 @@ private Q_SLOTS:
         QCOMPARE(child<QLabel>(QStringLiteral("Label3"))->text(), QStringLiteral("nije"));
     }
 
-    // The quit removes the leftovers from the install tree the folder box of the main window names,
-    // and only there.
+    // The quit removes the leftovers from "c:\\Castell\\Python" alone, whatever folder the main window
+    // names; the same names elsewhere stay.
     void quitRemovesLeftovers_data() {
         QTest::addColumn<QString>("folder"); // as typed in the main window
-        QTest::addColumn<QString>("python"); // where its leftovers go from, under drive C; none: nowhere
-        QTest::newRow("default folder") << QStringLiteral("Castell") << QStringLiteral("Castell/Python");
-        QTest::newRow("another folder") << QStringLiteral("Vela 2") << QStringLiteral("Vela 2/Python");
-        QTest::newRow("drive root") << QString() << QStringLiteral("Python");
-        // The main window refuses a folder text like this one; no other place is guessed for it.
-        QTest::newRow("folder it cannot name") << QStringLiteral("Vela|2") << QString();
+        QTest::newRow("default folder") << QStringLiteral("Castell");
+        QTest::newRow("another folder") << QStringLiteral("Vela 2");
+        QTest::newRow("drive root") << QString();
+        QTest::newRow("folder it cannot name") << QStringLiteral("Vela|2");
     }
 
     void quitRemovesLeftovers() {
         QFETCH(QString, folder);
-        QFETCH(QString, python);
+        const QString python = QStringLiteral("Castell/Python");
         tearDownWindow();
         const QStringList leftovers = {
             QStringLiteral("Py_Prodati_Artikli.py"), QStringLiteral("Py_Sifarnik_Artikli.py"),
@@ -756,7 +763,8 @@ private Q_SLOTS:
         click(QStringLiteral("OPCIJA54"));
 
         QCOMPARE(m_boxes->ids(), QStringList{ui::box::kDatabaseChange});
-        QCOMPARE(m_boxes->texts(), QStringList{kChangeFailed});
+        QCOMPARE(m_boxes->texts().size(), 1);
+        QVERIFY2(m_boxes->texts().first().startsWith(kChangeFailed), qPrintable(m_boxes->texts().first()));
         QCOMPARE(recordCaption()->text(), QStringLiteral("Osnovni podaci"));
         if (!sabotage.contains(QStringLiteral("DROP COLUMN")))
             QCOMPARE(m_side->rows(QStringLiteral("SELECT * FROM firma")), before);
@@ -774,7 +782,7 @@ private Q_SLOTS:
         click(QStringLiteral("SpeedButton1"));
 
         QCOMPARE(m_boxes->ids(), (QStringList{ui::box::kConfirmVat, ui::box::kDatabaseChange}));
-        QCOMPARE(m_boxes->texts().last(), kChangeFailed);
+        QVERIFY(m_boxes->texts().last().startsWith(kChangeFailed));
         QCOMPARE(m_side->scalar(QStringLiteral("SELECT firma_sisPDV FROM firma")).toInt(), 1);
         QCOMPARE(articles(), before);
         QCOMPARE(child<QLabel>(QStringLiteral("Label3"))->text(), QStringLiteral("nije"));

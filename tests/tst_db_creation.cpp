@@ -4,6 +4,7 @@
 
 #include "company/CompanyStore.h"
 #include "database/Database.h"
+#include "platform/FailureText.h"
 #include "tools/DatabaseCreator.h"
 #include "ui/kod_F_Vela_Install.h"
 
@@ -417,20 +418,23 @@ private Q_SLOTS:
         QTest::addColumn<QString>("password");  // empty: the server's
         QTest::addColumn<QStringList>("after"); // how the lines after the server line begin
         QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("extraLines"); // the server's own words below ours
         QTest::newRow("applied") << QByteArray("DO 1;\nDO 2;\n") << QString()
                                  << QStringList{QStringLiteral("ESIR_database.sql: 1 naredba izvršena"),
                                                 QStringLiteral("ESIR_tables.sql: 2 naredbe izvršene")}
-                                 << true;
+                                 << true << 0;
         QTest::newRow("failing statement")
             << QByteArray("DO 1;\nINSERT INTO nema_tabele VALUES (2);\n") << QString()
             << QStringList{QStringLiteral("ESIR_database.sql: 1 naredba izvršena"),
                            QStringLiteral("ESIR_tables.sql: naredba 2 (red 2) nije izvršena: INSERT INTO "
                                           "nema_tabele"),
                            QStringLiteral("Razlog: ")}
-            << false;
+            << false << 1;
         QTest::newRow("no connection")
             << QByteArray("DO 1;\n") << QStringLiteral("pogresna-lozinka-91")
-            << QStringList{QStringLiteral("Povezivanje sa serverom nije uspelo: ")} << false;
+            << QStringList{QStringLiteral("Povezivanje sa serverom nije uspelo: ") +
+                           failureSentence({FailureKind::WrongPassword})}
+            << false << 2;
     }
 
     void windowShowsTheOutputInPlaceOfThePane() {
@@ -438,6 +442,7 @@ private Q_SLOTS:
         QFETCH(QString, password);
         QFETCH(QStringList, after);
         QFETCH(bool, ok);
+        QFETCH(int, extraLines);
         ConnectionSettings db = TestDatabase::settings();
         if (!password.isEmpty())
             db.password = password;
@@ -461,8 +466,15 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(link->isEnabled(), 10000);
         TestDatabase().exec(QStringLiteral("DROP DATABASE IF EXISTS tavor_probe"));
 
-        const QStringList lines = window.logLines();
-        QCOMPARE(lines.size(), after.size() + 1);
+        QStringList lines = window.logLines();
+        // Headed by the time it ran, so that one run is told from the one before.
+        QVERIFY2(QRegularExpression(QStringLiteral("^- Pravljenje baze tavor, \\d\\d\\.\\d\\d\\.\\d{4}\\. "
+                                                   "\\d\\d:\\d\\d:\\d\\d$"))
+                     .match(lines.value(0))
+                     .hasMatch(),
+                 qPrintable(lines.value(0)));
+        lines.removeFirst();
+        QCOMPARE(lines.size(), after.size() + 1 + extraLines);
         QVERIFY2(lines.first().startsWith(QStringLiteral("Server: ")) &&
                      lines.first().endsWith(QStringLiteral(", korisnik ") + db.user),
                  qPrintable(lines.first()));

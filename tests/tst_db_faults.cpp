@@ -7,6 +7,7 @@
 
 #include "company/CompanyStore.h"
 #include "platform/Error.h"
+#include "platform/FailureText.h"
 #include "tools/DatabaseCreator.h"
 #include "ui/MessageBoxes.h"
 #include "ui/kod_F_Vela_Install.h"
@@ -231,10 +232,9 @@ private Q_SLOTS:
                 << QStringLiteral("OPCIJA54") << frozen << QStringList{ui::box::kHandlerError};
             QTest::addRow("%s, load", how)
                 << QStringLiteral("OPCIJA52") << frozen << QStringList{ui::box::kHandlerError};
-            // The rollback message, then the failing re-read of the account list.
+            // The rollback message alone: one box for one failure.
             QTest::addRow("%s, add account", how)
-                << QStringLiteral("OPCIJA55") << frozen
-                << QStringList{ui::box::kDatabaseChange, ui::box::kHandlerError};
+                << QStringLiteral("OPCIJA55") << frozen << QStringList{ui::box::kDatabaseChange};
             QTest::addRow("%s, VAT switch", how)
                 << QStringLiteral("SpeedButton1") << frozen
                 << QStringList{ui::box::kConfirmVat, ui::box::kDatabaseChange};
@@ -279,11 +279,21 @@ private Q_SLOTS:
 
         QCOMPARE(m_boxes->ids(), boxesWhileDown);
         checkNoPassword();
+        // Each box says in Serbian that the server is gone, then the server's and the driver's words,
+        // each on a line of its own.
+        const QStringList gone = {failureSentence({FailureKind::DatabaseUnreachable}),
+                                  failureSentence({FailureKind::LostConnection})};
         for (const ui::MessageBox &b : m_boxes->boxes) {
-            if (b.id == ui::box::kDatabaseChange)
-                QCOMPARE(b.text, kChangeFailed);
-            else
-                QVERIFY2(!b.text.trimmed().isEmpty(), qPrintable(b.id));
+            if (b.id == ui::box::kConfirmVat)
+                continue;
+            QString text = b.text;
+            if (b.id == ui::box::kDatabaseChange) {
+                QVERIFY2(text.startsWith(kChangeFailed + QStringLiteral("\n\n")), qPrintable(text));
+                text.remove(0, kChangeFailed.size() + 2);
+            }
+            const QStringList lines = text.split(QLatin1Char('\n'));
+            QVERIFY2(gone.contains(lines.first()) && lines.size() >= 2, qPrintable(b.text));
+            QVERIFY2(!lines.contains(QString()), qPrintable(b.text));
         }
         QCOMPARE(boxTexts(), typedTexts());
         QCOMPARE(child<QLabel>(QStringLiteral("Label3"))->text(), QStringLiteral("nije"));
@@ -361,10 +371,9 @@ private Q_SLOTS:
         QTest::newRow("save") << QStringLiteral("OPCIJA54") << QStringList{kHandlerError};
         QTest::newRow("VAT switch") << QStringLiteral("SpeedButton1")
                                     << QStringList{kConfirmVat, kDatabaseChange};
-        QTest::newRow("add account") << QStringLiteral("OPCIJA55")
-                                     << QStringList{kDatabaseChange, kHandlerError};
-        QTest::newRow("delete account") << QStringLiteral("OPCIJA51")
-                                        << QStringList{kConfirmDeleteAccount, kDatabaseChange, kHandlerError};
+        QTest::newRow("add account") << QStringLiteral("OPCIJA55") << QStringList{kDatabaseChange};
+        QTest::newRow("delete account")
+            << QStringLiteral("OPCIJA51") << QStringList{kConfirmDeleteAccount, kDatabaseChange};
         QTest::newRow("open") << QStringLiteral("open") << QStringList{};
     }
 
@@ -569,9 +578,9 @@ private Q_SLOTS:
         killer.join();
 
         QCOMPARE(killerState.load(), 1);
-        // The rollback message, then the account list that cannot be read again.
-        QCOMPARE(m_boxes->ids(), (QStringList{ui::box::kDatabaseChange, ui::box::kHandlerError}));
-        QCOMPARE(m_boxes->texts().first(), kChangeFailed);
+        // The rollback message, with why, and no second box for the same failure.
+        QCOMPARE(m_boxes->ids(), QStringList{ui::box::kDatabaseChange});
+        QVERIFY(m_boxes->texts().first().startsWith(kChangeFailed));
         checkNoPassword();
         QCOMPARE(boxTexts(), typedTexts());
 
@@ -628,7 +637,8 @@ private Q_SLOTS:
         click(QStringLiteral("OPCIJA54"));
 
         QCOMPARE(m_boxes->ids(), QStringList{ui::box::kDatabaseChange});
-        QCOMPARE(m_boxes->texts(), QStringList{kChangeFailed});
+        QCOMPARE(m_boxes->texts().size(), 1);
+        QVERIFY2(m_boxes->texts().first().startsWith(kChangeFailed), qPrintable(m_boxes->texts().first()));
         QCOMPARE(boxTexts(), typedTexts());
         if (holder)
             holder->exec(QStringLiteral("ROLLBACK"));

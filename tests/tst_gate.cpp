@@ -289,9 +289,12 @@ private Q_SLOTS:
         QVERIFY(win.w->logLines() == QStringList{QString()});
         QVERIFY(test::waitUntil([&win] { return win.w->logLines().size() > 4; }, 8000));
         const QStringList lines = win.w->logLines();
+        // Each entry a blank line and its "- " line; a line of the system's words may follow one.
         for (qsizetype i = 0; i < lines.size(); ++i)
-            QVERIFY2(i % 2 == 0 ? lines[i].isEmpty() : lines[i].startsWith(QLatin1String("- ")),
+            QVERIFY2(lines[i].isEmpty() || lines[i].startsWith(QLatin1String("- ")) ||
+                         (i >= 2 && lines[i - 1].startsWith(QLatin1String("- ")) && lines[i - 2].isEmpty()),
                      qPrintable(lines.join(u'|')));
+        QVERIFY2(lines.first().isEmpty(), qPrintable(lines.join(u'|')));
         QVERIFY2(lines[1].startsWith(QLatin1String("- Program nije pokrenut kao administrator")),
                  qPrintable(lines[1]));
         QCOMPARE(lines[3], QStringLiteral("- Provera da li Windows čeka ponovno pokretanje nije urađena: "

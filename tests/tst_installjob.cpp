@@ -841,8 +841,11 @@ private Q_SLOTS:
                 u"install/ESIRVela/castell8.zip  pokušaja 2, nastavljeno od %3 B"_s.arg(kBig.size())
                     .arg(QString::fromLatin1(sha256(kBig)))
                     .arg(kBig.size() / 2 + 1)),
-            time + QRegularExpression::escape(u"  neuspešno: Unexpected response status code: 404  izvor "_s +
-                                              base),
+            time + QRegularExpression::escape(
+                       u"  neuspešno: Server nema ovu datoteku (greška 404: nije "
+                       u"pronađena). Proverite adresu servera u podešavanjima ili se "
+                       u"javite podršci. — Unexpected response status code: 404  izvor "_s +
+                       base),
             QRegularExpression::escape(u"  c:\\Castell\\Castell\\castell.zip  nije preuzeto  pokušaja 1"_s),
             time + QRegularExpression::escape(u"  prekinuto  izvor "_s + base),
             QRegularExpression::escape(

@@ -167,10 +167,11 @@ private Q_SLOTS:
         QCOMPARE(boxes.texts(), QStringList());
         // Its output in place of the visit's lines.
         const QStringList creationLog = window.logLines();
-        QCOMPARE(creationLog.size(), 3);
-        QVERIFY2(creationLog[0].startsWith(QStringLiteral("Server: ")) &&
-                     creationLog[1].startsWith(QStringLiteral("ESIR_database.sql: ")) &&
-                     creationLog[2].startsWith(QStringLiteral("ESIR_tables.sql: ")),
+        QCOMPARE(creationLog.size(), 4);
+        QVERIFY2(creationLog[0].startsWith(QStringLiteral("- Pravljenje baze tavor, ")) &&
+                     creationLog[1].startsWith(QStringLiteral("Server: ")) &&
+                     creationLog[2].startsWith(QStringLiteral("ESIR_database.sql: ")) &&
+                     creationLog[3].startsWith(QStringLiteral("ESIR_tables.sql: ")),
                  qPrintable(creationLog.join(QLatin1Char('\n'))));
         QVERIFY(!creationLog.join(QLatin1Char('\n')).contains(settings.databasePassword));
 
@@ -246,9 +247,8 @@ private Q_SLOTS:
         QCOMPARE(db.scalar(QStringLiteral("SELECT COUNT(*) FROM cmd WHERE Broj_Kase = 3")).toInt(), 1);
 
         // Quit the company window: the leftover files go, the main window takes input again.
-        const QStringList pythonFiles =
-            TFFirma::leftoverFiles(installRoot(qobject_cast<QLineEdit *>(find("Edit2"))->text()));
-        QCOMPARE(pythonFiles.value(0), QStringLiteral("C:\\Castell\\Python\\Py_Prodati_Artikli.py"));
+        const QStringList pythonFiles = TFFirma::leftoverFiles();
+        QCOMPARE(pythonFiles.value(0), QStringLiteral("c:\\Castell\\Python\\Py_Prodati_Artikli.py"));
         for (const QString &file : pythonFiles)
             QVERIFY(QFile(platform.nativePath(file)).open(QIODevice::WriteOnly) ||
                     QDir().mkpath(QFileInfo(platform.nativePath(file)).path()));

@@ -255,15 +255,16 @@ private Q_SLOTS:
         QStringList top;
         for (const QAction *a : v.window->PopupMenu1()->actions())
             top << a->objectName() + QLatin1Char('=') + a->iconText();
-        QCOMPARE(top,
-                 (QStringList{
-                     QStringLiteral("MenuItem6=Folders & Images"),
-                     QStringLiteral("MenuItem4=TotalCommander 32 bit"),
-                     QStringLiteral("MenuItem5=TotalCommander 64 bit"),
-                     QStringLiteral("MenuItem1=MarioDB 32 bit"), QStringLiteral("MenuItem2=MarioDB 64 bit"),
-                     QStringLiteral("MenuItem3=Python 3.7.0"), QStringLiteral("MenuItem7=Tavor - Database"),
-                     QStringLiteral("MenuItem10=Heidi SQL"), QStringLiteral("MenuItem14=AnyDesk"),
-                     QStringLiteral("MenuItem11=Zevra"), QStringLiteral("MenuItem15=Fonts")}));
+        QCOMPARE(
+            top,
+            (QStringList{
+                QStringLiteral("MenuItem6=Folders & Images"),
+                QStringLiteral("MenuItem4=TotalCommander 32 bit"),
+                QStringLiteral("MenuItem5=TotalCommander 64 bit"), QStringLiteral("MenuItem1=MarioDB 32 bit"),
+                QStringLiteral("MenuItem2=MarioDB 64 bit"), QStringLiteral("MenuItem3=Python 3.7.0"),
+                QStringLiteral("MenuItem7=Tavor - Database"), QStringLiteral("MenuItem10=Heidi SQL"),
+                QStringLiteral("MenuItem14=AnyDesk"), QStringLiteral("MenuItem11=Zevra"),
+                QStringLiteral("MenuItem15=Fonts"), QStringLiteral("MenuItemPodrska=Paket za podršku")}));
         QStringList sub;
         for (const QAction *a : v.window->PopupMenu1()->actions().at(6)->menu()->actions())
             sub << a->objectName() + QLatin1Char('=') + a->iconText();
@@ -329,6 +330,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("boxId");
         QTest::addColumn<QString>("boxText");
+        QTest::addColumn<QString>("lead");
         const struct {
             const char *kind;
             const char *job;
@@ -342,19 +344,26 @@ private Q_SLOTS:
             {"fonts", "MenuItem15", "install/alati/fonts.zip", "tools/fonts/fonts.zip"},
             {"script", "MenuItem12", "install/database/ESIR_database.sql", "Velasoftware/ESIR_database.sql"},
         };
+        // boxText: the system's words, below the Serbian sentence the box leads with (lead).
         const struct {
             const char *fault;
             const QString &boxId;
             const char *boxText;
+            const char16_t *lead;
         } faults[] = {
-            {"404", ui::box::kDownloadError, "Unexpected response status code: 404"},
-            {"301", ui::box::kDownloadError, "Unexpected response status code: 301"},
-            {"500", ui::box::kDownloadError, "Unexpected response status code: 500"},
-            {"closed mid-body", ui::box::kDownloadError, "closed"},
-            {"stall, then quit", QString(), ""},
-            {"refused", ui::box::kDownloadError, "refused"},
-            {"folder missing", ui::box::kHandlerError, "Unable to create file"},
-            {"path not writable", ui::box::kHandlerError, "Unable to create file"},
+            {"404", ui::box::kDownloadError, "Unexpected response status code: 404",
+             u"Server nema ovu datoteku (greška 404"},
+            {"301", ui::box::kDownloadError, "Unexpected response status code: 301",
+             u"Server šalje na drugu adresu (kod 301)"},
+            {"500", ui::box::kDownloadError, "Unexpected response status code: 500",
+             u"Server je prijavio sopstvenu grešku (500)"},
+            {"closed mid-body", ui::box::kDownloadError, "closed", u"Veza je prekinuta posle "},
+            {"stall, then quit", QString(), "", u""},
+            {"refused", ui::box::kDownloadError, "refused", u"Server ne prihvata vezu"},
+            {"folder missing", ui::box::kHandlerError, "Unable to create file",
+             u"Na putu do datoteke je nešto drugo"},
+            {"path not writable", ui::box::kHandlerError, "Unable to create file",
+             u"Na putu do datoteke je nešto drugo"},
         };
         for (const auto &j : jobs)
             for (const auto &f : faults) {
@@ -365,7 +374,8 @@ private Q_SLOTS:
                     << QString::fromLatin1(j.job) << QString::fromLatin1(j.urlPath)
                     << QString::fromLatin1(j.localFile) << QString::fromLatin1(f.fault) << f.boxId
                     << (installersFolder ? QStringLiteral("Folder C:\\Castell\\tools\\ ne može da se otvori")
-                                         : QString::fromLatin1(f.boxText));
+                                         : QString::fromLatin1(f.boxText))
+                    << QString::fromUtf16(f.lead);
             }
     }
 
@@ -376,6 +386,7 @@ private Q_SLOTS:
         QFETCH(QString, fault);
         QFETCH(QString, boxId);
         QFETCH(QString, boxText);
+        QFETCH(QString, lead);
         test::BoxRecorder boxes;
         Visit v;
         v.window->show();
@@ -421,6 +432,11 @@ private Q_SLOTS:
         } else {
             QCOMPARE(boxes.ids(), QStringList{boxId});
             QVERIFY2(boxes.texts().first().contains(boxText, Qt::CaseInsensitive),
+                     qPrintable(boxes.texts().first()));
+            // Ours first: what happened and what to do, in the first line; the system's words after it.
+            const QString firstLine = boxes.texts().first().section(u'\n', 0, 0);
+            QVERIFY2(firstLine.contains(lead) &&
+                         (lead == boxText || !firstLine.contains(boxText, Qt::CaseInsensitive)),
                      qPrintable(boxes.texts().first()));
             // A failed transfer names the file and the server, and what to try.
             if (boxId == ui::box::kDownloadError) {

@@ -244,7 +244,8 @@ private Q_SLOTS:
         for (const PreflightFinding &finding : result.findings) {
             names << nameOf(finding);
             QVERIFY2(finding.line.startsWith(QLatin1String("\r\n- ")), qPrintable(finding.line));
-            QCOMPARE(finding.line.count(QLatin1String("\r\n")), 1);
+            // One line; a second only for the system's words below ours.
+            QCOMPARE(finding.line.count(QLatin1String("\r\n")), fault == u"unreachable"_s ? 2 : 1);
         }
         QStringList lines;
         for (const PreflightFinding &finding : result.findings)

@@ -1,18 +1,24 @@
+#include "platform/HighDpi.h"
 #include "platform/RegionalSetup.h"
 #include "platform/Settings.h"
 #include "platform/SystemPlatform.h"
+#include "ui/QtTexts.h"
 #include "ui/kod_F_Vela_Install.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 
 int main(int argc, char *argv[]) {
     vela::pinLocalTimeZone();
+    vela::useHighDpiScaling();
     QApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Vela"));
     QApplication::setApplicationName(QStringLiteral("VelaInstall"));
     QApplication::setApplicationDisplayName(QStringLiteral("Install Vela - 3.0"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/vela-install.ico")));
+    vela::ui::installSerbianQtTexts();
 
     // Before anything is changed: on a Windows older than 7 SP1 the tool says so and ends. (Older
     // than 7, the system's loader already stops it: Qt needs functions that Vista lacks.)

@@ -27,6 +27,13 @@ void readAccounts(CompanyStore &store, StepOutcome &out, const Cancelled &cancel
         out.accounts = store.accounts();
 }
 
+// After a change the list is read again; not after one that lost its server, where the read would only
+// wait and fail the same way: a second box for one failure.
+void readAccountsAfter(CompanyStore &store, StepOutcome &out, const Cancelled &cancelled) {
+    if (out.changed.value_or(true) || store.connected())
+        readAccounts(store, out, cancelled);
+}
+
 QFuture<StepOutcome> runStep(const ConnectionSettings &settings, Body body) {
     return runCancellable<StepOutcome>([settings, body = std::move(body)](const Cancelled &cancelled) {
         StepOutcome out;
@@ -59,30 +66,30 @@ QFuture<StepOutcome> CompanySteps::save(const CompanyRecord &typed, int station)
                        const bool exists = store.stationExists(station);
                        if (cancelled())
                            return;
-                       out.changed = store.save(typed, station, !exists);
-                       readAccounts(store, out, cancelled);
+                       out.changed = store.save(typed, station, !exists, &out.changeError);
+                       readAccountsAfter(store, out, cancelled);
                    });
 }
 
 QFuture<StepOutcome> CompanySteps::addAccount(const QString &banka, const QString &tekuciRacun) const {
     return runStep(m_settings,
                    [banka, tekuciRacun](CompanyStore &store, StepOutcome &out, const Cancelled &cancelled) {
-                       out.changed = store.addAccount(banka, tekuciRacun);
-                       readAccounts(store, out, cancelled);
+                       out.changed = store.addAccount(banka, tekuciRacun, &out.changeError);
+                       readAccountsAfter(store, out, cancelled);
                    });
 }
 
 QFuture<StepOutcome> CompanySteps::deleteAccount(std::optional<int> rbr) const {
     return runStep(m_settings, [rbr](CompanyStore &store, StepOutcome &out, const Cancelled &cancelled) {
         if (rbr)
-            out.changed = store.deleteAccount(*rbr);
-        readAccounts(store, out, cancelled);
+            out.changed = store.deleteAccount(*rbr, &out.changeError);
+        readAccountsAfter(store, out, cancelled);
     });
 }
 
 QFuture<StepOutcome> CompanySteps::switchVat(VatStatus status) const {
     return runStep(m_settings, [status](CompanyStore &store, StepOutcome &out, const Cancelled &cancelled) {
-        out.changed = store.switchVat(status);
+        out.changed = store.switchVat(status, &out.changeError);
         if (*out.changed)
             readAccounts(store, out, cancelled);
     });

@@ -20,6 +20,7 @@ struct StepOutcome {
     std::optional<bool> changed;                // a change: committed, or rolled back
     std::optional<QList<BankAccount>> accounts; // the account list, read again after the step
     QString readError;                          // a read that raised: its text (the step stops there)
+    QString changeError;                        // a change rolled back: why, where the server said
 };
 
 // The company window's steps, each on a pool thread with a connection of its own (a connection

@@ -54,6 +54,10 @@ class CompanyStore {
 public:
     explicit CompanyStore(Database &db) : m_db(db) {}
 
+    // The connection is still there: a change that failed did so on the server's word, not for a lost
+    // or missing server.
+    bool connected() const { return m_db.isOpen(); }
+
     StoredCompany load();
     QList<BankAccount> accounts();
     bool stationExists(int station);

@@ -1,6 +1,7 @@
 #include "Database.h"
 
 #include "platform/Error.h"
+#include "platform/FailureText.h"
 #include "platform/MariadbClient.h"
 #include "platform/QtCompat.h"
 #include "platform/Settings.h"
@@ -40,6 +41,16 @@ QVariant Row::value(const QString &column) const {
 QString Row::text(const QString &column) const {
     const QVariant v = value(column);
     return v.isNull() ? QString() : v.toString();
+}
+
+QString explainedDatabaseError(const QSqlError &error) {
+    // The server's words and the driver's each on their own line: joined, they run together.
+    QStringList detail;
+    for (const QString &part : {error.databaseText().trimmed(), error.driverText().trimmed()})
+        if (!part.isEmpty() && !detail.contains(part))
+            detail << part;
+    return explainedFailure(Failure{databaseFailureKind(error.nativeErrorCode())},
+                            detail.join(QLatin1Char('\n')));
 }
 
 QString withoutPassword(QString text, const QString &password) {
@@ -287,7 +298,7 @@ QSqlDatabase openConnection(const ConnectionSettings &settings, const QString &c
     t_refusedPlugin = nullptr;
     useUtf8ForDatabaseText();
     if (!db.open()) {
-        QString reason = withoutPassword(db.lastError().text(), settings.password);
+        QString reason = withoutPassword(explainedDatabaseError(db.lastError()), settings.password);
         if (t_refusedPlugin)
             reason = QStringLiteral("Server je tražio da mu se lozinka pošalje čitljiva (prijava „%1“) preko "
                                     "nezaštićene veze. Lozinka nije poslata, veza sa bazom nije otvorena.")
@@ -316,7 +327,7 @@ bool isConnectionLost(const QSqlError &error) {
 }
 
 [[noreturn]] void raise(const QSqlError &error, const QString &password) {
-    const QString text = withoutPassword(error.text(), password);
+    const QString text = withoutPassword(explainedDatabaseError(error), password);
     if (isConnectionLost(error))
         throw ConnectionLost(text);
     throw Error(text);

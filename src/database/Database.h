@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <QVariant>
 
@@ -42,6 +43,10 @@ struct Row {
 QSqlDatabase openConnection(const ConnectionSettings &settings, const QString &connectionName);
 
 // Removes the password from a text that may have come back from the client library.
+// What the user reads of a server's or driver's error: the Serbian sentence for it where the tool
+// knows one, then the server's and the driver's words, each on a line of its own.
+QString explainedDatabaseError(const QSqlError &error);
+
 QString withoutPassword(QString text, const QString &password);
 
 // Executes one statement on db, preparing it when it has bindings. Raises vela::Error with the

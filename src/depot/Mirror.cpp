@@ -203,7 +203,7 @@ void Mirror::fetchNext() {
                                     .arg(step)
                                     .arg(attempt)
                                     .arg(attempts)
-                                    .arg(reason));
+                                    .arg(QString(reason).replace(QLatin1Char('\n'), QStringLiteral(" — "))));
                 });
         connect(m_handler, &DownloadHandler::finished, this, &Mirror::fileArrived);
         return;

@@ -162,7 +162,7 @@ Downloader::Downloader(QObject *parent) : QObject(parent), d(new Private) {
     // A child, so that it moves along when the downloader is moved to another thread; a manager left
     // behind would make its replies for a thread that never reads them.
     d->manager.setParent(this);
-    d->manager.setProxy(QNetworkProxy::NoProxy);
+    // The proxy is the process's (useProxyChoice): none unless the session chose one.
     d->manager.setCookieJar(nullptr);
     d->manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 }

@@ -78,6 +78,7 @@ struct DownloadResult {
     qint64 partialKept = 0;      // bytes left in the partial file for a later request
     int attempts = 0;
     QString errorText;     // the HTTP layer's text, for the user
+    int networkError = 0;  // QNetworkReply::NetworkError behind a NetworkError status; 0 otherwise
     QByteArray sha256;     // lower-case hex of the body received, when the status is Ok
     QByteArray body;       // the body, for a request without a local file
     QString depot;         // which depot served it, from a source that tries several; empty otherwise
@@ -100,7 +101,8 @@ Q_SIGNALS:
     // After every piece kept: bytes so far and the announced length (-1 when unknown).
     void progress(qint64 position, qint64 total);
     // Another attempt follows (its number among those in a row that got no further, from 1; reason is
-    // the last one's error).
+    // the last one's error: a sentence for the user where there is one, then the system's words on a
+    // line of their own).
     void retrying(int attempt, int attempts, const QString &reason);
     void finished(const vela::DownloadResult &result);
 };

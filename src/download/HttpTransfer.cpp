@@ -1,4 +1,5 @@
 #include "download/HttpTransfer.h"
+#include "download/DownloadFailure.h"
 
 #include "download/TransferSink.h"
 #include "platform/FileSystem.h"
@@ -9,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
@@ -17,6 +19,29 @@
 #include <utility>
 
 namespace vela {
+
+namespace {
+
+bool throughProxy(const QUrl &url) {
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
+    return !proxies.isEmpty() && proxies.first().type() != QNetworkProxy::NoProxy &&
+           proxies.first().type() != QNetworkProxy::DefaultProxy;
+}
+
+int proxyError(int networkError) {
+    switch (QNetworkReply::NetworkError(networkError)) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QNetworkReply::ProxyConnectionRefusedError;
+    case QNetworkReply::HostNotFoundError:
+        return QNetworkReply::ProxyNotFoundError;
+    case QNetworkReply::TimeoutError:
+        return QNetworkReply::ProxyTimeoutError;
+    default:
+        return networkError;
+    }
+}
+
+} // namespace
 
 using namespace Qt::StringLiterals;
 
@@ -509,7 +534,7 @@ void HttpTransfer::attemptSettled() {
     m_streak = advanced ? 1 : m_streak + 1;
     if (m_cut != Cut::Aborted && m_streak < m_request.policy.attempts && retryable(result)) {
         enter(Phase::Pausing);
-        Q_EMIT retrying(m_streak + 1, m_request.policy.attempts, result.errorText);
+        Q_EMIT retrying(m_streak + 1, m_request.policy.attempts, explainedDownloadFailure(result));
         if (m_phase != Phase::Pausing || m_cut == Cut::Aborted)
             return; // cancelled from a retry handler: that cancel ends it
         int pause = 0;
@@ -541,6 +566,7 @@ DownloadResult HttpTransfer::attemptResult() const {
     case Cut::TimedOut:
         result.status = DownloadStatus::NetworkError;
         result.errorText = QStringLiteral("Connection to %1 timed out.").arg(hostAndPort(m_request.url));
+        result.networkError = QNetworkReply::TimeoutError;
         return result;
     case Cut::TooSlow:
         result.status = DownloadStatus::Stalled;
@@ -582,6 +608,10 @@ DownloadResult HttpTransfer::attemptResult() const {
     } else if (!m_reply || m_reply->error() != QNetworkReply::NoError) {
         result.status = DownloadStatus::NetworkError;
         result.errorText = m_reply ? m_reply->errorString() : QStringLiteral("Operation canceled");
+        result.networkError = m_reply ? int(m_reply->error()) : 0;
+        // Qt names a proxy it cannot reach as if it were the server.
+        if (throughProxy(m_request.url))
+            result.networkError = proxyError(result.networkError);
     } else if (m_httpStatus != 200 && m_httpStatus != 206) {
         result.status = DownloadStatus::NetworkError;
         result.errorText = QStringLiteral("No HTTP response from %1").arg(hostAndPort(m_request.url));

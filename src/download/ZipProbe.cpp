@@ -51,7 +51,7 @@ public:
         : m_url(std::move(url)),
           m_silenceMs(policy.stallMs > 0 ? std::min(policy.stallMs, kMaxSilenceMs) : kMaxSilenceMs),
           m_lowSpeed(policy.lowSpeedBytesPerSecond), m_lowSpeedWindowMs(policy.lowSpeedWindowMs) {
-        m_manager.setProxy(QNetworkProxy::NoProxy);
+        // The proxy is the process's (useProxyChoice), as for the download.
         m_manager.setCookieJar(nullptr);
         m_manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         m_timer.setSingleShot(true);

@@ -1,5 +1,7 @@
 #include "install/InstallJob.h"
 
+#include "download/DownloadFailure.h"
+
 #include "depot/SignedList.h"
 #include "depot/SignedListFetch.h"
 #include "download/ArchiveExtractor.h"
@@ -178,6 +180,13 @@ void InstallJob::checksumListArrived(const SignedListOutcome &outcome) {
         if (result.status == DownloadStatus::TooLarge)
             return fail(JobResult::Step::ChecksumList,
                         listProblem(QStringLiteral("veći je od %1 bajtova.").arg(kChecksumListLimit)));
+        if (const QString sentence = failureSentence(failureOf(result)); !sentence.isEmpty())
+            return fail(
+                JobResult::Step::ChecksumList,
+                QStringLiteral("Spisak kontrolnih suma %1 nije moguće pročitati. %2\n%3\n\nPreuzimanje "
+                               "je zaustavljeno, jer bez ispravnog spiska nijedna datoteka ne može "
+                               "biti proverena.")
+                    .arg(kChecksumListPath, sentence, escapeControls(result.errorText)));
         return fail(JobResult::Step::ChecksumList, listProblem(result.errorText));
     case Status::Malformed:
         return fail(JobResult::Step::ChecksumList,
@@ -306,10 +315,14 @@ void InstallJob::watchRetries(const QString &what) {
 }
 
 void InstallJob::logRetry(const QString &what, int attempt, int attempts, const QString &reason) {
-    Q_EMIT logLine(QStringLiteral("\r\n- Ponovni pokušaj %1/%2: %3 — %4")
+    // Our sentence on the line of the entry, the engine's words on a line of their own below it.
+    const qsizetype cut = reason.indexOf(QLatin1Char('\n'));
+    const QString sentence = cut < 0 ? QStringLiteral("prethodni pokušaj nije uspeo.") : reason.left(cut);
+    const QString detail = cut < 0 ? reason : reason.mid(cut + 1);
+    Q_EMIT logLine(QStringLiteral("\r\n- Ponovni pokušaj %1/%2: %3 — %4\r\n%5")
                        .arg(attempt)
                        .arg(attempts)
-                       .arg(what, escapeControls(reason)));
+                       .arg(what, escapeControls(sentence), escapeControls(detail)));
 }
 
 void InstallJob::downloadEnded(const DownloadResult &result) {
@@ -355,7 +368,7 @@ void InstallJob::downloadEnded(const DownloadResult &result) {
                         .arg(display)
                         .arg(m_checksums.sizeFor(planned.urlPath).value_or(m_env.maxFileBytes)));
     default:
-        return fail(JobResult::Step::Download, escapeControls(result.errorText));
+        return fail(JobResult::Step::Download, explainedDownloadFailure(result));
     }
     const bool listed = m_checksums.expectedFor(planned.urlPath).has_value();
     m_files.append({planned.urlPath, native(display), result.bytesReceived, result.sha256, listed,
@@ -487,8 +500,11 @@ void InstallJob::writeVisitRecord(const JobResult &result) const {
         outcome = QStringLiteral("prekinuto");
         break;
     case JobResult::Outcome::Failed:
+        // The system's words, where they follow ours, belong in the record too.
         outcome =
             QStringLiteral("neuspešno: ") + escapeControls(result.message.section(QLatin1Char('\n'), 0, 0));
+        if (const QString detail = result.message.section(QLatin1Char('\n'), 1, 1); !detail.isEmpty())
+            outcome += QStringLiteral(" — ") + escapeControls(detail);
         break;
     }
     QString record = QStringLiteral("%1  %2  izvor %3\n")
@@ -519,6 +535,10 @@ void InstallJob::writeVisitRecord(const JobResult &result) const {
 }
 
 void InstallJob::fail(JobResult::Step step, const QString &message) {
+    // A file the system would not make or open: its words follow ours.
+    if (step == JobResult::Step::LocalFile)
+        return end(JobResult::Outcome::Failed, step,
+                   explainedFailure(Failure{fileFailureKind(message)}, message));
     end(JobResult::Outcome::Failed, step, message);
 }
 

@@ -3,10 +3,14 @@
 #include "depot/DepotKey.h"
 #include "depot/FolderSource.h"
 #include "download/Catalogue.h"
+#include "download/DownloadProxy.h"
 #include "download/Downloader.h"
 #include "download/FileSource.h"
+#include "platform/SystemPlatform.h"
 
+#include <QSysInfo>
 #include <QUrl>
+#include <QtConcurrent>
 
 namespace vela {
 
@@ -16,7 +20,21 @@ InstallSession::InstallSession(Platform &platform, const Settings &settings, con
       m_anyFolderDepot(DepotLocation::anyFolderIn(settings.downloadBaseUrl)), m_http(new Downloader(this)),
       m_depot(depotSource(settings.downloadBaseUrl, *m_http)),
       m_connection(ConnectionSettings::fromSettings(settings)) {
+    // Every request of the run, the checks before the visit included, goes the way the setting says;
+    // one that is none of its forms refuses each job, and meanwhile the system's way holds.
+    useProxyChoice(parseProxySetting(settings.downloadProxy).value_or(ProxyChoice{}));
     qRegisterMetaType<JobEnd>();
+    qRegisterMetaType<ProgressSnapshot>();
+    qRegisterMetaType<ProgressTexts>();
+    qRegisterMetaType<SupportBundleResult>();
+    m_progressHeld = new QTimer(this);
+    m_progressHeld->setSingleShot(true);
+    connect(m_progressHeld, &QTimer::timeout, this, [this] {
+        if (!m_progressLine)
+            return;
+        if (const std::optional<ProgressSnapshot> held = m_progressLine->pending(m_jobClock.elapsed()))
+            showProgress(*held);
+    });
 }
 
 InstallSession::~InstallSession() {
@@ -34,8 +52,12 @@ void InstallSession::startPreflight() {
     setup.formats = m_formats;
     auto *preflight = new Preflight(setup, this);
     connect(preflight, &Preflight::finished, this, [this, preflight](const PreflightResult &result) {
-        for (const PreflightFinding &finding : result.findings)
+        for (const PreflightFinding &finding : result.findings) {
+            QString line =
+                finding.line.startsWith(QLatin1String("\r\n")) ? finding.line.mid(2) : finding.line;
+            m_findings << line.replace(QLatin1String("\r\n"), QLatin1String("\r\n  "));
             Q_EMIT logLine(finding.line);
+        }
         preflight->deleteLater();
     });
     preflight->start();
@@ -53,6 +75,8 @@ SessionRefusal InstallSession::startJob(const InstallPlan &plan, const QString &
     const DepotKeyChoice depotKey = depotKeyOf(m_settings);
     if (!depotKey.problem.isEmpty())
         return {Reason::DepotKey, depotKey.problem};
+    if (QString problem; !parseProxySetting(m_settings.downloadProxy, &problem))
+        return {Reason::ProxySetting, problem};
 
     m_progressLine = std::make_unique<ProgressLine>(m_formats);
     m_jobClock.start();
@@ -80,18 +104,35 @@ SessionRefusal InstallSession::startJob(const InstallPlan &plan, const QString &
 }
 
 void InstallSession::progressed(const JobProgress &progress) {
-    const std::optional<QString> line = m_progressLine->update(progress, m_jobClock.elapsed());
+    if (const std::optional<ProgressSnapshot> snapshot =
+            m_progressLine->update(progress, m_jobClock.elapsed()))
+        showProgress(*snapshot);
+    else if (!m_progressHeld->isActive())
+        // A transfer that stops right after a held-back piece still shows where it stopped.
+        m_progressHeld->start(int(ProgressLine::kIntervalMs));
+}
+
+void InstallSession::showProgress(const ProgressSnapshot &snapshot) {
     // Every transfer starts the bar from nothing.
-    const bool newTransfer =
-        progress.stage == JobProgress::Stage::Downloading && progress.download != m_progressDownload;
+    const bool newTransfer = snapshot.end == ProgressSnapshot::End::Running &&
+                             snapshot.stage == JobProgress::Stage::Downloading &&
+                             snapshot.download != m_progressDownload;
     if (newTransfer)
-        m_progressDownload = progress.download;
-    Q_EMIT jobProgress(progress, line, newTransfer);
+        m_progressDownload = snapshot.download;
+    Q_EMIT jobProgress(snapshot, {m_progressLine->statusText(snapshot), m_progressLine->text(snapshot)},
+                       newTransfer);
 }
 
 void InstallSession::jobEnded(const JobResult &result) {
     m_job->deleteLater();
     m_job = nullptr;
+    // The last word of the line: how it ended, without a speed or a time left that no longer hold.
+    m_progressHeld->stop();
+    using End = ProgressSnapshot::End;
+    const End how = result.outcome == JobResult::Outcome::Succeeded   ? End::Finished
+                    : result.outcome == JobResult::Outcome::Cancelled ? End::Cancelled
+                                                                      : End::Failed;
+    showProgress(m_progressLine->ended(how, m_jobClock.elapsed()));
     // A file whose job failed after fetching it is no longer the one the list named.
     for (const FetchedFile &file : result.files)
         if (file.listed)
@@ -221,6 +262,41 @@ SessionRefusal InstallSession::startInstaller(const InstallerLink &link, const Q
         return {Reason::NotStarted, error};
     }
     m_installers.append(run);
+    return {};
+}
+
+SessionRefusal InstallSession::startSupportBundle(const QString &folderText) {
+    using Reason = SessionRefusal::Reason;
+    if (m_bundle)
+        return {Reason::Busy, {}};
+    if (QString problem = folderTextProblem(folderText); !problem.isEmpty())
+        return {Reason::InvalidFolder, problem};
+    SupportBundleInput input;
+    input.rootShown = installRoot(folderText);
+    input.root = nativeOf(input.rootShown);
+    input.findings = m_findings;
+    if (const std::optional<WindowsVersion> v = runningWindowsVersion())
+        input.windowsVersion = QStringLiteral("%1.%2, servisni paket %3 (%4)")
+                                   .arg(v->major)
+                                   .arg(v->minor)
+                                   .arg(v->servicePack)
+                                   .arg(QSysInfo::prettyProductName());
+    else
+        input.windowsVersion = QStringLiteral("nije Windows: %1").arg(QSysInfo::prettyProductName());
+    input.toolVersion = toolVersionText();
+    input.now = QDateTime::currentDateTime();
+    auto *watcher = new QFutureWatcher<SupportBundleResult>(this);
+    m_bundle = watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_bundle = nullptr;
+        Q_EMIT supportBundleMade(watcher->result());
+    });
+    // The settings are read on the worker too: on Windows they are the registry.
+    watcher->setFuture(QtConcurrent::run([input]() mutable {
+        input.settings = settingsForBundle(QStringLiteral("Vela"), QStringLiteral("VelaInstall"));
+        return writeSupportBundle(input);
+    }));
     return {};
 }
 

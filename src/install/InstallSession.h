@@ -6,6 +6,7 @@
 #include "install/InstallerRun.h"
 #include "install/Preflight.h"
 #include "install/ProgressLine.h"
+#include "install/SupportBundle.h"
 #include "platform/Platform.h"
 #include "platform/Settings.h"
 #include "tools/DatabaseCreator.h"
@@ -20,6 +21,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -31,9 +33,9 @@ class FileSource;
 
 // Why the session did not start what was asked; the window says so in its box.
 struct SessionRefusal {
-    enum class Reason { None, Busy, NoConnection, InvalidFolder, DepotKey, NotStarted };
+    enum class Reason { None, Busy, NoConnection, InvalidFolder, DepotKey, ProxySetting, NotStarted };
     Reason reason = Reason::None;
-    QString problem; // InvalidFolder, DepotKey, NotStarted: the words for the user
+    QString problem; // InvalidFolder, DepotKey, ProxySetting, NotStarted: the words for the user
     explicit operator bool() const { return reason != Reason::None; }
 };
 
@@ -84,8 +86,9 @@ public:
     // A job or the database creation is running.
     bool isBusy() const { return m_job || m_creation; }
     // Runs plan into the install root typed as folderText; revealsLink comes back with downloaded().
-    // Refused while busy, without a connection to an HTTP depot, for a folder text that is not one and
-    // for a depot key that is unusable. jobStarting() comes before the job's first signal.
+    // Refused while busy, without a connection to an HTTP depot, for a folder text that is not one,
+    // for a depot key that is unusable and for a DownloadProxy that is none of its forms. jobStarting() comes
+    // before the job's first signal.
     SessionRefusal startJob(const InstallPlan &plan, const QString &folderText,
                             std::optional<LinkId> revealsLink = std::nullopt);
     // Ends the running job; jobFinished follows.
@@ -111,6 +114,11 @@ public:
     // The tool quits: the installers still followed are left to themselves.
     InstallersLeft abandonInstallers();
 
+    // Writes the support bundle beside the visit log of the install root typed as folderText, off this
+    // thread; supportBundleMade() follows. Refused for a folder text that is not one, and while one is
+    // being written.
+    SessionRefusal startSupportBundle(const QString &folderText);
+
     // The log line and the box a job's end asks for.
     static JobEnd jobEnd(const JobResult &result);
 
@@ -119,17 +127,22 @@ Q_SIGNALS:
     // The depot's list was signed; comes once per run.
     void depotSigned(const QString &trustedComment);
     void jobStarting();
-    // line: the progress line's new text, if it changed; newTransfer: a file's transfer starts anew.
-    void jobProgress(const vela::JobProgress &progress, const std::optional<QString> &line, bool newTransfer);
+    // What the job has done, at most ten times a second and once more at its end (before
+    // jobFinished); newTransfer: a file's transfer starts anew. The texts come with it, so that every
+    // view shows one moment.
+    void jobProgress(const vela::ProgressSnapshot &snapshot, const vela::ProgressTexts &texts,
+                     bool newTransfer);
     void downloaded(std::optional<vela::LinkId> revealsLink);
     void jobFinished(const vela::JobResult &result, const vela::JobEnd &end);
     // cancelled: the creation was stopped (only quitting does that) and result says nothing.
     void databaseCreated(const vela::DatabaseCreation &result, bool cancelled);
     void installerFinished(const vela::InstallerResult &result);
+    void supportBundleMade(const vela::SupportBundleResult &result);
 
 private:
     void jobEnded(const JobResult &result);
     void progressed(const JobProgress &progress);
+    void showProgress(const ProgressSnapshot &snapshot);
     QString nativeOf(const QString &windowsPath) const { return m_platform.nativePath(windowsPath); }
 
     Platform &m_platform;
@@ -144,12 +157,15 @@ private:
     QPointer<InstallJob> m_job;
     std::optional<LinkId> m_jobReveals;
     std::unique_ptr<ProgressLine> m_progressLine;
+    QTimer *m_progressHeld = nullptr; // shows what the progress line held back, once the interval is over
     QElapsedTimer m_jobClock;
     int m_progressDownload = -1;
     // Native path -> lower-case hex SHA-256 the depot's list gave for a file this run fetched.
     QHash<QString, QByteArray> m_publishedDigests;
     QPointer<DatabaseCreationJob> m_creation;
     QList<QPointer<InstallerRun>> m_installers; // started from the links, until each has ended
+    QStringList m_findings;                     // of the checks before the visit, for the support bundle
+    QPointer<QFutureWatcher<SupportBundleResult>> m_bundle;
 };
 
 } // namespace vela

@@ -1,5 +1,7 @@
 #include "install/Preflight.h"
 
+#include "download/DownloadFailure.h"
+
 #include "download/ByteSize.h"
 #include "download/Catalogue.h"
 #include "download/Downloader.h"
@@ -66,6 +68,7 @@ struct Verdict {
     std::optional<bool> problem;
     QString why;
     QStringList arguments = {};
+    QString detail = {}; // the system's words below ours
 };
 
 Verdict fromAnswer(const SystemAnswer &answer, bool problemWhen) {
@@ -88,7 +91,7 @@ Verdict verdictOf(Check check, const PreflightFacts &facts, const FormatSettings
         return fromAnswer(facts.installerBusy, true);
     case Check::FreeSpace: {
         if (facts.freeBytes < 0 || facts.neededBytes < 0)
-            return {std::nullopt, facts.spaceUnknownBecause};
+            return {std::nullopt, facts.spaceUnknownBecause, {}, facts.spaceDetail};
         auto size = [&formats](qint64 bytes) {
             return FormatByteSize(bytes, formats.thousandSeparator, formats.decimalSeparator);
         };
@@ -102,7 +105,7 @@ Verdict verdictOf(Check check, const PreflightFacts &facts, const FormatSettings
     }
     case Check::Clock:
         if (!facts.serverTime.isValid() || !facts.localTime.isValid())
-            return {std::nullopt, facts.clockUnknownBecause};
+            return {std::nullopt, facts.clockUnknownBecause, {}, facts.clockDetail};
         return {std::abs(facts.serverTime.secsTo(facts.localTime)) > Preflight::kClockToleranceSeconds,
                 QString(),
                 {shownTime(facts.localTime), shownTime(facts.serverTime)}};
@@ -125,9 +128,12 @@ QList<PreflightFinding> preflightFindings(const PreflightFacts &facts, const For
         const Verdict verdict = verdictOf(text.check, facts, formats);
         if (!verdict.problem) {
             const QString why = verdict.why.isEmpty() ? QStringLiteral("razlog nije poznat") : verdict.why;
-            findings.append({text.check, true,
-                             QStringLiteral("\r\n- Provera %1 nije urađena: %2")
-                                 .arg(QString::fromUtf16(text.subject), escapeControls(why))});
+            // Our words on the line, the system's on a line of their own below it.
+            QString line = QStringLiteral("\r\n- Provera %1 nije urađena: %2")
+                               .arg(QString::fromUtf16(text.subject), escapeControls(why));
+            if (!verdict.detail.isEmpty())
+                line += QStringLiteral("\r\n") + escapeControls(verdict.detail);
+            findings.append({text.check, true, line});
         } else if (*verdict.problem) {
             QString line = QString::fromUtf16(text.warning);
             for (const QString &argument : verdict.arguments)
@@ -168,7 +174,7 @@ qint64 neededForPackages(const QByteArray &checksumList) {
 Preflight::Preflight(PreflightSetup setup, QObject *parent) : QObject(parent), m_setup(std::move(setup)) {
     qRegisterMetaType<PreflightResult>();
     m_facts.databasePort = m_setup.databasePort;
-    m_network.setProxy(QNetworkProxy::NoProxy);
+    // The depot's clock is asked the way the downloads go (useProxyChoice).
     m_network.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     m_port.setProxy(QNetworkProxy::NoProxy);
     m_deadline.setSingleShot(true);
@@ -257,8 +263,12 @@ void Preflight::listArrived(const DownloadResult &result) {
         m_facts.spaceUnknownBecause =
             QStringLiteral("na serveru nema spiska datoteka (%1)").arg(InstallJob::kChecksumListPath);
     } else {
-        m_facts.spaceUnknownBecause = QStringLiteral("spisak datoteka %1 nije stigao: %2")
-                                          .arg(InstallJob::kChecksumListPath, result.errorText);
+        const QString sentence = failureSentence(failureOf(result));
+        m_facts.spaceUnknownBecause =
+            QStringLiteral("spisak datoteka %1 nije stigao: %2")
+                .arg(InstallJob::kChecksumListPath, sentence.isEmpty() ? result.errorText : sentence);
+        if (!sentence.isEmpty())
+            m_facts.spaceDetail = result.errorText;
     }
     m_listDone = true;
     finishWhenDone();
@@ -295,7 +305,10 @@ void Preflight::dateArrived() {
             ++m_server;
             return askDate();
         }
-        m_facts.clockUnknownBecause = m_date->errorString();
+        const QString sentence = failureSentence(Failure{networkFailureKind(int(m_date->error()))});
+        m_facts.clockUnknownBecause = sentence.isEmpty() ? m_date->errorString() : sentence;
+        if (!sentence.isEmpty())
+            m_facts.clockDetail = m_date->errorString();
     } else {
         const QByteArray date = m_date->rawHeader("Date");
         m_facts.localTime = m_setup.clock();

@@ -46,11 +46,13 @@ struct PreflightFacts {
     qint64 freeBytes = -1;   // on drive C; -1: not known
     qint64 neededBytes = -1; // what the depot's packages take at least; -1: not known
     QString spaceUnknownBecause;
+    QString spaceDetail; // the system's own words on it, for a line of their own
     quint16 databasePort = 3306;
     SystemAnswer databasePortTaken;
     QDateTime localTime;  // UTC, when the server's answer came
     QDateTime serverTime; // the server's Date; invalid: not known
     QString clockUnknownBecause;
+    QString clockDetail;
 };
 
 // The findings the facts give, one at most per check, in the order of the checks.

@@ -45,9 +45,10 @@ void SessionHost::connectSession() {
             [this](const QString &comment) { toWindow([this, comment] { Q_EMIT depotSigned(comment); }); });
     connect(s, &InstallSession::jobStarting, s, [this] { toWindow([this] { Q_EMIT jobStarting(); }); });
     connect(s, &InstallSession::jobProgress, s,
-            [this](const JobProgress &progress, const std::optional<QString> &line, bool newTransfer) {
-                toWindow(
-                    [this, progress, line, newTransfer] { Q_EMIT jobProgress(progress, line, newTransfer); });
+            [this](const ProgressSnapshot &snapshot, const ProgressTexts &texts, bool newTransfer) {
+                toWindow([this, snapshot, texts, newTransfer] {
+                    Q_EMIT jobProgress(snapshot, texts, newTransfer);
+                });
             });
     connect(s, &InstallSession::downloaded, s, [this](std::optional<LinkId> revealsLink) {
         toWindow([this, revealsLink] { Q_EMIT downloaded(revealsLink); });
@@ -64,6 +65,9 @@ void SessionHost::connectSession() {
             --m_creations;
             Q_EMIT databaseCreated(result, cancelled);
         });
+    });
+    connect(s, &InstallSession::supportBundleMade, s, [this](const SupportBundleResult &result) {
+        toWindow([this, result] { Q_EMIT supportBundleMade(result); });
     });
     connect(s, &InstallSession::installerFinished, s, [this](const InstallerResult &result) {
         toWindow([this, result] {
@@ -149,6 +153,15 @@ void SessionHost::startInstaller(const InstallerLink &link, const QString &folde
             --m_installers;
             Q_EMIT refused(SessionRequest::Installer, refusal);
         });
+    });
+}
+
+void SessionHost::startSupportBundle(const QString &folderText) {
+    if (m_quitting)
+        return;
+    onSession([this, folderText](InstallSession *session) {
+        if (const SessionRefusal refusal = session->startSupportBundle(folderText))
+            toWindow([this, refusal] { Q_EMIT refused(SessionRequest::SupportBundle, refusal); });
     });
 }
 

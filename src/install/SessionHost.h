@@ -11,7 +11,7 @@
 namespace vela {
 
 // The request a refusal answers.
-enum class SessionRequest { Job, DatabaseCreation, Installer };
+enum class SessionRequest { Job, DatabaseCreation, Installer, SupportBundle };
 
 // The install session on a thread of its own, for a window: every request goes to it queued and every
 // report comes back queued, so the window's thread never waits on a file, a hash, a held file or the
@@ -39,6 +39,8 @@ public:
     void startDatabaseCreation(const QString &folderText);
     // installerStarted(link), or refused(Installer, …).
     void startInstaller(const InstallerLink &link, const QString &folderText);
+    // supportBundleMade(), or refused(SupportBundle, …).
+    void startSupportBundle(const QString &folderText);
     // The tool quits: whatever runs ends, the installers are left to themselves and quitReady() says
     // which of them still ran or waited. Nothing is started after it.
     void quit();
@@ -56,13 +58,15 @@ Q_SIGNALS:
     void logLine(const QString &line);
     void depotSigned(const QString &trustedComment);
     void jobStarting();
-    void jobProgress(const vela::JobProgress &progress, const std::optional<QString> &line, bool newTransfer);
+    void jobProgress(const vela::ProgressSnapshot &snapshot, const vela::ProgressTexts &texts,
+                     bool newTransfer);
     void downloaded(std::optional<vela::LinkId> revealsLink);
     void jobFinished(const vela::JobResult &result, const vela::JobEnd &end);
     void databaseCreationStarted();
     void databaseCreated(const vela::DatabaseCreation &result, bool cancelled);
     void installerStarted(vela::LinkId link);
     void installerFinished(const vela::InstallerResult &result);
+    void supportBundleMade(const vela::SupportBundleResult &result);
     void quitReady(const vela::InstallersLeft &left);
 
 private:

@@ -43,6 +43,7 @@ Settings Settings::load(QSettings &store) {
     text("DatabaseHost", s.databaseHost);
     text("DatabaseSocket", s.databaseSocket);
     text("DriveCFolder", s.driveCFolder);
+    text("DownloadProxy", s.downloadProxy);
     bool ok = false;
     const int port = store.value(QStringLiteral("DatabasePort"), s.databasePort).toInt(&ok);
     if (ok && port > 0 && port < 65536)

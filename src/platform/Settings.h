@@ -43,6 +43,8 @@ struct Settings {
     // Less than this on average over the window ends an attempt as stalled too.
     int lowSpeedBytesPerSecond = 1024;
     int lowSpeedWindowMs = 60000;
+    // How downloads reach the depot: "system", "none" or "http://host:port/" (see DownloadProxy.h).
+    QString downloadProxy = QStringLiteral("system");
 
     static Settings defaults();
     // Reads the settings over the defaults.

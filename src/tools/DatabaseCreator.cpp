@@ -104,6 +104,11 @@ QList<ScriptStatement> splitSqlScript(const QString &script) {
     return statements;
 }
 
+QString creationHeading(const QDateTime &started) {
+    return QStringLiteral("- Pravljenje baze tavor, %1")
+        .arg(started.toString(QStringLiteral("dd.MM.yyyy. HH:mm:ss")));
+}
+
 QString statementsExecuted(qint64 count) {
     const qint64 tens = count % 100;
     const qint64 ones = count % 10;
@@ -176,9 +181,18 @@ bool readScripts(const QList<SqlScript> &scripts, QList<QList<ScriptStatement>> 
     return true;
 }
 
+// A reason of several lines (ours, then the server's words) keeps them: one line each, escaped.
+void appendReason(QStringList &lines, const QString &prefix, const QString &reason) {
+    const QStringList parts = reason.split(QLatin1Char('\n'));
+    lines.append(prefix + escapeControls(parts.first()));
+    for (qsizetype i = 1; i < parts.size(); ++i)
+        lines.append(escapeControls(parts.at(i)));
+}
+
 DatabaseCreation applyScripts(const ConnectionSettings &settings, const QList<SqlScript> &scripts,
                               const std::function<bool()> &cancelled) {
     DatabaseCreation result;
+    result.started = QDateTime::currentDateTime();
     QList<QList<ScriptStatement>> statements;
     if (!readScripts(scripts, statements, result.lines))
         return result;
@@ -193,8 +207,7 @@ DatabaseCreation applyScripts(const ConnectionSettings &settings, const QList<Sq
             db = openConnection(server, name);
         } catch (const Error &e) {
             result.lines.append(serverLine(requestedServer(settings), settings));
-            result.lines.append(QStringLiteral("Povezivanje sa serverom nije uspelo: ") +
-                                escapeControls(e.text()));
+            appendReason(result.lines, QStringLiteral("Povezivanje sa serverom nije uspelo: "), e.text());
         }
         if (db.isOpen()) {
             result.lines.append(serverLine(connectedServer(db, settings), settings));
@@ -216,7 +229,7 @@ DatabaseCreation applyScripts(const ConnectionSettings &settings, const QList<Sq
                                                 .arg(k + 1)
                                                 .arg(list.at(k).line)
                                                 .arg(escapeControls(firstLine(list.at(k).text))));
-                        result.lines.append(QStringLiteral("Razlog: ") + escapeControls(e.text()));
+                        appendReason(result.lines, QStringLiteral("Razlog: "), e.text());
                         failed = true;
                     }
                 }

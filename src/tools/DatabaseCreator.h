@@ -3,6 +3,7 @@
 #include "database/Database.h"
 #include "platform/Job.h"
 
+#include <QDateTime>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QList>
@@ -39,8 +40,12 @@ struct DatabaseCreation {
     // False while nothing has been asked of the server: a script was missing or could not be read.
     bool begun = false;
     QStringList lines;      // what ran, or where and why it stopped; never the password
+    QDateTime started;      // when the work began
     bool cancelled = false; // stopped early (only quitting does that): the rest says nothing
 };
+
+// The line that heads one run's output in the log pane, so that one run is told from the one before.
+QString creationHeading(const QDateTime &started);
 
 // "1 naredba izvršena", "3 naredbe izvršene", "5 naredbi izvršeno": the Serbian plural forms.
 QString statementsExecuted(qint64 count);

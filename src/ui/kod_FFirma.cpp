@@ -3,11 +3,13 @@
 #include "ui_kod_FFirma.h"
 
 #include "MessageBoxes.h"
+#include "ScreenFit.h"
 #include "database/Database.h"
 #include "platform/Error.h"
 #include "platform/Platform.h"
 
 #include <QAbstractButton>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScreen>
@@ -111,6 +113,13 @@ bool navigate(U &ui, Box box, int key) {
     return true;
 }
 
+// The rollback's own message, then why the server refused, in the one box of the failure.
+QString changeFailedText(const vela::company::StepOutcome &out) {
+    if (out.changeError.isEmpty())
+        return TFFirma::kChangeFailed;
+    return TFFirma::kChangeFailed + QStringLiteral("\n\n") + out.changeError;
+}
+
 // A save that went through says so in its band's caption for a moment; no box to click away.
 void showSaved(QLabel *caption) {
     auto *timer = caption->findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
@@ -124,9 +133,11 @@ void showSaved(QLabel *caption) {
                              caption->setStyleSheet(style);
                          });
     }
+    // The caption's own small size would hide the word; it takes the size of the band's text.
     if (!timer->isActive())
         caption->setStyleSheet(caption->styleSheet() +
-                               QStringLiteral(" color: rgb(0, 128, 0); font-weight: bold;"));
+                               QStringLiteral(" color: rgb(0, 128, 0); font-weight: bold; font-size: %1px;")
+                                   .arg(QFontInfo(caption->window()->font()).pixelSize()));
     caption->setText(QStringLiteral("Sačuvano"));
     timer->start();
 }
@@ -175,6 +186,7 @@ TFFirma::TFFirma(vela::Database &db, vela::Platform &platform, QWidget *parent)
     ui->Edit24->installEventFilter(this);
     for (QLineEdit *edit : findChildren<QLineEdit *>())
         keepWholeCharacters(edit);
+    new vela::ui::ScreenFit(this);
 }
 
 TFFirma::~TFFirma() {
@@ -339,7 +351,7 @@ void TFFirma::PROC_FIRMA_UNOS() {
         if (*out.changed)
             showSaved(ui->LabelOsnovniPodaci);
         else
-            MessageBoxes::inform(this, box::kDatabaseChange, kChangeFailed);
+            MessageBoxes::inform(this, box::kDatabaseChange, changeFailedText(out));
         if (out.accounts)
             showAccounts(*out.accounts);
     });
@@ -383,20 +395,17 @@ bool TFFirma::Edit11KeyDown(int key) {
 
 // --- Quit -------------------------------------------------------------------------------------
 
-QStringList TFFirma::leftoverFiles(const QString &installRoot) {
-    if (installRoot.isEmpty())
-        return {};
+QStringList TFFirma::leftoverFiles() {
     QStringList files;
     for (const char *name : {"Py_Prodati_Artikli.py", "Py_Sifarnik_Artikli.py", "Py_Lager.py",
                              "Py_Predlog_Primedba.py", "prodati_artikli.csv"})
-        files << installRoot + QStringLiteral("Python\\") + QLatin1String(name);
+        files << QStringLiteral("c:\\Castell\\Python\\") + QLatin1String(name);
     return files;
 }
 
 void TFFirma::OPCIJA21Click() {
     // Off the window's thread: a file a scanner holds is waited for there.
-    if (const QStringList files = leftoverFiles(m_installRoot); !files.isEmpty())
-        vela::company::removeFiles(m_platform, files);
+    vela::company::removeFiles(m_platform, leftoverFiles());
     reject();
 }
 
@@ -449,7 +458,7 @@ void TFFirma::OPCIJA55Click() {
         if (*out.changed)
             showSaved(ui->LabelTekuciRacuni);
         else
-            MessageBoxes::inform(this, box::kDatabaseChange, kChangeFailed);
+            MessageBoxes::inform(this, box::kDatabaseChange, changeFailedText(out));
         if (!out.accounts)
             return;
         showAccounts(*out.accounts);
@@ -482,7 +491,7 @@ void TFFirma::OPCIJA51Click() {
         rbr = m_accounts->index(current.row(), 0).data(Qt::UserRole).toInt();
     startStep(m_steps.deleteAccount(rbr), [this](const StepOutcome &out) {
         if (out.changed && !*out.changed)
-            MessageBoxes::inform(this, box::kDatabaseChange, kChangeFailed);
+            MessageBoxes::inform(this, box::kDatabaseChange, changeFailedText(out));
         if (!out.accounts)
             return;
         showAccounts(*out.accounts);
@@ -524,7 +533,7 @@ void TFFirma::SpeedButton1Click() {
                   if (!out.changed)
                       return;
                   if (!*out.changed) {
-                      MessageBoxes::inform(this, box::kDatabaseChange, kChangeFailed);
+                      MessageBoxes::inform(this, box::kDatabaseChange, changeFailedText(out));
                       return;
                   }
                   ui->Label3->setText(in ? kJeste : kNije);

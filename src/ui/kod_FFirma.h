@@ -67,13 +67,9 @@ public:
     // True from a step's start until its result has been shown (or dropped).
     bool stepRunning() const { return !m_step.isNull(); }
 
-    // The install root the main window's folder names ("C:\\Castell\\"); empty, as long as none was
-    // given: the quit then removes nothing.
-    void setInstallRoot(const QString &root) { m_installRoot = root; }
-
-    // The five leftover files the quit removes from the install root's Python folder, in the system's
-    // own path form.
-    static QStringList leftoverFiles(const QString &installRoot);
+    // The five leftover files the quit removes, as Windows paths: fixed under "c:\\Castell\\Python",
+    // whatever folder the main window names.
+    static QStringList leftoverFiles();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -101,5 +97,4 @@ private:
     vela::company::CompanySteps m_steps;
     QStandardItemModel *m_accounts;
     QPointer<QFutureWatcher<vela::company::StepOutcome>> m_step;
-    QString m_installRoot;
 };

@@ -3,6 +3,7 @@
 
 #include "Artwork.h"
 #include "MessageBoxes.h"
+#include "ScreenFit.h"
 #include "database/Database.h"
 #include "download/ByteSize.h"
 #include "gate/AccessCode.h"
@@ -24,6 +25,7 @@ namespace vela::ui {
 namespace {
 
 const QColor kGreen(0, 128, 0);
+const QColor kFailureRed(196, 0, 0);
 const QString kNoConnection = QStringLiteral("Ne postoji konekcija na internet");
 
 void setTextColour(QWidget *w, const QColor &colour) {
@@ -92,6 +94,7 @@ TF_Vela_Install::TF_Vela_Install(Platform &platform, const Settings &settings,
     connectHandlers();
     connectSession();
     ui->Notebook1->setCurrentWidget(ui->Page1);
+    new ScreenFit(this);
     FormCreate();
 }
 
@@ -156,12 +159,8 @@ void TF_Vela_Install::buildPictures() {
         {ui->Image2, u"ESIR", u"fiskalizacija", QColor(0, 130, 130), 0.6},
         {ui->Image7, u"Ledra", u"", QColor(0, 130, 130), 0.45},
     };
-    for (const auto &l : logos) {
-        const QSize box = l.image->size();
-        l.image->setAlignment(Qt::AlignCenter);
-        l.image->setPixmap(logo(QString::fromUtf16(l.title), QString::fromUtf16(l.subtitle), l.colour,
-                                int(box.width() * l.scale), int(box.height() * l.scale)));
-    }
+    for (const auto &l : logos)
+        showLogo(l.image, QString::fromUtf16(l.title), QString::fromUtf16(l.subtitle), l.colour, l.scale);
 }
 
 void TF_Vela_Install::buildMenu() {
@@ -192,6 +191,7 @@ void TF_Vela_Install::buildMenu() {
         {"MenuItem14", &W::MenuItem14Click, ToolId::AnyDesk, nullptr, red, u"A", false},
         {"MenuItem11", &W::MenuItem11Click, std::nullopt, u"Zevra", green, u"Z", false},
         {"MenuItem15", &W::MenuItem15Click, ToolId::Fonts, nullptr, blue, u"Aa", false},
+        {"MenuItemPodrska", &W::SupportBundleClick, std::nullopt, u"Paket za podršku", teal, u"?", false},
     };
     QMenu *tavor = nullptr;
     for (const auto &e : entries) {
@@ -250,6 +250,8 @@ void TF_Vela_Install::connectSession() {
     connect(session, &SessionHost::installerStarted, this, &TF_Vela_Install::installerStarted);
     connect(session, &SessionHost::installerFinished, this, &TF_Vela_Install::installerFinished);
     connect(session, &SessionHost::quitReady, this, &TF_Vela_Install::quitReady);
+    connect(session, &SessionHost::supportBundleMade, this,
+            [this](const SupportBundleResult &result) { appendLog(supportBundleLine(result)); });
 }
 
 bool TF_Vela_Install::eventFilter(QObject *watched, QEvent *event) {
@@ -428,6 +430,7 @@ void TF_Vela_Install::sayRefusal(SessionRequest request, const SessionRefusal &r
         MessageBoxes::tell(this, box::kInvalidFolder, refusal.problem, MessageBox::Icon::Warning);
         break;
     case SessionRefusal::Reason::DepotKey:
+    case SessionRefusal::Reason::ProxySetting:
         MessageBoxes::show(this, {box::kDownloadError, QString(), refusal.problem, MessageBox::Buttons::Ok,
                                   MessageBox::Icon::Warning});
         break;
@@ -436,15 +439,13 @@ void TF_Vela_Install::sayRefusal(SessionRequest request, const SessionRefusal &r
     }
 }
 
-void TF_Vela_Install::DownloadProgress(QObject *, qint64 position, qint64 total) {
+void TF_Vela_Install::DownloadProgress(qint64 position, qint64 total) {
     if (total > 0) {
         ui->ProgressBar1->setRange(0, 100);
         ui->ProgressBar1->setValue(int(std::clamp<qint64>(position * 100 / total, 0, 100)));
     } else {
         ui->ProgressBar1->setRange(0, 0); // length unknown: busy indicator
     }
-    ui->Label3->setText(QStringLiteral("Downloaded so far: ") +
-                        FormatByteSize(position, m_formats.thousandSeparator, m_formats.decimalSeparator));
 }
 
 void TF_Vela_Install::markStatusDone() {
@@ -502,22 +503,31 @@ void TF_Vela_Install::runInstallJob(const InstallPlan &plan, std::optional<LinkI
 void TF_Vela_Install::jobStarting() {
     setDownloadControlsEnabled(false);
     ui->Label3->clear();
+    // Green belongs to the job that succeeded, not to whatever follows it.
+    setTextColour(ui->Label3, palette().color(QPalette::WindowText));
     ui->Label33->clear();
     ui->SpeedButton15->setVisible(true);
 }
 
-void TF_Vela_Install::jobProgress(const JobProgress &progress, const std::optional<QString> &line,
+// The bar, the status label and the line show one snapshot of the session's, so they agree.
+void TF_Vela_Install::jobProgress(const ProgressSnapshot &snapshot, const ProgressTexts &texts,
                                   bool newTransfer) {
-    if (line)
-        ui->Label33->setText(*line);
-    if (progress.stage != JobProgress::Stage::Downloading)
+    ui->Label33->setText(texts.line);
+    const bool downloading = snapshot.stage != JobProgress::Stage::Unpacking;
+    if (downloading || snapshot.end != ProgressSnapshot::End::Running) {
+        if (!texts.status.isEmpty())
+            ui->Label3->setText(texts.status);
+        else if (downloading)
+            ui->Label3->clear();
+    }
+    if (snapshot.end != ProgressSnapshot::End::Running || !downloading)
         return;
     if (newTransfer) {
         ui->ProgressBar1->setRange(0, 100);
         ui->ProgressBar1->setValue(0);
     }
-    if (progress.done > 0)
-        DownloadProgress(m_session.get(), progress.done, progress.total);
+    if (snapshot.done > 0)
+        DownloadProgress(snapshot.done, snapshot.total);
 }
 
 void TF_Vela_Install::jobDownloaded(std::optional<LinkId> revealsLink) {
@@ -530,6 +540,11 @@ void TF_Vela_Install::jobDownloaded(std::optional<LinkId> revealsLink) {
 
 void TF_Vela_Install::jobFinished(const JobResult &result, const JobEnd &end) {
     setDownloadControlsEnabled(true);
+    // A job that failed after its downloads (its unpacking) does not stay green.
+    if (result.outcome == JobResult::Outcome::Failed)
+        setTextColour(ui->Label3, kFailureRed);
+    else if (!result.ok())
+        setTextColour(ui->Label3, palette().color(QPalette::WindowText));
     ui->SpeedButton15->setVisible(false);
     if (const QString line = jobEndLine(result, end); !line.isEmpty())
         appendLog(line);
@@ -612,6 +627,10 @@ void TF_Vela_Install::ToolEntryClick(const ToolEntry &entry) {
 
 void TF_Vela_Install::MenuItem6Click() {
     runInstallJob(foldersAndImagesPlan(), std::nullopt);
+}
+
+void TF_Vela_Install::SupportBundleClick() {
+    m_session->startSupportBundle(ui->Edit2->text());
 }
 
 void TF_Vela_Install::MenuItem11Click() {
@@ -738,7 +757,7 @@ void TF_Vela_Install::databaseCreated(const DatabaseCreation &result, bool cance
     // Once the work has begun, its output takes the pane's place; a script that is not there yet is
     // only added as a word.
     if (result.begun) {
-        replaceLog(result.lines);
+        replaceLog(QStringList{creationHeading(result.started)} + result.lines);
     } else {
         for (const QString &line : result.lines)
             appendLog(line);
@@ -753,10 +772,6 @@ void TF_Vela_Install::databaseCreated(const DatabaseCreation &result, bool cance
 void TF_Vela_Install::Panel9Click() {
     if (!m_ffirma)
         m_ffirma = new TFFirma(*m_database, m_platform, this);
-    // The quit's leftovers are in the install tree the folder box names now; a folder it cannot
-    // name leaves them where they are.
-    const QString folderText = ui->Edit2->text();
-    m_ffirma->setInstallRoot(folderTextProblem(folderText).isEmpty() ? installRoot(folderText) : QString());
     m_ffirma->setWindowModality(Qt::ApplicationModal);
     m_ffirma->show();
 }

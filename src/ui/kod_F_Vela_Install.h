@@ -28,6 +28,8 @@ struct DatabaseCreation;
 struct InstallPlan;
 struct JobEnd;
 struct JobProgress;
+struct ProgressSnapshot;
+struct ProgressTexts;
 struct JobResult;
 struct InstallerResult;
 struct SessionRefusal;
@@ -91,8 +93,9 @@ public:
     void Label23MouseLeave(QLabel *sender);
     void Label26Click();
     void Panel9Click();
+    void SupportBundleClick(); // "Paket za podršku": the ZIP for whoever looks into the visit
 
-    void DownloadProgress(QObject *sender, qint64 position, qint64 total);
+    void DownloadProgress(qint64 position, qint64 total);
 
     QMenu *PopupMenu1() const { return m_popupMenu1; }
     TFFirma *companyWindow() const { return m_ffirma; }
@@ -127,7 +130,7 @@ private:
     void connectSession();
     void runInstallJob(const InstallPlan &plan, std::optional<LinkId> revealsLink);
     void jobStarting();
-    void jobProgress(const JobProgress &progress, const std::optional<QString> &line, bool newTransfer);
+    void jobProgress(const ProgressSnapshot &snapshot, const ProgressTexts &texts, bool newTransfer);
     void jobDownloaded(std::optional<LinkId> revealsLink);
     void jobFinished(const JobResult &result, const JobEnd &end);
     QString jobEndLine(const JobResult &result, const JobEnd &end) const;

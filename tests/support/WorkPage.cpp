@@ -57,11 +57,22 @@ QStringList WorkPageVisit::log() const {
     const QStringList lines = window->logLines();
     if (lines == QStringList{QString()})
         return {};
+    // An entry is a blank line, then its text; a detail line of it follows without a blank line.
     QStringList texts;
-    for (qsizetype i = 0; i < lines.size(); i += 2)
-        texts << (lines[i].isEmpty() && i + 1 < lines.size()
-                      ? lines[i + 1]
-                      : QStringLiteral("(no blank line before) ") + lines[i]);
+    bool afterBlank = false;
+    for (const QString &line : lines) {
+        if (line.isEmpty()) {
+            afterBlank = true;
+            continue;
+        }
+        if (afterBlank)
+            texts << line;
+        else if (texts.isEmpty())
+            texts << QStringLiteral("(no blank line before) ") + line;
+        else
+            texts.last() += QLatin1Char('\n') + line;
+        afterBlank = false;
+    }
     return texts;
 }
 

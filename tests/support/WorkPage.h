@@ -38,7 +38,8 @@ struct WorkPageVisit {
 
     QString driveC() const { return drive.filePath(QStringLiteral("c")); }
     QString c(const QString &tail) const { return driveC() + QLatin1Char('/') + tail; }
-    // The log pane's texts, each of which must follow a blank line; one that does not is marked.
+    // The log pane's entries, each after its blank line, with its detail lines (joined by "\n"); a first
+    // line without a blank line before it is marked.
     QStringList log() const;
 
     QTemporaryDir drive; // drive C is its folder "c"; the rest is the test's own

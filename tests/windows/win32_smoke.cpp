@@ -568,10 +568,10 @@ void longPaths() {
 void resources() {
     std::printf("-- resources of vela-install.rc\n");
     const HMODULE self = GetModuleHandleW(nullptr);
-    check(FindResourceW(self, L"IDI_ICON1", MAKEINTRESOURCEW(14)) != nullptr, "group icon IDI_ICON1 present");
+    check(FindResourceW(self, L"MAINICON", MAKEINTRESOURCEW(14)) != nullptr, "group icon MAINICON present");
     for (const int size : {16, 32, 48}) {
-        HANDLE icon = LoadImageW(self, L"IDI_ICON1", IMAGE_ICON, size, size, 0);
-        check(icon != nullptr, "IDI_ICON1 loads at " + std::to_string(size) + " px");
+        HANDLE icon = LoadImageW(self, L"MAINICON", IMAGE_ICON, size, size, 0);
+        check(icon != nullptr, "MAINICON loads at " + std::to_string(size) + " px");
         if (icon)
             DestroyIcon(static_cast<HICON>(icon));
     }
