@@ -32,10 +32,13 @@ QString u16(const char16_t *text) {
 
 // Holds the file at name for holdMs from the moment something first tries to replace it: in the Linux
 // suite through the file layer's stand-in holder, under Wine with the hold_file helper on the file
-// itself, as a scanner holds a new file on Windows.
+// itself, as a scanner holds a new file on Windows. The helper holds it from the start, so there the
+// replace is known to be next once the partial file beside it has all of the body's bytes.
 class HeldTarget {
 public:
-    HeldTarget(const QString &path, int holdMs) : m_name(QFileInfo(path).fileName().toUtf8()) {
+    HeldTarget(const QString &path, int holdMs, qint64 bodyBytes)
+        : m_name(QFileInfo(path).fileName().toUtf8()), m_partial(path + QStringLiteral(".partial")),
+          m_bodyBytes(bodyBytes) {
         if (QSysInfo::kernelType() == QLatin1String("winnt")) {
             QVERIFY(test::writeFile(path, "held by the scanner"));
             m_helper.start(QStringLiteral(VELA_HOLD_FILE), {path, QString::number(holdMs)});
@@ -57,14 +60,22 @@ public:
     }
     ~HeldTarget() {
         fs::setStandInHolder({});
-        if (m_native)
+        if (m_native) {
+            m_helper.kill(); // a hold the tool quit from is of no more use
             m_helper.waitForFinished(10000);
+        }
     }
-    // The replace has met the held file (always so under Wine, where the helper holds it from the start).
-    bool met() const { return m_native || (m_asked && *m_asked >= 0); }
+    // The replace has met the held file, or under Wine is about to.
+    bool met() const {
+        if (m_native)
+            return QFileInfo(m_partial).size() == m_bodyBytes;
+        return m_asked && *m_asked >= 0;
+    }
 
 private:
     QByteArray m_name;
+    QString m_partial;
+    qint64 m_bodyBytes = 0;
     QProcess m_helper;
     bool m_native = false;
     std::shared_ptr<std::atomic<qint64>> m_asked;
@@ -87,9 +98,10 @@ class TestWindowAnswers : public QObject {
     struct Visit : test::WorkPageVisit {
         Visit() {
             const PlannedDownload castell = planFor(package(PackageId::Castell)).downloads.first();
+            const QByteArray body = test::makeZip({{QStringLiteral("castell.exe"), QByteArray(5000, 'c')}});
+            archiveBytes = body.size();
             server.setRoute(QLatin1Char('/') + castell.urlPath,
-                            {.body = test::makeZip({{QStringLiteral("castell.exe"), QByteArray(5000, 'c')}}),
-                             .headers = {{"ETag", "\"castell-1\""}}});
+                            {.body = body, .headers = {{"ETag", "\"castell-1\""}}});
             archive = c(QStringLiteral("Castell/") +
                         QString(castell.localFile).replace(QLatin1Char('\\'), QLatin1Char('/')));
             open(true);
@@ -98,6 +110,7 @@ class TestWindowAnswers : public QObject {
             QTest::qWait(200);
         }
         QString archive;
+        qint64 archiveBytes = 0;
     };
 
 private Q_SLOTS:
@@ -115,7 +128,9 @@ private Q_SLOTS:
         test::BoxRecorder boxes;
         Visit v;
         QVERIFY(QDir().mkpath(QFileInfo(v.archive).path()));
-        HeldTarget held(v.archive, 3000);
+        // Quitting cuts the hold short: under Wine, where it runs from before the click, a long one
+        // outlasts a slow start of the transfer.
+        HeldTarget held(v.archive, quit ? 20000 : 3000, v.archiveBytes);
         if (QTest::currentTestFailed())
             return;
         test::Heartbeat heartbeat(10);
@@ -144,7 +159,7 @@ private Q_SLOTS:
         QVERIFY2(gap < longestGapMs(), qPrintable(QString::number(gap)));
         QCOMPARE(boxes.texts(), QStringList());
         if (quit) {
-            QVERIFY(QFile::exists(v.archive + QStringLiteral(".partial")));
+            QCOMPARE(QFileInfo(v.archive + QStringLiteral(".partial")).size(), v.archiveBytes);
             QVERIFY(!QFile::exists(v.c(QStringLiteral("Castell/Castell/castell.exe"))));
         } else {
             QVERIFY(QFile::exists(v.c(QStringLiteral("Castell/Castell/castell.exe"))));
