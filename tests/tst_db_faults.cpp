@@ -12,6 +12,7 @@
 #include "ui/MessageBoxes.h"
 #include "ui/kod_F_Vela_Install.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,6 +32,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -758,5 +761,20 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDatabaseFaults)
+// QTEST_MAIN, except that the end does not wait without bound for a pool thread still blocked on a
+// server the tests froze: under Wine such a read once outlived the tests by minutes, and the
+// application's end waits for every pool thread.
+int main(int argc, char *argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setAttribute(Qt::AA_Use96Dpi, true);
+    TestDatabaseFaults test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    const int rc = QTest::qExec(&test, argc, argv);
+    if (!QThreadPool::globalInstance()->waitForDone(20000)) {
+        std::fprintf(stderr, "tst_db_faults: a pool thread was still blocked 20 s after the tests\n");
+        std::fflush(nullptr);
+        std::_Exit(rc);
+    }
+    return rc;
+}
 #include "tst_db_faults.moc"
