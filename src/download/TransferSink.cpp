@@ -2,6 +2,7 @@
 
 #include "download/ByteSize.h"
 #include "download/Downloader.h"
+#include "download/HttpTransfer.h"
 #include "platform/FileHolders.h"
 #include "platform/Platform.h"
 #include "platform/Sha256.h"
@@ -405,6 +406,7 @@ bool TransferSink::complete(DownloadResult &result,
                 result.errorText =
                     QStringLiteral("Unable to replace file \"%1\": %2").arg(m_localFile, moved.reason()) +
                     fs::heldBy(m_localFile, moved);
+                result.placeHeld = fs::isHeld(m_localFile, moved);
             }
         }
     }
@@ -430,6 +432,68 @@ void TransferSink::closeAndRemove() {
     if (!m_name.isEmpty() && m_folder)
         (void)fs::removeIn(*m_folder, m_name);
     m_name.clear();
+}
+
+DownloadResult placeKeptBody(const QString &localFile, qint64 bytes,
+                             const std::optional<QByteArray> &expectedSha256) {
+    DownloadResult result;
+    result.status = DownloadStatus::NetworkError;
+    const QByteArray partial = partialNameOf(localFile);
+    fs::Handle folder;
+    fs::Handle file;
+    qint64 size = 0;
+    fs::Status opened = fs::openFolder(QFileInfo(localFile).absolutePath(), folder);
+    if (opened.ok())
+        opened = fs::openRegularIn(folder, partial, QIODevice::ReadOnly, file, &size);
+    if (!opened.ok()) {
+        result.errorText =
+            QStringLiteral("Unable to open file \"%1\": %2").arg(partialFileFor(localFile), opened.reason());
+        return result;
+    }
+    // It lay unheld while the question was open: what gets placed is what is read now.
+    Sha256 hash;
+    std::vector<char> buffer(1024 * 1024);
+    qint64 offset = 0;
+    while (offset < size) {
+        if (fs::waitsStopped()) {
+            result.status = DownloadStatus::Aborted;
+            result.errorText = QStringLiteral("Operation canceled");
+            return result;
+        }
+        fs::Status status;
+        const qint64 n = fs::readAt(file, buffer.data(), qint64(buffer.size()), offset, &status);
+        if (n <= 0) {
+            result.errorText = QStringLiteral("Unable to read file \"%1\": %2")
+                                   .arg(partialFileFor(localFile), status.reason());
+            return result;
+        }
+        hash.addData(buffer.data(), n);
+        offset += n;
+    }
+    file.reset();
+    const QByteArray digest = hash.hexResult();
+    if (size != bytes || (expectedSha256 && *expectedSha256 != digest)) {
+        // Not the body that passed its check: it goes, as any body that fails it.
+        (void)fs::removeIn(folder, partial);
+        (void)fs::removeIn(folder, noteNameOf(localFile));
+        result.status = DownloadStatus::ChecksumMismatch;
+        result.errorText = QStringLiteral("SHA-256 mismatch");
+        return result;
+    }
+    if (const fs::Status moved = fs::replaceIn(folder, partial, targetNameOf(localFile)); !moved.ok()) {
+        result.errorText =
+            QStringLiteral("Unable to replace file \"%1\": %2").arg(localFile, moved.reason()) +
+            fs::heldBy(localFile, moved);
+        result.placeHeld = fs::isHeld(localFile, moved);
+        result.partialKept = size;
+        return result;
+    }
+    (void)fs::removeIn(folder, noteNameOf(localFile));
+    result.status = DownloadStatus::Ok;
+    result.bytesReceived = size;
+    result.expectedBytes = size;
+    result.sha256 = digest;
+    return result;
 }
 
 } // namespace vela

@@ -113,4 +113,13 @@ private:
     QThreadPool m_pool;               // one thread, which runs the queue while it has pieces
 };
 
+// The sink's last step once more, for a transfer whose place was held (DownloadResult::placeHeld) and
+// whose whole body of bytes stayed in localFile's partial file: the file is read again and checked
+// (against expectedSha256 when given, else by its size), then put in localFile's place and its note
+// removed. The calling thread's stop (fs::stopWaitsWhen) ends the read (Aborted) and the wait early.
+// Ok with the digest; a changed file goes (ChecksumMismatch); a place still held keeps it (placeHeld,
+// partialKept).
+DownloadResult placeKeptBody(const QString &localFile, qint64 bytes,
+                             const std::optional<QByteArray> &expectedSha256);
+
 } // namespace vela
