@@ -232,16 +232,18 @@ private Q_SLOTS:
 
     // The file layer gives up on the held file before its holder does: the session asks the window in
     // the confirmation box, and the window keeps its events while the box is open. OK, once the file is
-    // free, puts the arrived package in place without fetching it again and unpacks it; closing the
-    // window meanwhile ends the tool within a second, the body kept and nothing put in its place.
+    // free, puts the arrived package in place without fetching it again and unpacks it; "Prekini" or
+    // closing the window meanwhile ends the job within a second (and the tool with the window), the
+    // body kept and nothing put in its place.
     void heldPlaceAsksTheWindow_data() {
-        QTest::addColumn<bool>("quit");
-        QTest::newRow("OK") << false;
-        QTest::newRow("window closed") << true;
+        QTest::addColumn<QString>("end"); // "ok", "prekini", "close"
+        QTest::newRow("OK") << u16(u"ok");
+        QTest::newRow("Prekini") << u16(u"prekini");
+        QTest::newRow("window closed") << u16(u"close");
     }
 
     void heldPlaceAsksTheWindow() {
-        QFETCH(bool, quit);
+        QFETCH(QString, end);
         const int patience = fs::holdPatience();
         fs::setHoldPatience(500);
         const auto restore = qScopeGuard([patience] { fs::setHoldPatience(patience); });
@@ -270,15 +272,25 @@ private Q_SLOTS:
         QVERIFY2(gap < longestGapMs(), qPrintable(QString::number(gap)));
         QVERIFY(v.window->isJobRunning());
 
-        if (quit) {
+        if (end != QLatin1String("ok")) {
+            const bool close = end == QLatin1String("close");
             QElapsedTimer closing;
             closing.start();
-            v.window->close();
-            QVERIFY(
-                test::waitUntil([&] { return !v.window->isVisible() && !v.window->isJobRunning(); }, 5000));
-            QTRY_VERIFY(!box);
-            v.window.reset();
+            if (close)
+                v.window->close();
+            else
+                v.find<QToolButton>("SpeedButton15")->click();
+            QVERIFY(test::waitUntil(
+                [&] { return (!close || !v.window->isVisible()) && !v.window->isJobRunning(); }, 5000));
             QVERIFY2(closing.elapsed() < 1000, qPrintable(QString::number(closing.elapsed())));
+            QTRY_VERIFY(!box);
+            if (close) {
+                v.window.reset();
+                QVERIFY2(closing.elapsed() < 1000, qPrintable(QString::number(closing.elapsed())));
+            } else {
+                QVERIFY2(v.window->logLines().join(QString()).contains(u16(u"Preuzimanje je prekinuto")),
+                         qPrintable(v.window->logLines().join(QLatin1Char('|'))));
+            }
             QCOMPARE(QFileInfo(v.archive + QStringLiteral(".partial")).size(), v.archiveBytes);
             QVERIFY(!QFile::exists(v.c(QStringLiteral("Castell/Castell/castell.exe"))));
             return;

@@ -88,7 +88,9 @@ QPointer<QWidget> MessageBoxes::ask(QWidget *parent, const QString &id, const QS
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answered = std::move(answered)] {
         answered(dialog->clickedButton() == dialog->button(QMessageBox::Ok));
     });
-    dialog->open(); // modal to its window, without an event loop of its own
+    // Not modal: "Prekini" and the window's own close stay at hand while it is open.
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();
     return dialog;
 }
 
