@@ -3,6 +3,7 @@
 #include "platform/QtCompat.h"
 #include "support/DepotBuilder.h"
 #include "support/FakePlatform.h"
+#include "support/FileHold.h"
 #include "support/Heartbeat.h"
 #include "support/HttpFixtureServer.h"
 #include "support/Wait.h"
@@ -95,26 +96,6 @@ struct Visit {
     }
 
     QByteArray list;
-};
-
-// Another program (the file layer's stand-in for a scanner) holds every file of this name until
-// release(); the file layer gives up on it after 300 ms instead of 10 s.
-class Holder {
-public:
-    explicit Holder(const QString &name) : m_patience(fs::holdPatience()) {
-        fs::setHoldPatience(300);
-        fs::setStandInHolder(
-            [name = name.toUtf8(), held = m_held](const QByteArray &n) { return n == name && held->load(); });
-    }
-    ~Holder() {
-        fs::setStandInHolder({});
-        fs::setHoldPatience(m_patience);
-    }
-    void release() { *m_held = false; }
-
-private:
-    int m_patience;
-    std::shared_ptr<std::atomic<bool>> m_held = std::make_shared<std::atomic<bool>>(true);
 };
 
 } // namespace
@@ -507,7 +488,9 @@ private Q_SLOTS:
                           {.body = body, .headers = {{"ETag", "\"heidi-1\""}}});
         const QString target = v.local(entry.localFile);
         const QString partial = target + u".partial"_s;
-        Holder holder(QFileInfo(target).fileName());
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        test::FileHold holder(target, QStringLiteral(VELA_HOLD_FILE), 300);
+        QVERIFY(holder.holding());
         InstallSession &session = v.open();
         QList<SessionQuestion> questions;
         QList<quint64> closed;
@@ -586,7 +569,7 @@ private Q_SLOTS:
             QCOMPARE(session.publishedDigest(target), std::optional<QByteArray>(sha256(body)));
             return;
         }
-        QVERIFY(!QFile::exists(target));
+        QVERIFY(test::readFile(target) != body); // under Wine the held file stays as it was
         QCOMPARE(QFileInfo(partial).size(), qint64(body.size()));
         if (outcome == JobResult::Outcome::Failed) {
             // As before there was a question.

@@ -40,8 +40,8 @@ public:
 
     // The confirmation box (OK/Cancel under "Obavestenje") without waiting for it: the call returns at
     // once and answered(ok) comes later from the event loop; a box closed otherwise counts as Cancel.
-    // The box leaves its window usable, and is deleted once answered; its owner may close it sooner. With an answerer, answered()
-    // comes queued (unless parent is gone by then) and no box is returned.
+    // The box leaves its window usable, and is deleted once answered; its owner may close it sooner.
+    // With an answerer, answered() comes queued (unless parent is gone by then) and no box is returned.
     static QPointer<QWidget> ask(QWidget *parent, const QString &id, const QString &text,
                                  std::function<void(bool)> answered);
 
