@@ -1,9 +1,9 @@
 #include "PortablePlatform.h"
 
+#include "platform/FileSystem.h"
 #include "platform/Settings.h"
 #include "platform/SystemPlatform.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -14,7 +14,7 @@ std::optional<WindowsVersion> runningWindowsVersion() {
 }
 
 std::unique_ptr<Platform> makeSystemPlatform(const Settings &settings) {
-    QDir().mkpath(settings.driveCFolder);
+    (void)fs::makeFoldersAt(settings.driveCFolder); // a failure shows at the first job
     return std::make_unique<PortablePlatform>(PortablePlatform::defaultRegionalStore(),
                                               settings.driveCFolder);
 }
