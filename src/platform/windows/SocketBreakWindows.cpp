@@ -3,6 +3,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "platform/windows/WindowsHeaders.h"
+
 namespace vela::net {
 
 QByteArray socketIdentity(qintptr socket) {
@@ -19,8 +21,11 @@ QByteArray socketIdentity(qintptr socket) {
 }
 
 void breakSocket(qintptr socket, const QByteArray &identity) {
-    if (!identity.isEmpty() && socketIdentity(socket) == identity)
-        (void)::shutdown(SOCKET(socket), SD_BOTH);
+    if (identity.isEmpty() || socketIdentity(socket) != identity)
+        return;
+    // A shutdown alone leaves a blocking recv() of another thread waiting; cancelling its I/O ends it.
+    (void)::shutdown(SOCKET(socket), SD_BOTH);
+    (void)CancelIoEx(reinterpret_cast<HANDLE>(SOCKET(socket)), nullptr);
 }
 
 } // namespace vela::net
