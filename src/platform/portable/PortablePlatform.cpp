@@ -231,6 +231,10 @@ QString PortablePlatform::nativePath(const QString &windowsPath) const {
     return m_drive.map(windowsPath);
 }
 
+void PortablePlatform::prepareDriveC() {
+    (void)fs::makeFoldersAt(m_drive.root());
+}
+
 qint64 PortablePlatform::freeSpace(const QString &nativeFolder) {
     const QStorageInfo storage(nativeFolder);
     return storage.isValid() ? storage.bytesAvailable() : -1;

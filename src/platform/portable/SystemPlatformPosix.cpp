@@ -1,6 +1,5 @@
 #include "PortablePlatform.h"
 
-#include "platform/FileSystem.h"
 #include "platform/Settings.h"
 #include "platform/SystemPlatform.h"
 
@@ -14,7 +13,6 @@ std::optional<WindowsVersion> runningWindowsVersion() {
 }
 
 std::unique_ptr<Platform> makeSystemPlatform(const Settings &settings) {
-    (void)fs::makeFoldersAt(settings.driveCFolder); // a failure shows at the first job
     return std::make_unique<PortablePlatform>(PortablePlatform::defaultRegionalStore(),
                                               settings.driveCFolder);
 }
