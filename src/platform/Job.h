@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <concepts>
+#include <utility>
 
 namespace vela {
 
@@ -61,5 +62,16 @@ concept JobKind = std::derived_from<J, Job> && requires(J &job, const typename J
     typename J::Result;
     job.finished(result);
 };
+
+// How an owner follows a job of any kind: onEnd(result) on context's thread at the job's end, after
+// which the job goes (deleteLater; a job that deletes itself is not harmed by it).
+template <JobKind J, class OnEnd>
+QMetaObject::Connection whenFinished(J *job, QObject *context, OnEnd onEnd) {
+    return QObject::connect(job, &J::finished, context,
+                            [job, onEnd = std::move(onEnd)](const typename J::Result &result) {
+                                job->deleteLater();
+                                onEnd(result);
+                            });
+}
 
 } // namespace vela
