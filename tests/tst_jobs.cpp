@@ -231,7 +231,7 @@ Subject installJob(const QString &work) {
     auto platform = kept<test::FakePlatform>(s, work + u"/drive_c"_s);
     auto depot = kept<FolderSource>(s, folderDepot(work, u"depot"_s));
     InstallPlan plan;
-    plan.folders = {u"Castell"_s};
+    plan.folders = QStringList{u"Castell"_s};
     plan.downloads = {{u"file"_s, u"Castell\\file"_s}};
     plan.drive = u"C:"_s;
     auto *job = new InstallJob(plan, u"Castell"_s, JobEnvironment{*platform, *depot});

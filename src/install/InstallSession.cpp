@@ -96,7 +96,7 @@ SessionRefusal InstallSession::startJob(const InstallPlan &plan, const QString &
     connect(m_job, &InstallJob::progress, this, &InstallSession::progressed);
     connect(m_job, &InstallJob::downloaded, this, [this] { Q_EMIT downloaded(m_jobReveals); });
     connect(m_job, &InstallJob::logLine, this, &InstallSession::logLine);
-    connect(m_job, &InstallJob::finished, this, &InstallSession::jobEnded);
+    whenFinished(m_job.data(), this, [this](const JobResult &result) { jobEnded(result); });
     Q_EMIT jobStarting();
     m_job->start();
     return {};
@@ -123,7 +123,6 @@ void InstallSession::showProgress(const ProgressSnapshot &snapshot) {
 }
 
 void InstallSession::jobEnded(const JobResult &result) {
-    m_job->deleteLater();
     m_job = nullptr;
     // The last word of the line: how it ended, without a speed or a time left that no longer hold.
     m_progressHeld->stop();

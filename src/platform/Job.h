@@ -20,6 +20,8 @@ struct Progress {
 //
 // - start() begins the work and returns at once; nothing the work reports comes from inside it.
 // - cancel() asks the work to end soon (what it may keep, it keeps); after the end it does nothing.
+//   Before start() it ends the job as cancelled without touching anything, and start() then does
+//   nothing; neither call emits anything from inside itself. A second start() does nothing either.
 // - The job announces its end once, as its last signal: finished(const Result &), declared by each job
 //   with the Result type it names, a cancelled end included (the result says so). ended() follows it
 //   for owners that need only the fact.
