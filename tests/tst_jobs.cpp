@@ -210,10 +210,12 @@ Subject databaseCreation(const QString &work) {
     auto server = kept<QTcpServer>(s);
     server->listen(QHostAddress::LocalHost);
     auto connections = kept<QList<QTcpSocket *>>(s);
-    QObject::connect(server.get(), &QTcpServer::newConnection, server.get(), [server, connections] {
-        while (QTcpSocket *socket = server->nextPendingConnection())
-            connections->append(socket);
-    });
+    // Not the shared pointer: the server would hold itself through its own connection.
+    QObject::connect(server.get(), &QTcpServer::newConnection, server.get(),
+                     [listening = server.get(), connections] {
+                         while (QTcpSocket *socket = listening->nextPendingConnection())
+                             connections->append(socket);
+                     });
     test::writeFile(work + u"/create.sql"_s, "SELECT 1;\n");
     ConnectionSettings settings;
     settings.host = u"127.0.0.1"_s;
