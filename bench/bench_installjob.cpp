@@ -44,22 +44,21 @@ namespace {
 class InPlaceSource : public vela::FileSource {
     class Done : public vela::DownloadHandler {
     public:
-        explicit Done(vela::DownloadResult result) {
+        explicit Done(vela::DownloadResult result) : m_result(std::move(result)) {}
+        void start() override {
             QMetaObject::invokeMethod(
-                this,
-                [this, result] {
-                    Q_EMIT finished(result);
-                    deleteLater();
-                },
-                Qt::QueuedConnection);
+                this, [this] { finish(m_result); }, Qt::QueuedConnection);
         }
         void cancel() override {}
+
+    private:
+        vela::DownloadResult m_result;
     };
 
 public:
     explicit InPlaceSource(QByteArray sha256) : m_sha256(std::move(sha256)) {}
 
-    vela::DownloadHandler *fetch(const QString &depotPath, vela::DownloadRequest) override {
+    vela::DownloadHandler *prepare(const QString &depotPath, vela::DownloadRequest) override {
         vela::DownloadResult result;
         if (depotPath == vela::InstallJob::kChecksumListPath) {
             result.status = vela::DownloadStatus::HttpError;

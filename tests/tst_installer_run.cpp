@@ -66,7 +66,9 @@ struct Run {
         QObject::connect(run.get(), &InstallerRun::logLine, [this](const QString &line) { log << line; });
         QObject::connect(run.get(), &InstallerRun::finished,
                          [this](const InstallerResult &r) { result = r; });
-        return run->start(&error);
+        run->start();
+        error = run->notStarted();
+        return error.isEmpty();
     }
     bool wait() {
         return test::waitUntil([this] { return result.has_value(); }, 20000);
@@ -261,8 +263,10 @@ private Q_SLOTS:
         QVERIFY(!r.start(u"0"_s, 50, true, program));
         QVERIFY2(r.error.contains(reason), qPrintable(r.error));
         QCOMPARE(r.platform.starts.size(), packageThere ? 1 : 0);
-        QTest::qWait(200);
-        QVERIFY(!r.result);
+        // Its end says so without a line: whoever started it tells the user.
+        QVERIFY(r.wait());
+        QCOMPARE(r.result->outcome, O::NotStarted);
+        QCOMPARE(r.result->problem, r.error);
         QCOMPARE(r.log, QStringList());
         QVERIFY(!QFile::exists(r.state()));
         verifyLines(r.visitLog(),
@@ -339,8 +343,8 @@ private Q_SLOTS:
         InstallerRun run(fake, environment);
         std::optional<InstallerResult> result;
         QObject::connect(&run, &InstallerRun::finished, [&result](const InstallerResult &x) { result = x; });
-        QString error;
-        QVERIFY2(run.start(&error), qPrintable(error));
+        run.start();
+        QVERIFY2(run.notStarted().isEmpty(), qPrintable(run.notStarted()));
         QVERIFY(test::waitUntil([&result] { return result.has_value(); }, 20000));
         QCOMPARE(result->outcome, O::Finished);
         QVERIFY2(result->msiLog.startsWith(u"C:\\ProgramData\\VelaInstall\\logs\\setup-"_s),
@@ -398,7 +402,7 @@ private Q_SLOTS:
         } else {
             QVERIFY(test::waitUntil([&] { return r.run->isWaitingToRetry(); }));
         }
-        r.run->abandon();
+        r.run->cancel();
         r.run.reset();
         verifyLines(r.visitLog(), {kTime + u"  instalacija "_s + quoted(kPackage) +
                                        u"  ishod nije poznat: "_s + quoted(recorded),
@@ -431,8 +435,8 @@ private Q_SLOTS:
         InstallerRun run(launch, {*platform, root, std::nullopt, false, {}});
         std::optional<InstallerResult> result;
         connect(&run, &InstallerRun::finished, this, [&](const InstallerResult &r) { result = r; });
-        QString error;
-        QVERIFY2(run.start(&error), qPrintable(error));
+        run.start();
+        QVERIFY2(run.notStarted().isEmpty(), qPrintable(run.notStarted()));
         // A fresh Wine prefix starts its installer service first.
         QVERIFY(test::waitUntil([&] { return result.has_value(); }, 180000));
         QFile installed(folder.filePath(u"program/vela-proba.txt"_s));

@@ -38,17 +38,37 @@ public:
                       QString refusal, QObject *parent)
         : DownloadHandler(parent), m_source(std::move(source)), m_request(std::move(request)),
           m_in(std::move(in)), m_sink(std::move(sink)), m_refusal(std::move(refusal)) {
-        connect(&m_watcher, &QFutureWatcher<DownloadResult>::finished, this, [this] {
-            Q_EMIT finished(complete(m_watcher.result()));
-            deleteLater();
-        });
-        m_watcher.setFuture(QtConcurrent::run([this] { return copy(); }));
+        connect(&m_watcher, &QFutureWatcher<DownloadResult>::finished, this,
+                [this] { finish(complete(m_watcher.result())); });
     }
     ~FolderCopyHandler() override {
         m_cancel = true;
         m_watcher.waitForFinished();
     }
-    void cancel() override { m_cancel = true; }
+    void start() override {
+        if (m_started || m_cancel)
+            return;
+        m_started = true;
+        m_watcher.setFuture(QtConcurrent::run([this] { return copy(); }));
+    }
+    void cancel() override {
+        if (m_cancel || hasEnded())
+            return;
+        m_cancel = true;
+        if (m_started)
+            return; // the copy stops before its next piece
+        // Nothing was read: the end comes on the next turn of the event loop, never from inside.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                DownloadResult result;
+                result.status = DownloadStatus::Aborted;
+                result.errorText = QStringLiteral("Operation canceled");
+                m_sink->abandon();
+                finish(complete(result));
+            },
+            Qt::QueuedConnection);
+    }
 
 private:
     DownloadResult copy();
@@ -61,6 +81,7 @@ private:
     std::unique_ptr<TransferSink> m_sink; // hashes and writes while the next piece is read
     QString m_refusal;                    // the request's admit() turned the file down
     std::atomic<bool> m_cancel{false};
+    bool m_started = false;
     QFutureWatcher<DownloadResult> m_watcher;
 };
 
@@ -170,10 +191,10 @@ DownloadResult FolderCopyHandler::transfer() {
 }
 
 // On the handler's thread, where cancel() is called: a cancel that came before the end is announced
-// wins, and the target is replaced only when it did not come. A copy that did not succeed leaves no
-// file behind by the time its end is announced.
+// wins over whatever the copy found, and the target is replaced only when it did not come. A copy that
+// did not succeed leaves no file behind by the time its end is announced.
 DownloadResult FolderCopyHandler::complete(DownloadResult result) {
-    if (result.ok() && m_cancel) {
+    if (m_cancel && result.status != DownloadStatus::Aborted) {
         result.status = DownloadStatus::Aborted;
         result.errorText = QStringLiteral("Operation canceled");
     }
@@ -216,7 +237,7 @@ QString FolderSource::location() const {
     return QDir::toNativeSeparators(m_folder);
 }
 
-DownloadHandler *FolderSource::fetch(const QString &depotPath, DownloadRequest request) {
+DownloadHandler *FolderSource::prepare(const QString &depotPath, DownloadRequest request) {
     request.url = QUrl::fromLocalFile(m_folder + depotPath);
     const QString source = m_folder + depotPath;
     // Beneath the depot's folder, which the settings name, with no link on the way nor at the end: the

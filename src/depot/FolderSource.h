@@ -20,7 +20,7 @@ public:
     explicit FolderSource(QString folder) : m_folder(std::move(folder)) {}
     ~FolderSource() override; // cancels and waits for the copies still running
 
-    DownloadHandler *fetch(const QString &depotPath, DownloadRequest request) override;
+    DownloadHandler *prepare(const QString &depotPath, DownloadRequest request) override;
     QString location() const override;
 
 private:

@@ -186,7 +186,7 @@ void Downloader::abort() {
             handler->cancel();
 }
 
-DownloadHandler *Downloader::download(const DownloadRequest &request) {
+DownloadHandler *Downloader::prepare(const DownloadRequest &request) {
     TransferTarget target;
     if (!request.localFile.isEmpty()) {
         std::shared_ptr<const fs::Handle> folder = targetFolderOf(request);
@@ -202,7 +202,6 @@ DownloadHandler *Downloader::download(const DownloadRequest &request) {
     // Before anyone else hears of the end: a handler of finished() finds the transfer gone from here.
     connect(transfer, &DownloadHandler::finished, this,
             [this, transfer] { d->running.removeAll(QPointer<DownloadHandler>(transfer)); });
-    transfer->start();
     return transfer;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FileSystem.h"
+#include "platform/Job.h"
 #include "platform/QtCompat.h"
 
 #include <QByteArray>
@@ -90,15 +91,17 @@ struct DownloadResult {
     bool ok() const { return status == DownloadStatus::Ok; }
 };
 
-// One running transfer. It announces its end once through finished() (never from inside the call
-// that started it) and then deletes itself.
-class DownloadHandler : public QObject {
+// One transfer, as a job: start() once, cancel() at any time (before start() too), one
+// finished(result) as its last word, then ended(); then it deletes itself. progress() tells the bytes
+// so far. A transfer cancelled before it started asks nothing and ends as Aborted.
+class DownloadHandler : public Job {
     Q_OBJECT
 public:
-    using QObject::QObject;
+    using Result = DownloadResult;
+    using Job::Job;
 
     // Ends the transfer as Aborted; nothing happens once it has finished.
-    virtual void cancel() = 0;
+    void cancel() override = 0;
 
 Q_SIGNALS:
     // After every piece kept: bytes so far and the announced length (-1 when unknown).
@@ -108,7 +111,21 @@ Q_SIGNALS:
     // line of their own).
     void retrying(int attempt, int attempts, const QString &reason);
     void finished(const vela::DownloadResult &result);
+
+protected:
+    // The one end: finished(result), ended(), and the handler goes. False (nothing emitted) when it has
+    // ended already.
+    bool finish(const DownloadResult &result) {
+        if (!beginEnd())
+            return false;
+        Q_EMIT finished(result);
+        Q_EMIT ended();
+        deleteLater();
+        return true;
+    }
 };
+
+static_assert(JobKind<DownloadHandler>);
 
 // The request every HTTP exchange of the tool sends: HTTP/1.1, redirects and cookies left alone, the
 // body as the server holds it, one connection per request.
@@ -142,9 +159,16 @@ public:
     explicit Downloader(QObject *parent = nullptr);
     ~Downloader() override;
 
-    // Starts a GET. Throws vela::Error ("Unable to create file \"%1\": %2") when the temporary file
-    // cannot be created, before any request is sent. The handler belongs to the downloader.
-    DownloadHandler *download(const DownloadRequest &request);
+    // A GET, not yet started. Throws vela::Error ("Unable to create file \"%1\": %2") when the
+    // temporary file cannot be created, before any request is sent. The handler belongs to the
+    // downloader.
+    DownloadHandler *prepare(const DownloadRequest &request);
+    // The same, started.
+    DownloadHandler *download(const DownloadRequest &request) {
+        DownloadHandler *handler = prepare(request);
+        handler->start();
+        return handler;
+    }
 
     // Cancels every running transfer.
     void abort();

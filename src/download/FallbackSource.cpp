@@ -51,22 +51,33 @@ public:
         }
     }
 
-    // Throws as the first depot's fetch() does.
-    void ask() {
-        m_inner = m_depots.at(m_at)->fetch(m_path, m_request);
-        connect(m_inner, &DownloadHandler::progress, this, &DownloadHandler::progress);
-        connect(m_inner, &DownloadHandler::retrying, this, &DownloadHandler::retrying);
-        connect(m_inner, &DownloadHandler::finished, this, &FallbackHandler::ended);
+    // The first depot's transfer, not yet started; throws as its prepare() does.
+    void prepareFirst() { follow(m_depots.at(m_at)->prepare(m_path, m_request)); }
+
+    void start() override {
+        if (m_started || m_cancel || !m_inner)
+            return;
+        m_started = true;
+        m_inner->start();
     }
 
     void cancel() override {
+        if (m_cancel || hasEnded())
+            return;
         m_cancel = true;
         if (m_inner)
-            m_inner->cancel();
+            m_inner->cancel(); // before start() too: the inner one ends as Aborted, this one with it
     }
 
 private:
-    void ended(DownloadResult result) {
+    void follow(DownloadHandler *inner) {
+        m_inner = inner;
+        connect(m_inner, &DownloadHandler::progress, this, &DownloadHandler::progress);
+        connect(m_inner, &DownloadHandler::retrying, this, &DownloadHandler::retrying);
+        connect(m_inner, &DownloadHandler::finished, this, &FallbackHandler::innerEnded);
+    }
+
+    void innerEnded(DownloadResult result) {
         m_inner = nullptr;
         result.depot = m_depots.at(m_at)->location();
         if (!m_cancel && depotUnreachable(result))
@@ -75,7 +86,7 @@ private:
             forgetPartial();
             ++m_at;
             try {
-                ask();
+                follow(m_depots.at(m_at)->fetch(m_path, m_request));
                 return;
             } catch (const Error &error) {
                 result = DownloadResult();
@@ -83,8 +94,7 @@ private:
                 result.depot = m_depots.at(m_at)->location();
             }
         }
-        Q_EMIT finished(result);
-        deleteLater();
+        finish(result);
     }
 
     // What one depot left for a later try is not continued from another: the next begins afresh.
@@ -107,6 +117,7 @@ private:
     DownloadRequest m_request;
     QPointer<DownloadHandler> m_inner;
     int m_at = 0;
+    bool m_started = false;
     bool m_cancel = false;
 };
 
@@ -120,9 +131,9 @@ FallbackSource::~FallbackSource() {
     qDeleteAll(m_handlers.findChildren<DownloadHandler *>(QString(), Qt::FindDirectChildrenOnly));
 }
 
-DownloadHandler *FallbackSource::fetch(const QString &depotPath, DownloadRequest request) {
+DownloadHandler *FallbackSource::prepare(const QString &depotPath, DownloadRequest request) {
     auto handler = std::make_unique<FallbackHandler>(*this, depotPath, std::move(request), &m_handlers);
-    handler->ask();
+    handler->prepareFirst();
     return handler.release();
 }
 

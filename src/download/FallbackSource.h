@@ -18,7 +18,7 @@ public:
     explicit FallbackSource(std::vector<std::unique_ptr<FileSource>> sources);
     ~FallbackSource() override; // cancels the transfers still running, then the depots go
 
-    DownloadHandler *fetch(const QString &depotPath, DownloadRequest request) override;
+    DownloadHandler *prepare(const QString &depotPath, DownloadRequest request) override;
     QString location() const override; // every depot's, in order
     QList<FileSource *> depots() override;
     // From the depot a file goes to first, alone: another depot's word on an archive it would not

@@ -14,10 +14,16 @@ class FileSource {
 public:
     virtual ~FileSource() = default;
 
-    // Starts fetching one file of the depot; depotPath is relative to the depot ("install/…"). The
-    // request's url is the source's to fill in. Throws vela::Error when the local file cannot be
-    // created.
-    virtual DownloadHandler *fetch(const QString &depotPath, DownloadRequest request) = 0;
+    // The transfer of one file of the depot, not yet started; depotPath is relative to the depot
+    // ("install/…"). The request's url is the source's to fill in. Throws vela::Error when the local
+    // file cannot be created.
+    virtual DownloadHandler *prepare(const QString &depotPath, DownloadRequest request) = 0;
+    // The same, started.
+    DownloadHandler *fetch(const QString &depotPath, DownloadRequest request) {
+        DownloadHandler *handler = prepare(depotPath, std::move(request));
+        handler->start();
+        return handler;
+    }
 
     // Where the files come from, for messages: the server, the folder.
     virtual QString location() const { return QString(); }
@@ -40,9 +46,9 @@ public:
     HttpSource(Downloader &downloader, QString baseUrl)
         : m_downloader(downloader), m_baseUrl(std::move(baseUrl)) {}
 
-    DownloadHandler *fetch(const QString &depotPath, DownloadRequest request) override {
+    DownloadHandler *prepare(const QString &depotPath, DownloadRequest request) override {
         request.url = QUrl(m_baseUrl + depotPath);
-        return m_downloader.download(request);
+        return m_downloader.prepare(request);
     }
 
     QString location() const override {

@@ -181,6 +181,10 @@ HttpTransfer::~HttpTransfer() {
 }
 
 void HttpTransfer::start() {
+    // Once, and not after a cancel: that one ends the transfer on its own.
+    if (m_started || m_phase != Phase::Preparing || cut())
+        return;
+    m_started = true;
     if (!supportedUrl(m_request.url)) {
         cutFor(Cut::InvalidUrl);
         endAttemptLater();
@@ -635,8 +639,7 @@ void HttpTransfer::conclude(DownloadResult result) {
     result.partialKept = kept ? m_sink->written() : 0;
     if (!kept)
         removeNote();
-    Q_EMIT finished(result);
-    deleteLater();
+    finish(result);
 }
 
 void HttpTransfer::removeNote() {

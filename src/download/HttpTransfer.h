@@ -54,9 +54,8 @@ struct TransferTarget {
 // only for what is missing when the server can say that the file is still the same one (Range with
 // If-Range); otherwise it starts from nothing.
 //
-// A job like the tool's others: start() once, cancel() at any time, one finished(result) as the last
-// word, progress() for the bytes so far; then it deletes itself. Everything happens on the thread that
-// made it, through its event loop, with no assumption about which thread that is.
+// A job like the tool's others (DownloadHandler). Everything happens on the thread that made it,
+// through its event loop, with no assumption about which thread that is.
 class HttpTransfer final : public DownloadHandler {
 public:
     using Result = DownloadResult;
@@ -65,9 +64,8 @@ public:
                  QObject *parent = nullptr);
     ~HttpTransfer() override;
 
-    void start();
+    void start() override;
     void cancel() override;
-    bool hasEnded() const { return m_phase == Phase::Done; }
 
 private:
     // Where the transfer is; each phase owns what the timer means in it.
@@ -133,6 +131,7 @@ private:
     PartialNote m_note;
     std::unique_ptr<TransferSink> m_sink; // with no folder, it keeps the body in memory
     bool m_toFile = false;                // the body goes to a file, whose writes tell the progress
+    bool m_started = false;
 
     Phase m_phase = Phase::Preparing;
     Cut m_cut = Cut::None;

@@ -74,6 +74,8 @@ QString InstallJob::place(const QString &tail) const {
 }
 
 void InstallJob::start() {
+    if (m_running || m_ended || m_cancel)
+        return;
     m_running = true;
     m_started = visitTime();
     // The first step may end the job, and its end never comes from inside start().
@@ -89,9 +91,15 @@ void InstallJob::start() {
 }
 
 void InstallJob::cancel() {
-    if (!m_running || m_cancel)
+    if (m_ended || m_cancel)
         return;
     m_cancel = true;
+    if (!m_running) {
+        // Not started: it ends as cancelled, on the event loop's next turn, and start() does nothing.
+        QMetaObject::invokeMethod(
+            this, [this] { end(JobResult::Outcome::Cancelled); }, Qt::QueuedConnection);
+        return;
+    }
     if (m_handler)
         m_handler->cancel(); // its end reports the cancellation
     if (m_listFetch)
@@ -623,7 +631,8 @@ void InstallJob::end(JobResult::Outcome outcome, JobResult::Step step, const QSt
     result.source = m_env.source.location();
     result.httpStatus = m_httpStatus;
     result.files = m_files;
-    writeVisitRecord(result);
+    if (m_started.isValid()) // a job cancelled before it started did nothing to record
+        writeVisitRecord(result);
     m_archive.reset();
     m_heldFolders.clear();
     if (!beginEnd())

@@ -54,14 +54,13 @@ void InstallSession::startPreflight() {
     setup.serverUrls = DepotLocation::serversIn(m_settings.downloadBaseUrl);
     setup.formats = m_formats;
     auto *preflight = new Preflight(setup, this);
-    connect(preflight, &Preflight::finished, this, [this, preflight](const PreflightResult &result) {
+    whenFinished(preflight, this, [this](const PreflightResult &result) {
         for (const PreflightFinding &finding : result.findings) {
             QString line =
                 finding.line.startsWith(QLatin1String("\r\n")) ? finding.line.mid(2) : finding.line;
             m_findings << line.replace(QLatin1String("\r\n"), QLatin1String("\r\n  "));
             Q_EMIT logLine(finding.line);
         }
-        preflight->deleteLater();
     });
     preflight->start();
 }
@@ -104,7 +103,7 @@ SessionRefusal InstallSession::startJob(const InstallPlan &plan, const QString &
         m_openQuestion = ++m_lastQuestion;
         Q_EMIT asked({m_openQuestion, text});
     });
-    connect(m_job, &InstallJob::finished, this, &InstallSession::jobEnded);
+    whenFinished(m_job.data(), this, [this](const JobResult &result) { jobEnded(result); });
     Q_EMIT jobStarting();
     m_job->start();
     return {};
@@ -131,7 +130,6 @@ void InstallSession::showProgress(const ProgressSnapshot &snapshot) {
 }
 
 void InstallSession::jobEnded(const JobResult &result) {
-    m_job->deleteLater();
     m_job = nullptr;
     if (const quint64 open = std::exchange(m_openQuestion, 0))
         Q_EMIT questionClosed(open);
@@ -248,8 +246,7 @@ SessionRefusal InstallSession::startDatabaseCreation(const QString &folderText) 
         return {Reason::InvalidFolder, problem};
     auto *creation = new DatabaseCreationJob(m_connection, databaseScripts(folderText), this);
     m_creation = creation;
-    connect(creation, &DatabaseCreationJob::finished, this, [this, creation](const DatabaseCreation &result) {
-        creation->deleteLater();
+    whenFinished(creation, this, [this](const DatabaseCreation &result) {
         m_creation = nullptr;
         Q_EMIT databaseCreated(result, result.cancelled);
     });
@@ -267,16 +264,14 @@ SessionRefusal InstallSession::startInstaller(const InstallerLink &link, const Q
                                            m_settings.requireSignedInstallers};
     auto *run = new InstallerRun(launch, environment, this);
     connect(run, &InstallerRun::logLine, this, &InstallSession::logLine);
-    connect(run, &InstallerRun::finished, this, [this, run](const InstallerResult &result) {
+    whenFinished(run, this, [this, run](const InstallerResult &result) {
         m_installers.removeAll(run);
-        run->deleteLater();
-        Q_EMIT installerFinished(result);
+        if (!result.cancelled && run->notStarted().isEmpty())
+            Q_EMIT installerFinished(result);
     });
-    QString error;
-    if (!run->start(&error)) {
-        delete run;
-        return {Reason::NotStarted, error};
-    }
+    run->start();
+    if (const QString problem = run->notStarted(); !problem.isEmpty())
+        return {Reason::NotStarted, problem}; // its lines still come; its end says nothing more
     m_installers.append(run);
     return {};
 }
@@ -325,7 +320,7 @@ InstallersLeft InstallSession::abandonInstallers() {
             left.running << run->package();
         else if (run->isWaitingToRetry())
             left.waiting << run->package();
-        run->abandon();
+        run->cancel();
     }
     m_installers.clear();
     return left;

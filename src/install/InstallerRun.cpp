@@ -9,6 +9,8 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace vela {
 
 namespace {
@@ -45,7 +47,7 @@ InstallerLaunch launchFor(const InstallerLink &link, const QString &root) {
 }
 
 InstallerRun::InstallerRun(InstallerLaunch launch, InstallerEnvironment environment, QObject *parent)
-    : QObject(parent), m_launch(std::move(launch)), m_env(std::move(environment)) {
+    : Job(parent), m_launch(std::move(launch)), m_env(std::move(environment)) {
     qRegisterMetaType<InstallerResult>();
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &InstallerRun::retry);
@@ -57,13 +59,41 @@ QString InstallerRun::native(const QString &shown) const {
     return m_env.platform.nativePath(shown);
 }
 
-bool InstallerRun::start(QString *error) {
+void InstallerRun::start() {
+    if (m_started.isValid() || m_stopped)
+        return;
     m_started = visitTime();
-    if (startTry(error))
-        return true;
-    m_ended = true;
+    m_starting = true;
+    const bool started = startTry(&m_notStarted);
+    m_starting = false;
+    if (started) {
+        m_notStarted.clear();
+        return;
+    }
+    m_stopped = true;
     writeVisitRecord(QStringLiteral("nije pokrenuto: ") + escapeControls(m_tries.last().problem));
-    return false;
+    InstallerResult result;
+    result.outcome = InstallerOutcome::NotStarted;
+    result.problem = m_notStarted;
+    result.package = m_launch.package;
+    QMetaObject::invokeMethod(
+        this, [this, result] { end(result); }, Qt::QueuedConnection);
+}
+
+void InstallerRun::say(const QString &line) {
+    if (!m_starting) {
+        Q_EMIT logLine(line);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [this, line] { Q_EMIT logLine(line); }, Qt::QueuedConnection);
+}
+
+void InstallerRun::end(const InstallerResult &result) {
+    if (!beginEnd())
+        return;
+    Q_EMIT finished(result);
+    Q_EMIT ended();
 }
 
 // The package is held from its check until its program has ended: what starts is what the depot's
@@ -94,14 +124,14 @@ bool InstallerRun::startTry(QString *error) {
             problem = refused.text();
         }
         for (const QString &note : std::as_const(notes))
-            Q_EMIT logLine(QStringLiteral("\r\n") + note);
+            say(QStringLiteral("\r\n") + note);
     }
     if (held && m_launch.msiLog) {
         attempt.msiLog = newLogFile();
         arguments << QStringLiteral("/l*v") << attempt.msiLog;
     }
     if (held && m_tries.isEmpty() && !signer.isEmpty())
-        Q_EMIT logLine(QStringLiteral("\r\n- %1: potpisao %2").arg(m_launch.package, signer));
+        say(QStringLiteral("\r\n- %1: potpisao %2").arg(m_launch.package, signer));
     if (held)
         m_program = m_env.platform.startWatched(m_launch.program, arguments, &problem);
     if (!m_program) {
@@ -140,7 +170,7 @@ void InstallerRun::tryEnded(std::optional<quint32> exitCode) {
     m_program.release()->deleteLater();
     m_held.reset();
     m_logFolders.clear();
-    if (m_ended)
+    if (m_stopped)
         return;
     m_tries.last().exitCode = exitCode;
     const ExitCodeVerdict verdict = verdictOn(exitCode);
@@ -165,7 +195,7 @@ void InstallerRun::tryEnded(std::optional<quint32> exitCode) {
 }
 
 void InstallerRun::retry() {
-    if (m_ended)
+    if (m_stopped)
         return;
     QString problem;
     if (startTry(&problem))
@@ -177,7 +207,7 @@ void InstallerRun::retry() {
 }
 
 void InstallerRun::finish(InstallerResult result) {
-    m_ended = true;
+    m_stopped = true;
     result.package = m_launch.package;
     result.msiLog = m_tries.last().msiLog;
     result.retries = int(m_tries.size()) - 1;
@@ -219,19 +249,30 @@ void InstallerRun::finish(InstallerResult result) {
     }
     writeVisitRecord(record);
     Q_EMIT logLine(QStringLiteral("\r\n- ") + line);
-    Q_EMIT finished(result);
+    end(result);
 }
 
-void InstallerRun::abandon() {
-    if (m_ended)
+void InstallerRun::cancel() {
+    if (m_stopped || hasEnded())
         return;
-    m_ended = true;
+    m_stopped = true;
     m_retry.stop();
     const bool running = m_program != nullptr;
-    m_program.reset();
-    writeVisitRecord(running ? QStringLiteral("ishod nije poznat: alat je zatvoren dok je instalacija radila")
+    m_program.reset(); // the package stays held as long as this run is there
+    // Before start() nothing was tried, and there is nothing to record.
+    if (!m_tries.isEmpty())
+        writeVisitRecord(running
+                             ? QStringLiteral("ishod nije poznat: alat je zatvoren dok je instalacija radila")
                              : QStringLiteral("ishod nije poznat: alat je zatvoren pre ponovnog pokušaja"),
-                     running ? QStringLiteral("još radi") : QString());
+                         running ? QStringLiteral("još radi") : QString());
+    InstallerResult result;
+    result.outcome = InstallerOutcome::Cancelled;
+    result.cancelled = true;
+    result.package = m_launch.package;
+    result.msiLog = m_tries.isEmpty() ? QString() : m_tries.last().msiLog;
+    result.retries = std::max(0, int(m_tries.size()) - 1);
+    QMetaObject::invokeMethod(
+        this, [this, result] { end(result); }, Qt::QueuedConnection);
 }
 
 // A line for the run, then one for each try: when it started, its code or why it did not start, and

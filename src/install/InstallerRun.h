@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/HeldFile.h"
+#include "platform/Job.h"
 #include "platform/Platform.h"
 #include "tools/InstallerOutcome.h"
 #include "tools/ToolCatalogue.h"
@@ -38,6 +39,8 @@ struct InstallerResult {
     QString msiLog;                  // of the last try, as the user knows it; empty without one
     QString problem;                 // NotStarted: why
     int retries = 0;                 // tries after the first, each after another installation was running
+    // cancel() stopped the following (outcome Cancelled, no code): the installer may run on.
+    bool cancelled = false;
 };
 
 struct InstallerEnvironment {
@@ -52,24 +55,29 @@ struct InstallerEnvironment {
 // Starts one installer and follows it to its end without blocking its thread: the package is held and
 // checked before each try, each try is watched until it ends, and a try that found another installation
 // running is made again after a pause. The end goes into the log pane (logLine) and the visit log.
-class InstallerRun : public QObject {
+class InstallerRun : public Job {
     Q_OBJECT
 public:
+    using Result = InstallerResult;
+
     InstallerRun(InstallerLaunch launch, InstallerEnvironment environment, QObject *parent = nullptr);
     // Stops the watching; the installer runs on.
     ~InstallerRun() override;
 
-    // Starts the first try. False with the reason when it did not start; finished() follows only a
-    // run that started.
-    bool start(QString *error);
+    // Makes the first try: the package is held, checked and started here, on this thread. When it does
+    // not start, notStarted() says why right after the call, the visit log has it, and finished()
+    // follows with NotStarted but without a line of its own (whoever started it tells the user). What
+    // the try has to say comes after the call, never from inside it.
+    void start() override;
+    QString notStarted() const { return m_notStarted; }
+
+    // The tool quits meanwhile: the visit log says that the outcome is not known, nothing more is
+    // started, and finished() comes with a cancelled result and no line. The installer runs on.
+    void cancel() override;
 
     bool isInstallerRunning() const { return m_program != nullptr; }
     bool isWaitingToRetry() const { return m_retry.isActive(); }
     const QString &package() const { return m_launch.package; }
-
-    // The tool quits meanwhile: the visit log says that the outcome is not known, and nothing more is
-    // started or reported. The installer runs on.
-    void abandon();
 
 Q_SIGNALS:
     void logLine(const QString &line);
@@ -84,10 +92,12 @@ private:
     };
 
     bool startTry(QString *error);
+    void say(const QString &line);
     QString newLogFile() const;
     void tryEnded(std::optional<quint32> exitCode);
     void retry();
     void finish(InstallerResult result);
+    void end(const InstallerResult &result);
     void writeVisitRecord(const QString &outcome, const QString &unfinished = QString()) const;
     QString native(const QString &shown) const;
 
@@ -99,8 +109,12 @@ private:
     QTimer m_retry;
     QList<Try> m_tries;
     QDateTime m_started;
-    bool m_ended = false;
+    QString m_notStarted;
+    bool m_starting = false; // inside start(): what the try says waits for the event loop
+    bool m_stopped = false;  // no more tries, no more words: the end is decided
 };
+
+static_assert(JobKind<InstallerRun>);
 
 } // namespace vela
 

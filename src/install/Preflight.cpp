@@ -171,7 +171,7 @@ qint64 neededForPackages(const QByteArray &checksumList) {
     return counted.isEmpty() ? -1 : saturatingAdd(total, largestArchive);
 }
 
-Preflight::Preflight(PreflightSetup setup, QObject *parent) : QObject(parent), m_setup(std::move(setup)) {
+Preflight::Preflight(PreflightSetup setup, QObject *parent) : Job(parent), m_setup(std::move(setup)) {
     qRegisterMetaType<PreflightResult>();
     m_facts.databasePort = m_setup.databasePort;
     // The depot's clock is asked the way the downloads go (useProxyChoice).
@@ -202,6 +202,9 @@ Preflight::~Preflight() {
 }
 
 void Preflight::start() {
+    if (m_started || m_done)
+        return;
+    m_started = true;
     m_deadline.start(m_setup.timeoutMs);
 
     Platform &platform = m_setup.platform;
@@ -356,21 +359,45 @@ void Preflight::finish() {
     if (!m_listDone) {
         m_facts.neededBytes = -1;
         m_facts.spaceUnknownBecause = late;
-        if (m_list)
-            m_list->cancel();
     }
     if (!m_dateDone) {
         m_facts.serverTime = QDateTime();
         m_facts.clockUnknownBecause = late;
-        if (m_date)
-            letGo(m_date, this);
     }
-    if (!m_portDone) {
+    if (!m_portDone)
         m_facts.databasePortTaken = {std::nullopt, late};
-        m_port.disconnect(this);
-        m_port.abort();
-    }
-    Q_EMIT finished({preflightFindings(m_facts, m_setup.formats)});
+    stopChecks();
+    end({preflightFindings(m_facts, m_setup.formats)});
+}
+
+void Preflight::cancel() {
+    if (m_done)
+        return;
+    m_done = true;
+    m_deadline.stop();
+    stopChecks();
+    PreflightResult cancelled;
+    cancelled.cancelled = true;
+    // Never from inside the call.
+    QMetaObject::invokeMethod(
+        this, [this, cancelled] { end(cancelled); }, Qt::QueuedConnection);
+}
+
+// The system's answers cannot be stopped; they are dropped when they come.
+void Preflight::stopChecks() {
+    if (m_list)
+        m_list->cancel();
+    if (m_date)
+        letGo(m_date, this);
+    m_port.disconnect(this);
+    m_port.abort();
+}
+
+void Preflight::end(const PreflightResult &result) {
+    if (!beginEnd())
+        return;
+    Q_EMIT finished(result);
+    Q_EMIT ended();
 }
 
 } // namespace vela

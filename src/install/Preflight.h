@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/HttpDate.h"
+#include "platform/Job.h"
 #include "platform/Platform.h"
 
 #include <QDateTime>
@@ -36,6 +37,7 @@ struct PreflightFinding {
 
 struct PreflightResult {
     QList<PreflightFinding> findings; // in the order of the checks
+    bool cancelled = false;           // cancel() ended the checks; findings is empty
 };
 
 // What the checks start from. An unknown value comes with the reason it is unknown.
@@ -76,17 +78,20 @@ struct PreflightSetup {
 
 // The checks before a visit. The system's own answers come from a worker thread, the list, the
 // server's clock and the database port over the network without blocking; whatever has not answered
-// when the time is up is skipped. finished() comes once, never from inside start().
-class Preflight : public QObject {
+// when the time is up is skipped. A job: finished() comes once, never from inside start().
+class Preflight : public Job {
     Q_OBJECT
 public:
+    using Result = PreflightResult;
     static constexpr qint64 kClockToleranceSeconds = 24 * 3600;
 
     explicit Preflight(PreflightSetup setup, QObject *parent = nullptr);
     // Waits for the system's answers, each a single call that returns at once.
     ~Preflight() override;
 
-    void start();
+    void start() override;
+    // Stops every check; finished() follows with a cancelled result and no findings.
+    void cancel() override;
 
 Q_SIGNALS:
     void finished(const vela::PreflightResult &result);
@@ -105,6 +110,8 @@ private:
     void portAnswered(const SystemAnswer &taken);
     void finishWhenDone();
     void finish();
+    void stopChecks();
+    void end(const PreflightResult &result);
 
     PreflightSetup m_setup;
     PreflightFacts m_facts;
@@ -120,8 +127,11 @@ private:
     bool m_listDone = false;
     bool m_dateDone = false;
     bool m_portDone = false;
+    bool m_started = false;
     bool m_done = false;
 };
+
+static_assert(JobKind<Preflight>);
 
 } // namespace vela
 

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <concepts>
+#include <utility>
 
 namespace vela {
 
@@ -19,6 +20,8 @@ struct Progress {
 //
 // - start() begins the work and returns at once; nothing the work reports comes from inside it.
 // - cancel() asks the work to end soon (what it may keep, it keeps); after the end it does nothing.
+//   Before start() it ends the job as cancelled without touching anything, and start() then does
+//   nothing; neither call emits anything from inside itself. A second start() does nothing either.
 // - The job announces its end once, as its last signal: finished(const Result &), declared by each job
 //   with the Result type it names, a cancelled end included (the result says so). ended() follows it
 //   for owners that need only the fact.
@@ -61,5 +64,16 @@ concept JobKind = std::derived_from<J, Job> && requires(J &job, const typename J
     typename J::Result;
     job.finished(result);
 };
+
+// How an owner follows a job of any kind: onEnd(result) on context's thread at the job's end, after
+// which the job goes (deleteLater; a job that deletes itself is not harmed by it).
+template <JobKind J, class OnEnd>
+QMetaObject::Connection whenFinished(J *job, QObject *context, OnEnd onEnd) {
+    return QObject::connect(job, &J::finished, context,
+                            [job, onEnd = std::move(onEnd)](const typename J::Result &result) {
+                                job->deleteLater();
+                                onEnd(result);
+                            });
+}
 
 } // namespace vela

@@ -271,12 +271,17 @@ DatabaseCreationJob::~DatabaseCreationJob() {
 }
 
 void DatabaseCreationJob::start() {
+    // Once, and never after a cancel: no statement of a cancelled creation reaches the server.
+    if (m_started || m_cancelled)
+        return;
+    m_started = true;
     m_watcher.setFuture(m_creator.run(m_scripts));
 }
 
 void DatabaseCreationJob::cancel() {
-    if (hasEnded())
+    if (hasEnded() || m_cancelled)
         return;
+    m_cancelled = true;
     m_watcher.cancel();
     DatabaseCreation cancelled;
     cancelled.cancelled = true;

@@ -86,6 +86,8 @@ private:
     DatabaseCreator m_creator;
     QList<SqlScript> m_scripts;
     QFutureWatcher<DatabaseCreation> m_watcher;
+    bool m_started = false;
+    bool m_cancelled = false;
 };
 
 static_assert(JobKind<DatabaseCreationJob>);
