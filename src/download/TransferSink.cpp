@@ -32,8 +32,10 @@ constexpr qint64 kMostBatch = kMostQueued / 4;
 
 } // namespace
 
-// Hashes the pieces of one batch on a thread of its own while the worker writes them; SHA-256 takes
-// about as long as the write, so one thread doing both in turn set the speed of a whole download.
+// Hashes batches of pieces on a thread of its own, in the order they came, while the worker writes
+// them. SHA-256 is the slowest stage of a checked transfer, so the worker hands over the next batch
+// before it waits for the last one: a hash that had to wait for every handoff (two thread wake-ups,
+// slow on a virtual machine) lost a twentieth of its time.
 class TransferSink::Hasher {
 public:
     Hasher() : m_thread([this] { loop(); }) {}
@@ -42,46 +44,56 @@ public:
             std::lock_guard lock(m_mutex);
             m_quit = true;
         }
-        m_changed.notify_all();
+        m_work.notify_all();
         m_thread.join();
     }
 
-    // Starts hashing pieces into hash; they stay untouched until wait() returned.
-    void start(Sha256 *hash, const std::vector<const QByteArray *> &pieces) {
+    // Queues pieces for hashing into hash; they stay untouched until wait() for the ticket returned.
+    quint64 add(Sha256 *hash, std::vector<const QByteArray *> pieces) {
+        quint64 ticket = 0;
         {
             std::lock_guard lock(m_mutex);
-            m_hash = hash;
-            m_pieces = pieces;
-            m_busy = true;
+            m_batches.push_back({hash, std::move(pieces)});
+            ticket = ++m_added;
         }
-        m_changed.notify_all();
+        m_work.notify_one();
+        return ticket;
     }
-    void wait() {
+    // Returns once the batch of ticket and every one before it are hashed.
+    void wait(quint64 ticket) {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_busy; });
+        m_hashedOne.wait(lock, [&] { return m_hashed >= ticket; });
     }
 
 private:
+    struct Batch {
+        Sha256 *hash = nullptr;
+        std::vector<const QByteArray *> pieces;
+    };
+
     void loop() {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_changed.wait(lock, [this] { return m_busy || m_quit; });
-            if (!m_busy)
+            m_work.wait(lock, [this] { return !m_batches.empty() || m_quit; });
+            if (m_batches.empty())
                 return;
+            const Batch batch = std::move(m_batches.front());
+            m_batches.pop_front();
             lock.unlock();
-            for (const QByteArray *piece : m_pieces)
-                m_hash->addData(piece->constData(), piece->size());
+            for (const QByteArray *piece : batch.pieces)
+                batch.hash->addData(piece->constData(), piece->size());
             lock.lock();
-            m_busy = false;
-            m_changed.notify_all();
+            ++m_hashed;
+            m_hashedOne.notify_all();
         }
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_changed;
-    Sha256 *m_hash = nullptr;
-    std::vector<const QByteArray *> m_pieces;
-    bool m_busy = false;
+    std::condition_variable m_work;
+    std::condition_variable m_hashedOne;
+    std::deque<Batch> m_batches;
+    quint64 m_added = 0;  // batches queued so far
+    quint64 m_hashed = 0; // batches done
     bool m_quit = false;
     std::thread m_thread; // last: it starts once the rest is made
 };
@@ -231,12 +243,48 @@ void TransferSink::push(Op op) {
 }
 
 // On the pool's thread, until the queue is empty. The pieces in hand go as one batch, the others one
-// at a time, in the order they came.
+// at a time, in the order they came. A batch stays in hand, and counted as queued, until its hash is
+// done; an operation other than a piece waits for every hash before it.
 void TransferSink::run() {
     Worker &w = *m_worker;
-    std::vector<Op> batch;
+    struct Hashing {
+        std::vector<Op> batch;
+        qint64 bytes = 0;
+        quint64 ticket = 0;
+    };
+    std::deque<Hashing> hashing; // written, oldest first
+    const auto release = [&](std::vector<Op> &batch, qint64 bytes) {
+        if (!w.abandoned)
+            w.queued -= bytes;
+        for (Op &op : batch) {
+            if (op.bytes.isDetached() && op.bytes.capacity() >= kLeastBuffer &&
+                w.spareBytes + op.bytes.capacity() <= kMostSpare) {
+                w.spareBytes += op.bytes.capacity();
+                w.spare.push_back(std::move(op.bytes));
+            }
+        }
+        w.changed.notify_all();
+        if (w.wantRoom && w.queued <= kRoomAgain) {
+            w.wantRoom = false;
+            QMetaObject::invokeMethod(
+                this, [this] { Q_EMIT roomAgain(); }, Qt::QueuedConnection);
+        }
+    };
     std::unique_lock lock(w.mutex);
-    while (!w.queue.empty()) {
+    for (;;) {
+        // The oldest batch is let go once the one after it is written, so that the hasher has the
+        // next one in hand, or once no piece follows.
+        while (!hashing.empty() &&
+               (hashing.size() > 1 || w.queue.empty() || w.queue.front().kind != Op::Kind::Piece)) {
+            lock.unlock();
+            m_hasher->wait(hashing.front().ticket);
+            lock.lock();
+            release(hashing.front().batch, hashing.front().bytes);
+            hashing.pop_front();
+        }
+        if (w.queue.empty())
+            break;
+        std::vector<Op> batch;
         qint64 batchBytes = 0;
         do {
             batchBytes += w.queue.front().bytes.size();
@@ -246,27 +294,15 @@ void TransferSink::run() {
                  w.queue.front().kind == Op::Kind::Piece &&
                  batchBytes + w.queue.front().bytes.size() <= kMostBatch);
         lock.unlock();
-        if (batch.size() == 1 && batch.front().kind != Op::Kind::Piece)
+        if (batch.front().kind != Op::Kind::Piece) {
             perform(batch.front());
-        else
-            performPieces(batch);
+            lock.lock();
+            release(batch, batchBytes);
+            continue;
+        }
+        const quint64 ticket = writePieces(batch);
         lock.lock();
-        if (!w.abandoned)
-            w.queued -= batchBytes;
-        for (Op &op : batch) {
-            if (op.bytes.isDetached() && op.bytes.capacity() >= kLeastBuffer &&
-                w.spareBytes + op.bytes.capacity() <= kMostSpare) {
-                w.spareBytes += op.bytes.capacity();
-                w.spare.push_back(std::move(op.bytes));
-            }
-        }
-        batch.clear();
-        w.changed.notify_all();
-        if (w.wantRoom && w.queued <= kRoomAgain) {
-            w.wantRoom = false;
-            QMetaObject::invokeMethod(
-                this, [this] { Q_EMIT roomAgain(); }, Qt::QueuedConnection);
-        }
+        hashing.push_back({std::move(batch), batchBytes, ticket});
     }
     w.running = false;
     w.changed.notify_all();
@@ -277,8 +313,9 @@ void TransferSink::run() {
     }
 }
 
-// Pieces that follow each other: hashed on the hasher's thread while they are written here.
-void TransferSink::performPieces(const std::vector<Op> &pieces) {
+// Pieces that follow each other: handed to the hasher, then written here. Returns the hasher's
+// ticket; the pieces stay untouched until it is done with it.
+quint64 TransferSink::writePieces(const std::vector<Op> &pieces) {
     Worker &w = *m_worker;
     std::vector<const QByteArray *> bytes;
     bytes.reserve(pieces.size());
@@ -286,7 +323,7 @@ void TransferSink::performPieces(const std::vector<Op> &pieces) {
         bytes.push_back(&op.bytes);
     if (!m_hasher)
         m_hasher = std::make_unique<Hasher>();
-    m_hasher->start(&w.hash, bytes);
+    const quint64 ticket = m_hasher->add(&w.hash, std::move(bytes));
     for (const Op &op : pieces) {
         if (w.failed)
             break;
@@ -303,15 +340,14 @@ void TransferSink::performPieces(const std::vector<Op> &pieces) {
         }
         w.written += op.bytes.size();
     }
-    m_hasher->wait();
+    return ticket;
 }
 
 void TransferSink::perform(const Op &op) {
     Worker &w = *m_worker;
     switch (op.kind) {
     case Op::Kind::Piece:
-        performPieces({op});
-        return;
+        return; // run() writes the pieces
     case Op::Kind::Restart:
         w.hash.reset();
         w.body.clear();

@@ -96,8 +96,8 @@ private:
 
     void push(Op op);
     void run();
-    void perform(const Op &op);
-    void performPieces(const std::vector<Op> &pieces);
+    void perform(const Op &op); // any but a piece
+    quint64 writePieces(const std::vector<Op> &pieces);
     bool hashFileStart(qint64 length);
     void closeAndRemove();
 
