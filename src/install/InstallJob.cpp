@@ -18,6 +18,7 @@
 #include "platform/PlainText.h"
 #include "platform/Platform.h"
 
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace vela {
@@ -449,7 +450,15 @@ void InstallJob::unpack() {
         } catch (const std::exception &error) {
             outcome.error = QString::fromUtf8(error.what());
         }
-        // Let go before the job hears of the end, which removes the archive.
+        // Unpacked: the archive goes. Its name first, where that can be done while it is held: the
+        // system frees a large file's blocks at its last close, which on a busy disk takes tens of
+        // milliseconds, and that close then happens on a pool thread, off the job's way. Otherwise
+        // the hold is let go before the job hears of the end, which removes the archive.
+        if (!outcome.cancelled && outcome.error.isEmpty() && held->removeName()) {
+            outcome.archiveRemoved = true;
+            QThreadPool::globalInstance()->start(
+                [last = std::shared_ptr<HeldFile>(std::move(held))]() mutable { last.reset(); });
+        }
         held.reset();
         return outcome;
     }));
@@ -463,7 +472,8 @@ void InstallJob::unpacked(const Unpacked &outcome) {
     if (!outcome.error.isEmpty())
         return fail(outcome.changed ? JobResult::Step::Checksum : JobResult::Step::Unpack,
                     escapeControls(outcome.error));
-    (void)fs::removeFileAt(native(place(m_plan.downloads.first().localFile)));
+    if (!outcome.archiveRemoved)
+        (void)fs::removeFileAt(native(place(m_plan.downloads.first().localFile)));
     end(JobResult::Outcome::Succeeded);
 }
 

@@ -114,6 +114,7 @@ private:
     struct Unpacked {
         bool cancelled = false;
         bool changed = false; // the archive is not the file its download checked
+        bool archiveRemoved = false;
         QString error;
     };
 
