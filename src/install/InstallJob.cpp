@@ -450,21 +450,17 @@ void InstallJob::unpack() {
         } catch (const std::exception &error) {
             outcome.error = QString::fromUtf8(error.what());
         }
-        // Unpacked: the archive goes. Its name first, where that can be done while it is held: the
-        // system frees a large file's blocks at its last close, which on a busy disk takes tens of
-        // milliseconds, and that close then happens on a pool thread, off the job's way. Otherwise
-        // the hold is let go before the job hears of the end, which removes the archive.
-        if (!outcome.cancelled && outcome.error.isEmpty() && held->removeName()) {
-            outcome.archiveRemoved = true;
-            QThreadPool::globalInstance()->start(
-                [last = std::shared_ptr<HeldFile>(std::move(held))]() mutable { last.reset(); });
-        }
+        // Unpacked: the job removes the archive, still held (see unpacked()).
+        if (!outcome.cancelled && outcome.error.isEmpty())
+            m_unpackedArchive = std::move(held);
+        // Otherwise let go before the job hears of the end.
         held.reset();
         return outcome;
     }));
 }
 
 void InstallJob::unpacked(const Unpacked &outcome) {
+    std::shared_ptr<HeldFile> archive = std::move(m_unpackedArchive); // let go at any end here
     if (m_ended)
         return;
     if (outcome.cancelled)
@@ -472,8 +468,15 @@ void InstallJob::unpacked(const Unpacked &outcome) {
     if (!outcome.error.isEmpty())
         return fail(outcome.changed ? JobResult::Step::Checksum : JobResult::Step::Unpack,
                     escapeControls(outcome.error));
-    if (!outcome.archiveRemoved)
-        (void)fs::removeFileAt(native(place(m_plan.downloads.first().localFile)));
+    // The name goes first where that can be done while the archive is held: the system frees a large
+    // file's blocks at its last close, which on a busy disk takes tens of milliseconds, and that
+    // close then happens on a pool thread, off the job's way.
+    if (archive && archive->removeName()) {
+        QThreadPool::globalInstance()->start([last = std::move(archive)]() mutable { last.reset(); });
+        return end(JobResult::Outcome::Succeeded);
+    }
+    archive.reset();
+    (void)fs::removeFileAt(native(place(m_plan.downloads.first().localFile)));
     end(JobResult::Outcome::Succeeded);
 }
 

@@ -114,7 +114,6 @@ private:
     struct Unpacked {
         bool cancelled = false;
         bool changed = false; // the archive is not the file its download checked
-        bool archiveRemoved = false;
         QString error;
     };
 
@@ -150,6 +149,8 @@ private:
     std::vector<fs::Handle> m_heldFolders; // the way to the root and the installers' folder
     bool m_rootHeld = false;
     std::shared_ptr<HeldFile> m_archive; // from its download to its unpacking
+    // Unpacked, still held: set on the unpacking's thread before its end, taken by unpacked().
+    std::shared_ptr<HeldFile> m_unpackedArchive;
     QFutureWatcher<Unpacked> m_unpacking;
     std::atomic<bool> m_cancel{false};
     QString m_current; // the file the job is at
