@@ -5,6 +5,7 @@
 #include "support/TestDatabase.h"
 #include "support/Wait.h"
 
+#include "company/CompanySteps.h"
 #include "company/CompanyStore.h"
 #include "platform/Error.h"
 #include "platform/FailureText.h"
@@ -472,6 +473,44 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
             QCOMPARE(m_boxes->ids(), QStringList{ui::box::kConfirmDeleteAccount});
         }
+    }
+
+    // A company step is a job: on a frozen server its cancel ends it at once with a cancelled outcome
+    // (never from inside the call), the window's thread does not wait for the worker, and what the
+    // worker finds after its wait is dropped: one finished() in all.
+    void companyStepCancelledOnFrozenServer() {
+        ConnectionSettings settings = TestDatabase::settings();
+        settings.waitSeconds = 2;
+        const company::CompanySteps steps(settings);
+        ServerOutage outage;
+        const QString frozen = outage.freeze();
+        QVERIFY2(frozen.isEmpty(), qPrintable(frozen));
+
+        QObject owner;
+        QPointer<company::CompanyStep> step = steps.load(&owner);
+        QList<company::StepOutcome> outcomes;
+        int ended = 0;
+        connect(step, &company::CompanyStep::finished, this,
+                [&](const company::StepOutcome &outcome) { outcomes << outcome; });
+        connect(step, &Job::ended, this, [&] { ++ended; });
+        step->start();
+        QTest::qWait(300); // the worker now waits on the server
+        QVERIFY(outcomes.isEmpty());
+        QElapsedTimer clock;
+        clock.start();
+        step->cancel();
+        QVERIFY(outcomes.isEmpty());
+        QVERIFY(test::waitUntil([&] { return !outcomes.isEmpty(); }, 1000));
+        QVERIFY2(clock.elapsed() < 200, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(outcomes.first().cancelled);
+        QVERIFY(!outcomes.first().stored);
+        QCOMPARE(ended, 1);
+        QVERIFY(step->hasEnded());
+        step->cancel(); // after the end: nothing
+        QVERIFY(QThreadPool::globalInstance()->waitForDone((settings.waitSeconds + 10) * 1000));
+        QTest::qWait(200);
+        QCOMPARE(outcomes.size(), 1);
+        QCOMPARE(ended, 1);
     }
 
     // The database server stops answering while "Create tavor database" runs: the window keeps its

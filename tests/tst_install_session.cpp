@@ -3,19 +3,27 @@
 #include "platform/QtCompat.h"
 #include "support/DepotBuilder.h"
 #include "support/FakePlatform.h"
+#include "support/FileHold.h"
+#include "support/Heartbeat.h"
 #include "support/HttpFixtureServer.h"
 #include "support/Wait.h"
 #include "support/ZipBuilder.h"
 
 #include "download/Catalogue.h"
 #include "install/InstallSession.h"
+#include "platform/FileHolders.h"
 #include "tools/InstallPlan.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+
+#include <atomic>
+#include <memory>
 
 using namespace vela;
 using namespace Qt::StringLiterals;
@@ -450,6 +458,127 @@ private Q_SLOTS:
         QTEST(end.box, "box");
         QTEST(end.advice, "advice");
         QTEST(end.reason, "reason");
+    }
+
+    // The last rename of a download meets a file another program holds beyond the file layer's waits:
+    // the session asks and keeps the step parked, its thread free meanwhile. OK tries the rename again
+    // with the body kept (asking again while the file is still held), Cancel fails as it did before
+    // the question, and "Prekini" or the quit end the job within a second, the body kept and nothing
+    // in the file's place; an answer after that does nothing.
+    void heldPlaceAsks_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<JobResult::Outcome>("outcome");
+        using O = JobResult::Outcome;
+        QTest::newRow("OK once released") << u"ok"_s << O::Succeeded;
+        QTest::newRow("OK while still held") << u"ok held"_s << O::Succeeded;
+        QTest::newRow("Cancel") << u"cancel"_s << O::Failed;
+        QTest::newRow("Prekini") << u"cancel job"_s << O::Cancelled;
+        QTest::newRow("quit") << u"quit"_s << O::Cancelled;
+    }
+
+    void heldPlaceAsks() {
+        QFETCH(QString, answer);
+        QFETCH(JobResult::Outcome, outcome);
+        Visit v;
+        const ToolEntry &entry = toolEntry(ToolId::HeidiSql);
+        const QByteArray body(300 * 1024, 'h');
+        v.publish(ToolId::HeidiSql, body);
+        // A validator, without which no partial file is kept.
+        v.server.setRoute(u'/' + QString::fromUtf16(entry.urlPath),
+                          {.body = body, .headers = {{"ETag", "\"heidi-1\""}}});
+        const QString target = v.local(entry.localFile);
+        const QString partial = target + u".partial"_s;
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        test::FileHold holder(target, QStringLiteral(VELA_HOLD_FILE), 300);
+        QVERIFY(holder.holding());
+        InstallSession &session = v.open();
+        QList<SessionQuestion> questions;
+        QList<quint64> closed;
+        QList<QPair<JobResult, JobEnd>> ends;
+        QObject::connect(&session, &InstallSession::asked,
+                         [&](const SessionQuestion &question) { questions << question; });
+        QObject::connect(&session, &InstallSession::questionClosed, [&](quint64 id) { closed << id; });
+        QObject::connect(&session, &InstallSession::jobFinished, [&](const JobResult &r, const JobEnd &e) {
+            ends.append({r, e});
+        });
+        QVERIFY(!session.startJob(planFor(entry), kFolderText));
+        QVERIFY(test::waitUntil([&] { return !questions.isEmpty() || !ends.isEmpty(); }));
+        QCOMPARE(questions.size(), 1);
+        const SessionQuestion first = questions.first();
+        QVERIFY(first.id != 0);
+        QVERIFY2(first.text.contains(QFileInfo(target).fileName()), qPrintable(first.text));
+        QVERIFY2(first.text.contains(u"drugi program"_s), qPrintable(first.text));
+
+        // Parked, not waiting: the thread keeps its events and the job stays open.
+        test::Heartbeat heartbeat(10);
+        heartbeat.start();
+        QTest::qWait(300);
+        const double gap = heartbeat.stopAndLongestGapMs();
+        QVERIFY2(gap < test::kLongestUiGapMs, qPrintable(QString::number(gap)));
+        QVERIFY(ends.isEmpty());
+        QVERIFY(session.isBusy());
+        QCOMPARE(QFileInfo(partial).size(), qint64(body.size()));
+
+        QElapsedTimer clock;
+        clock.start();
+        if (answer == QLatin1String("ok")) {
+            holder.release();
+            session.answer(first.id, true);
+        } else if (answer == QLatin1String("ok held")) {
+            session.answer(first.id, true);
+            QVERIFY(test::waitUntil([&] { return questions.size() == 2 || !ends.isEmpty(); }));
+            QCOMPARE(questions.size(), 2);
+            QVERIFY(questions.last().id != first.id);
+            session.answer(first.id, false); // no longer open
+            QTest::qWait(100);
+            QVERIFY(ends.isEmpty());
+            holder.release();
+            session.answer(questions.last().id, true);
+        } else if (answer == QLatin1String("cancel")) {
+            session.answer(first.id, false);
+        } else if (answer == QLatin1String("cancel job")) {
+            session.cancelJob();
+        } else {
+            session.cancel();
+        }
+        QVERIFY(test::waitUntil([&] { return !ends.isEmpty(); }));
+        const JobResult result = ends.first().first;
+        const JobEnd end = ends.first().second;
+        QCOMPARE(result.outcome, outcome);
+        if (outcome == JobResult::Outcome::Cancelled) {
+            QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+            QCOMPARE(closed, QList<quint64>{first.id});
+            session.answer(first.id, true); // late
+            QTest::qWait(400);
+            QCOMPARE(ends.size(), 1);
+        }
+        QCOMPARE(ends.size(), 1);
+        QVERIFY(!session.isBusy());
+
+        int fullFetches = 0;
+        for (const Server::Request &request : v.server.requests())
+            fullFetches += request.path == "/" + QString::fromUtf16(entry.urlPath).toUtf8();
+        QCOMPARE(fullFetches, 1); // the body came once
+
+        if (outcome == JobResult::Outcome::Succeeded) {
+            QCOMPARE(test::readFile(target), body);
+            QVERIFY(!QFile::exists(partial));
+            QCOMPARE(result.files.size(), 1);
+            QCOMPARE(result.files.first().sha256, sha256(body));
+            QVERIFY(result.files.first().listed);
+            QCOMPARE(session.publishedDigest(target), std::optional<QByteArray>(sha256(body)));
+            return;
+        }
+        QVERIFY(test::readFile(target) != body); // under Wine the held file stays as it was
+        QCOMPARE(QFileInfo(partial).size(), qint64(body.size()));
+        if (outcome == JobResult::Outcome::Failed) {
+            // As before there was a question.
+            QCOMPARE(result.step, JobResult::Step::Download);
+            QVERIFY2(result.message.startsWith(u"Unable to replace file"_s), qPrintable(result.message));
+            QCOMPARE(end.line, JobEnd::Line::DownloadFailed);
+            QCOMPARE(end.box, JobEnd::Box::DownloadError);
+            QVERIFY(closed.isEmpty());
+        }
     }
 };
 

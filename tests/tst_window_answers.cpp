@@ -15,7 +15,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <QtTest>
 
@@ -50,18 +53,27 @@ public:
         m_asked = asked;
         auto clock = std::make_shared<QElapsedTimer>();
         clock->start();
-        fs::setStandInHolder([name = m_name, asked, clock, holdMs](const QByteArray &n) {
-            if (n != name)
-                return false;
-            qint64 expected = -1;
-            asked->compare_exchange_strong(expected, clock->elapsed());
-            return clock->elapsed() - asked->load() < holdMs;
-        });
+        fs::setStandInHolder(
+            [name = m_name, asked, clock, holdMs, released = m_released](const QByteArray &n) {
+                if (n != name || released->load())
+                    return false;
+                qint64 expected = -1;
+                asked->compare_exchange_strong(expected, clock->elapsed());
+                return clock->elapsed() - asked->load() < holdMs;
+            });
     }
     ~HeldTarget() {
         fs::setStandInHolder({});
         if (m_native) {
             m_helper.kill(); // a hold the tool quit from is of no more use
+            m_helper.waitForFinished(10000);
+        }
+    }
+    // The holder lets go before its time.
+    void release() {
+        *m_released = true;
+        if (m_native) {
+            m_helper.kill();
             m_helper.waitForFinished(10000);
         }
     }
@@ -79,6 +91,7 @@ private:
     QProcess m_helper;
     bool m_native = false;
     std::shared_ptr<std::atomic<qint64>> m_asked;
+    std::shared_ptr<std::atomic<bool>> m_released = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The longest the window's thread may go without its events here. Under Wine every paint of the
@@ -215,6 +228,83 @@ private Q_SLOTS:
         QCOMPARE(v.platform.starts.size(), quit ? 0 : 1);
         if (!quit)
             QCOMPARE(link->palette().color(QPalette::Window), QColor(0, 128, 0));
+    }
+
+    // The file layer gives up on the held file before its holder does: the session asks the window in
+    // the confirmation box, and the window keeps its events while the box is open. OK, once the file is
+    // free, puts the arrived package in place without fetching it again and unpacks it; "Prekini" or
+    // closing the window meanwhile ends the job within a second (and the tool with the window), the
+    // body kept and nothing put in its place.
+    void heldPlaceAsksTheWindow_data() {
+        QTest::addColumn<QString>("end"); // "ok", "prekini", "close"
+        QTest::newRow("OK") << u16(u"ok");
+        QTest::newRow("Prekini") << u16(u"prekini");
+        QTest::newRow("window closed") << u16(u"close");
+    }
+
+    void heldPlaceAsksTheWindow() {
+        QFETCH(QString, end);
+        const int patience = fs::holdPatience();
+        fs::setHoldPatience(500);
+        const auto restore = qScopeGuard([patience] { fs::setHoldPatience(patience); });
+        Visit v; // the boxes are real here: the one asked is found and clicked
+        QVERIFY(QDir().mkpath(QFileInfo(v.archive).path()));
+        HeldTarget held(v.archive, 60000, v.archiveBytes);
+        if (QTest::currentTestFailed())
+            return;
+        v.find<QToolButton>("SpeedButton3")->click();
+        QPointer<QMessageBox> box;
+        QVERIFY(test::waitUntil(
+            [&] {
+                box = v.window->findChild<QMessageBox *>(ui::box::kFileHeld);
+                return box && box->isVisible();
+            },
+            30000));
+        QCOMPARE(box->windowTitle(), u16(u"Obavestenje"));
+        QVERIFY2(box->text().contains(QFileInfo(v.archive).fileName()), qPrintable(box->text()));
+        QVERIFY(box->button(QMessageBox::Ok) && box->button(QMessageBox::Cancel));
+
+        test::Heartbeat heartbeat(10);
+        heartbeat.start();
+        QTest::qWait(500);
+        const double gap = heartbeat.stopAndLongestGapMs();
+        qInfo("the window's longest gap %.1f ms while asked", gap);
+        QVERIFY2(gap < longestGapMs(), qPrintable(QString::number(gap)));
+        QVERIFY(v.window->isJobRunning());
+
+        if (end != QLatin1String("ok")) {
+            const bool close = end == QLatin1String("close");
+            QElapsedTimer closing;
+            closing.start();
+            if (close)
+                v.window->close();
+            else
+                v.find<QToolButton>("SpeedButton15")->click();
+            QVERIFY(test::waitUntil(
+                [&] { return (!close || !v.window->isVisible()) && !v.window->isJobRunning(); }, 5000));
+            QVERIFY2(closing.elapsed() < 1000, qPrintable(QString::number(closing.elapsed())));
+            QTRY_VERIFY(!box);
+            if (close) {
+                v.window.reset();
+                QVERIFY2(closing.elapsed() < 1000, qPrintable(QString::number(closing.elapsed())));
+            } else {
+                QVERIFY2(v.window->logLines().join(QString()).contains(u16(u"Preuzimanje je prekinuto")),
+                         qPrintable(v.window->logLines().join(QLatin1Char('|'))));
+            }
+            QCOMPARE(QFileInfo(v.archive + QStringLiteral(".partial")).size(), v.archiveBytes);
+            QVERIFY(!QFile::exists(v.c(QStringLiteral("Castell/Castell/castell.exe"))));
+            return;
+        }
+        held.release();
+        box->button(QMessageBox::Ok)->click();
+        QVERIFY(test::waitUntil([&] { return !v.window->isJobRunning(); }, 30000));
+        QTRY_VERIFY(!box); // deleted once answered
+        QVERIFY(QFile::exists(v.c(QStringLiteral("Castell/Castell/castell.exe"))));
+        QVERIFY(!QFile::exists(v.archive + QStringLiteral(".partial")));
+        int wholeFetches = 0; // the check of the archive's end asks for a range
+        for (const auto &request : v.server.requests())
+            wholeFetches += request.path.endsWith(".zip") && !request.hasHeader("Range");
+        QCOMPARE(wholeFetches, 1);
     }
 };
 

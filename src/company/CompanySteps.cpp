@@ -7,14 +7,11 @@
 #include <QAtomicInt>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <functional>
-
 namespace vela::company {
 
 namespace {
 
-using Cancelled = std::function<bool()>;
-using Body = std::function<void(CompanyStore &, StepOutcome &, const Cancelled &)>;
+using Cancelled = CompanyStep::Cancelled;
 
 QString connectionNameForStep() {
     static QAtomicInt counter;
@@ -34,7 +31,7 @@ void readAccountsAfter(CompanyStore &store, StepOutcome &out, const Cancelled &c
         readAccounts(store, out, cancelled);
 }
 
-QFuture<StepOutcome> runStep(const ConnectionSettings &settings, Body body) {
+QFuture<StepOutcome> runStep(const ConnectionSettings &settings, CompanyStep::Body body) {
     return runCancellable<StepOutcome>([settings, body = std::move(body)](const Cancelled &cancelled) {
         StepOutcome out;
         // Opened, used and removed on this thread.
@@ -53,46 +50,96 @@ QFuture<StepOutcome> runStep(const ConnectionSettings &settings, Body body) {
 
 } // namespace
 
-QFuture<StepOutcome> CompanySteps::load() const {
-    return runStep(m_settings, [](CompanyStore &store, StepOutcome &out, const Cancelled &cancelled) {
-        out.stored = store.load();
-        readAccounts(store, out, cancelled);
+CompanyStep::CompanyStep(ConnectionSettings settings, Body body, QObject *parent)
+    : Job(parent), m_settings(std::move(settings)), m_body(std::move(body)) {
+    connect(&m_watcher, &QFutureWatcherBase::finished, this, [this] {
+        if (!m_watcher.isCanceled())
+            finish(m_watcher.result());
     });
 }
 
-QFuture<StepOutcome> CompanySteps::save(const CompanyRecord &typed, int station) const {
-    return runStep(m_settings,
-                   [typed, station](CompanyStore &store, StepOutcome &out, const Cancelled &cancelled) {
-                       const bool exists = store.stationExists(station);
-                       if (cancelled())
-                           return;
-                       out.changed = store.save(typed, station, !exists, &out.changeError);
-                       readAccountsAfter(store, out, cancelled);
-                   });
+CompanyStep::~CompanyStep() {
+    m_watcher.cancel();
 }
 
-QFuture<StepOutcome> CompanySteps::addAccount(const QString &banka, const QString &tekuciRacun) const {
-    return runStep(m_settings,
-                   [banka, tekuciRacun](CompanyStore &store, StepOutcome &out, const Cancelled &cancelled) {
-                       out.changed = store.addAccount(banka, tekuciRacun, &out.changeError);
-                       readAccountsAfter(store, out, cancelled);
-                   });
+void CompanyStep::start() {
+    if (hasEnded() || m_watcher.isRunning())
+        return;
+    m_watcher.setFuture(runStep(m_settings, m_body));
 }
 
-QFuture<StepOutcome> CompanySteps::deleteAccount(std::optional<int> rbr) const {
-    return runStep(m_settings, [rbr](CompanyStore &store, StepOutcome &out, const Cancelled &cancelled) {
-        if (rbr)
-            out.changed = store.deleteAccount(*rbr, &out.changeError);
-        readAccountsAfter(store, out, cancelled);
-    });
+void CompanyStep::cancel() {
+    if (hasEnded())
+        return;
+    m_watcher.cancel();
+    StepOutcome cancelled;
+    cancelled.cancelled = true;
+    // Never from inside the call.
+    QMetaObject::invokeMethod(
+        this, [this, cancelled] { finish(cancelled); }, Qt::QueuedConnection);
 }
 
-QFuture<StepOutcome> CompanySteps::switchVat(VatStatus status) const {
-    return runStep(m_settings, [status](CompanyStore &store, StepOutcome &out, const Cancelled &cancelled) {
-        out.changed = store.switchVat(status, &out.changeError);
-        if (*out.changed)
+void CompanyStep::finish(const StepOutcome &outcome) {
+    if (!beginEnd())
+        return;
+    Q_EMIT finished(outcome);
+    Q_EMIT ended();
+}
+
+CompanyStep *CompanySteps::load(QObject *parent) const {
+    return new CompanyStep(
+        m_settings,
+        [](CompanyStore &store, StepOutcome &out, const Cancelled &cancelled) {
+            out.stored = store.load();
             readAccounts(store, out, cancelled);
-    });
+        },
+        parent);
+}
+
+CompanyStep *CompanySteps::save(const CompanyRecord &typed, int station, QObject *parent) const {
+    return new CompanyStep(
+        m_settings,
+        [typed, station](CompanyStore &store, StepOutcome &out, const Cancelled &cancelled) {
+            const bool exists = store.stationExists(station);
+            if (cancelled())
+                return;
+            out.changed = store.save(typed, station, !exists, &out.changeError);
+            readAccountsAfter(store, out, cancelled);
+        },
+        parent);
+}
+
+CompanyStep *CompanySteps::addAccount(const QString &banka, const QString &tekuciRacun,
+                                      QObject *parent) const {
+    return new CompanyStep(
+        m_settings,
+        [banka, tekuciRacun](CompanyStore &store, StepOutcome &out, const Cancelled &cancelled) {
+            out.changed = store.addAccount(banka, tekuciRacun, &out.changeError);
+            readAccountsAfter(store, out, cancelled);
+        },
+        parent);
+}
+
+CompanyStep *CompanySteps::deleteAccount(std::optional<int> rbr, QObject *parent) const {
+    return new CompanyStep(
+        m_settings,
+        [rbr](CompanyStore &store, StepOutcome &out, const Cancelled &cancelled) {
+            if (rbr)
+                out.changed = store.deleteAccount(*rbr, &out.changeError);
+            readAccountsAfter(store, out, cancelled);
+        },
+        parent);
+}
+
+CompanyStep *CompanySteps::switchVat(VatStatus status, QObject *parent) const {
+    return new CompanyStep(
+        m_settings,
+        [status](CompanyStore &store, StepOutcome &out, const Cancelled &cancelled) {
+            out.changed = store.switchVat(status, &out.changeError);
+            if (*out.changed)
+                readAccounts(store, out, cancelled);
+        },
+        parent);
 }
 
 QFuture<void> removeFiles(Platform &platform, const QStringList &files) {

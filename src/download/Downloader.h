@@ -84,6 +84,9 @@ struct DownloadResult {
     QString depot;         // which depot served it, from a source that tries several; empty otherwise
     QByteArray serverDate; // the last answer's Date header, as sent; empty without one
     bool noRoom = false;   // a write failed for want of room on the disk: no depot will do better
+    // The whole body came and passed its check, but its place is held by another program (a scanner)
+    // beyond the file layer's waits: the same place may work later.
+    bool placeHeld = false;
     bool ok() const { return status == DownloadStatus::Ok; }
 };
 

@@ -2,6 +2,7 @@
 
 #include "download/ByteSize.h"
 #include "download/Downloader.h"
+#include "download/HttpTransfer.h"
 #include "platform/FileHolders.h"
 #include "platform/Platform.h"
 #include "platform/Sha256.h"
@@ -26,92 +27,36 @@ constexpr qint64 kRoomAgain = kMostQueued / 2;
 // kept does for the pieces that follow.
 constexpr qint64 kMostSpare = kMostQueued;
 constexpr qint64 kLeastBuffer = 256 * 1024;
-// The worker takes the pieces in hand up to this much at a time: its hash and its write then go at
-// once, on two threads, and the feeder meanwhile fills the rest of the queue.
-constexpr qint64 kMostBatch = kMostQueued / 4;
 
 } // namespace
 
-// Hashes batches of pieces on a thread of its own, in the order they came, while the worker writes
-// them. SHA-256 is the slowest stage of a checked transfer, so the worker hands over the next batch
-// before it waits for the last one: a hash that had to wait for every handoff (two thread wake-ups,
-// slow on a virtual machine) lost a twentieth of its time.
-class TransferSink::Hasher {
-public:
-    Hasher() : m_thread([this] { loop(); }) {}
-    ~Hasher() {
-        {
-            std::lock_guard lock(m_mutex);
-            m_quit = true;
-        }
-        m_work.notify_all();
-        m_thread.join();
-    }
-
-    // Queues pieces for hashing into hash; they stay untouched until wait() for the ticket returned.
-    quint64 add(Sha256 *hash, std::vector<const QByteArray *> pieces) {
-        quint64 ticket = 0;
-        {
-            std::lock_guard lock(m_mutex);
-            m_batches.push_back({hash, std::move(pieces)});
-            ticket = ++m_added;
-        }
-        m_work.notify_one();
-        return ticket;
-    }
-    // Returns once the batch of ticket and every one before it are hashed.
-    void wait(quint64 ticket) {
-        std::unique_lock lock(m_mutex);
-        m_hashedOne.wait(lock, [&] { return m_hashed >= ticket; });
-    }
-
-private:
-    struct Batch {
-        Sha256 *hash = nullptr;
-        std::vector<const QByteArray *> pieces;
-    };
-
-    void loop() {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_work.wait(lock, [this] { return !m_batches.empty() || m_quit; });
-            if (m_batches.empty())
-                return;
-            const Batch batch = std::move(m_batches.front());
-            m_batches.pop_front();
-            lock.unlock();
-            for (const QByteArray *piece : batch.pieces)
-                batch.hash->addData(piece->constData(), piece->size());
-            lock.lock();
-            ++m_hashed;
-            m_hashedOne.notify_all();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_work;
-    std::condition_variable m_hashedOne;
-    std::deque<Batch> m_batches;
-    quint64 m_added = 0;  // batches queued so far
-    quint64 m_hashed = 0; // batches done
-    bool m_quit = false;
-    std::thread m_thread; // last: it starts once the rest is made
-};
-
+// Two consumers take the same queue, each at its own pace: the writer (writeLoop() on the pool) and the
+// hasher (a thread of its own). A piece goes once both are done with it. SHA-256 is the slowest stage
+// on a processor without SHA instructions, so neither may wait for the other: a batch handed from one to
+// the other and waited for cost two thread wake-ups per batch, which on busy processors set the speed.
 struct TransferSink::Worker {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<Op> queue;
+    std::deque<Op> queue; // what the writer or the hasher has still to do; front() is number first
+    qint64 first = 0;
+    qint64 writeNext = 0; // the number of the op the writer does next
+    qint64 hashNext = 0;  // the same for the hasher
     qint64 queued = 0;    // bytes in queue
-    bool running = false; // a run() is on the pool, or about to be
+    bool writing = false; // a writeLoop() is on the pool, or about to be
     bool wantRoom = false;
     bool wantDrained = false;
-    std::vector<QByteArray> spare; // buffers the worker is done with
+    bool quit = false;             // the hasher's thread ends
+    std::vector<QByteArray> spare; // buffers both are done with
     qint64 spareBytes = 0;
     std::atomic<bool> abandoned{false};
 
-    // The worker's own while it runs; the sink's thread reads them once it is idle.
+    qint64 end() const { return first + qint64(queue.size()); }
+    Op &at(qint64 number) { return queue[size_t(number - first)]; }
+    bool isDrained() const { return writeNext == end() && hashNext == end(); }
+
+    // The hasher's while it runs; the sink's thread reads it once the sink is drained.
     Sha256 hash;
+    // The writer's, the same way.
     QByteArray body;
     qint64 written = 0;
     std::atomic<bool> failed{false};
@@ -137,10 +82,19 @@ TransferSink::TransferSink(const DownloadRequest &request, std::shared_ptr<const
 
 TransferSink::~TransferSink() {
     release(false);
+    if (m_hasher.joinable()) {
+        {
+            std::lock_guard lock(m_worker->mutex);
+            m_worker->quit = true;
+        }
+        m_worker->changed.notify_all();
+        m_hasher.join();
+    }
 }
 
 void TransferSink::release(bool keep) {
     abandon();
+    waitUntilDrained();
     m_pool.waitForDone();
     if (keep && m_file) {
         m_file->inner().close();
@@ -208,17 +162,16 @@ void TransferSink::restart() {
     push({Op::Kind::Restart, {}, 0});
 }
 
+// What is queued goes as the writer and the hasher pass it, at once: both skip it.
 void TransferSink::abandon() {
     std::lock_guard lock(m_worker->mutex);
     m_worker->abandoned = true;
-    m_worker->queue.clear();
-    m_worker->queued = 0;
     m_worker->changed.notify_all();
 }
 
 void TransferSink::whenDrained() {
     std::lock_guard lock(m_worker->mutex);
-    if (m_worker->running)
+    if (!m_worker->isDrained())
         m_worker->wantDrained = true;
     else
         QMetaObject::invokeMethod(
@@ -227,106 +180,81 @@ void TransferSink::whenDrained() {
 
 void TransferSink::waitUntilDrained() {
     std::unique_lock lock(m_worker->mutex);
-    m_worker->changed.wait(lock, [this] { return !m_worker->running; });
+    m_worker->changed.wait(lock, [this] { return m_worker->isDrained(); });
 }
 
 void TransferSink::push(Op op) {
-    std::lock_guard lock(m_worker->mutex);
-    if (m_worker->abandoned)
+    Worker &w = *m_worker;
+    std::lock_guard lock(w.mutex);
+    if (w.abandoned)
         return;
-    m_worker->queued += op.bytes.size();
-    m_worker->queue.push_back(std::move(op));
-    if (!m_worker->running) {
-        m_worker->running = true;
-        m_pool.start([this] { run(); });
+    w.queued += op.bytes.size();
+    w.queue.push_back(std::move(op));
+    if (!m_hasher.joinable())
+        m_hasher = std::thread([this] { hashLoop(); });
+    if (!w.writing) {
+        w.writing = true;
+        m_pool.start([this] { writeLoop(); });
     }
+    w.changed.notify_all();
 }
 
-// On the pool's thread, until the queue is empty. The pieces in hand go as one batch, the others one
-// at a time, in the order they came. A batch stays in hand, and counted as queued, until its hash is
-// done; an operation other than a piece waits for every hash before it.
-void TransferSink::run() {
+// With the lock held, after the writer or the hasher finished an op: what both are done with goes,
+// its buffer kept for reuse while there is room for it.
+void TransferSink::passed() {
     Worker &w = *m_worker;
-    struct Hashing {
-        std::vector<Op> batch;
-        qint64 bytes = 0;
-        quint64 ticket = 0;
-    };
-    std::deque<Hashing> hashing; // written, oldest first
-    const auto release = [&](std::vector<Op> &batch, qint64 bytes) {
-        if (!w.abandoned)
-            w.queued -= bytes;
-        for (Op &op : batch) {
-            if (op.bytes.isDetached() && op.bytes.capacity() >= kLeastBuffer &&
-                w.spareBytes + op.bytes.capacity() <= kMostSpare) {
-                w.spareBytes += op.bytes.capacity();
-                w.spare.push_back(std::move(op.bytes));
-            }
+    const qint64 done = std::min(w.writeNext, w.hashNext);
+    while (w.first < done) {
+        Op &op = w.queue.front();
+        w.queued -= op.bytes.size();
+        if (op.bytes.isDetached() && op.bytes.capacity() >= kLeastBuffer &&
+            w.spareBytes + op.bytes.capacity() <= kMostSpare) {
+            w.spareBytes += op.bytes.capacity();
+            w.spare.push_back(std::move(op.bytes));
         }
-        w.changed.notify_all();
-        if (w.wantRoom && w.queued <= kRoomAgain) {
-            w.wantRoom = false;
-            QMetaObject::invokeMethod(
-                this, [this] { Q_EMIT roomAgain(); }, Qt::QueuedConnection);
-        }
-    };
-    std::unique_lock lock(w.mutex);
-    for (;;) {
-        // The oldest batch is let go once the one after it is written, so that the hasher has the
-        // next one in hand, or once no piece follows.
-        while (!hashing.empty() &&
-               (hashing.size() > 1 || w.queue.empty() || w.queue.front().kind != Op::Kind::Piece)) {
-            lock.unlock();
-            m_hasher->wait(hashing.front().ticket);
-            lock.lock();
-            release(hashing.front().batch, hashing.front().bytes);
-            hashing.pop_front();
-        }
-        if (w.queue.empty())
-            break;
-        std::vector<Op> batch;
-        qint64 batchBytes = 0;
-        do {
-            batchBytes += w.queue.front().bytes.size();
-            batch.push_back(std::move(w.queue.front()));
-            w.queue.pop_front();
-        } while (batch.back().kind == Op::Kind::Piece && !w.queue.empty() &&
-                 w.queue.front().kind == Op::Kind::Piece &&
-                 batchBytes + w.queue.front().bytes.size() <= kMostBatch);
-        lock.unlock();
-        if (batch.front().kind != Op::Kind::Piece) {
-            perform(batch.front());
-            lock.lock();
-            release(batch, batchBytes);
-            continue;
-        }
-        const quint64 ticket = writePieces(batch);
-        lock.lock();
-        hashing.push_back({std::move(batch), batchBytes, ticket});
+        w.queue.pop_front();
+        ++w.first;
     }
-    w.running = false;
     w.changed.notify_all();
-    if (w.wantDrained) {
+    if (w.wantRoom && w.queued <= kRoomAgain) {
+        w.wantRoom = false;
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT roomAgain(); }, Qt::QueuedConnection);
+    }
+    if (w.wantDrained && w.isDrained()) {
         w.wantDrained = false;
         QMetaObject::invokeMethod(
             this, [this] { Q_EMIT drained(); }, Qt::QueuedConnection);
     }
 }
 
-// Pieces that follow each other: handed to the hasher, then written here. Returns the hasher's
-// ticket; the pieces stay untouched until it is done with it.
-quint64 TransferSink::writePieces(const std::vector<Op> &pieces) {
+// On the pool's thread, until the writer has done every op queued.
+void TransferSink::writeLoop() {
     Worker &w = *m_worker;
-    std::vector<const QByteArray *> bytes;
-    bytes.reserve(pieces.size());
-    for (const Op &op : pieces)
-        bytes.push_back(&op.bytes);
-    if (!m_hasher)
-        m_hasher = std::make_unique<Hasher>();
-    const quint64 ticket = m_hasher->add(&w.hash, std::move(bytes));
-    for (const Op &op : pieces) {
+    std::unique_lock lock(w.mutex);
+    while (w.writeNext < w.end()) {
+        const qint64 number = w.writeNext;
+        const Op &op = w.at(number); // stays: nothing goes before both passed it
+        // The file's first bytes are read for the hash: nothing may change them meanwhile.
+        if (op.kind == Op::Kind::Existing)
+            w.changed.wait(lock, [&] { return w.hashNext > number; });
+        const bool skip = w.abandoned;
+        lock.unlock();
+        if (!skip)
+            write(op);
+        lock.lock();
+        w.writeNext = number + 1;
+        passed();
+    }
+    w.writing = false;
+}
+
+void TransferSink::write(const Op &op) {
+    Worker &w = *m_worker;
+    switch (op.kind) {
+    case Op::Kind::Piece:
         if (w.failed)
-            break;
+            return;
         if (!m_file) {
             w.body.append(op.bytes);
         } else if (const qint64 n = m_file->write(op.bytes.constData(), op.bytes.size());
@@ -336,26 +264,51 @@ quint64 TransferSink::writePieces(const std::vector<Op> &pieces) {
             w.unwritten = op.bytes.size() - std::max<qint64>(n, 0);
             w.written += std::max<qint64>(n, 0);
             w.failed = true;
-            break;
+            return;
         }
         w.written += op.bytes.size();
-    }
-    return ticket;
-}
-
-void TransferSink::perform(const Op &op) {
-    Worker &w = *m_worker;
-    switch (op.kind) {
-    case Op::Kind::Piece:
-        return; // run() writes the pieces
+        return;
     case Op::Kind::Restart:
-        w.hash.reset();
         w.body.clear();
         w.written = 0;
         if (m_file) {
             m_file->seek(0);
             m_file->inner().resize(0);
         }
+        return;
+    case Op::Kind::Existing:
+        return;
+    }
+}
+
+// On the hasher's thread, for the sink's whole life.
+void TransferSink::hashLoop() {
+    Worker &w = *m_worker;
+    std::unique_lock lock(w.mutex);
+    for (;;) {
+        w.changed.wait(lock, [&] { return w.hashNext < w.end() || w.quit; });
+        if (w.hashNext >= w.end())
+            return;
+        const qint64 number = w.hashNext;
+        const Op &op = w.at(number);
+        const bool skip = w.abandoned;
+        lock.unlock();
+        if (!skip)
+            hash(op);
+        lock.lock();
+        w.hashNext = number + 1;
+        passed();
+    }
+}
+
+void TransferSink::hash(const Op &op) {
+    Worker &w = *m_worker;
+    switch (op.kind) {
+    case Op::Kind::Piece:
+        w.hash.addData(op.bytes.constData(), op.bytes.size());
+        return;
+    case Op::Kind::Restart:
+        w.hash.reset();
         return;
     case Op::Kind::Existing: {
         const bool whole = hashFileStart(op.length);
@@ -441,6 +394,7 @@ bool TransferSink::complete(DownloadResult &result,
                 result.errorText =
                     QStringLiteral("Unable to replace file \"%1\": %2").arg(m_localFile, moved.reason()) +
                     fs::heldBy(m_localFile, moved);
+                result.placeHeld = fs::isHeld(m_localFile, moved);
             }
         }
     }
@@ -466,6 +420,68 @@ void TransferSink::closeAndRemove() {
     if (!m_name.isEmpty() && m_folder)
         (void)fs::removeIn(*m_folder, m_name);
     m_name.clear();
+}
+
+DownloadResult placeKeptBody(const QString &localFile, qint64 bytes,
+                             const std::optional<QByteArray> &expectedSha256) {
+    DownloadResult result;
+    result.status = DownloadStatus::NetworkError;
+    const QByteArray partial = partialNameOf(localFile);
+    fs::Handle folder;
+    fs::Handle file;
+    qint64 size = 0;
+    fs::Status opened = fs::openFolder(QFileInfo(localFile).absolutePath(), folder);
+    if (opened.ok())
+        opened = fs::openRegularIn(folder, partial, QIODevice::ReadOnly, file, &size);
+    if (!opened.ok()) {
+        result.errorText =
+            QStringLiteral("Unable to open file \"%1\": %2").arg(partialFileFor(localFile), opened.reason());
+        return result;
+    }
+    // It lay unheld while the question was open: what gets placed is what is read now.
+    Sha256 hash;
+    std::vector<char> buffer(1024 * 1024);
+    qint64 offset = 0;
+    while (offset < size) {
+        if (fs::waitsStopped()) {
+            result.status = DownloadStatus::Aborted;
+            result.errorText = QStringLiteral("Operation canceled");
+            return result;
+        }
+        fs::Status status;
+        const qint64 n = fs::readAt(file, buffer.data(), qint64(buffer.size()), offset, &status);
+        if (n <= 0) {
+            result.errorText = QStringLiteral("Unable to read file \"%1\": %2")
+                                   .arg(partialFileFor(localFile), status.reason());
+            return result;
+        }
+        hash.addData(buffer.data(), n);
+        offset += n;
+    }
+    file.reset();
+    const QByteArray digest = hash.hexResult();
+    if (size != bytes || (expectedSha256 && *expectedSha256 != digest)) {
+        // Not the body that passed its check: it goes, as any body that fails it.
+        (void)fs::removeIn(folder, partial);
+        (void)fs::removeIn(folder, noteNameOf(localFile));
+        result.status = DownloadStatus::ChecksumMismatch;
+        result.errorText = QStringLiteral("SHA-256 mismatch");
+        return result;
+    }
+    if (const fs::Status moved = fs::replaceIn(folder, partial, targetNameOf(localFile)); !moved.ok()) {
+        result.errorText =
+            QStringLiteral("Unable to replace file \"%1\": %2").arg(localFile, moved.reason()) +
+            fs::heldBy(localFile, moved);
+        result.placeHeld = fs::isHeld(localFile, moved);
+        result.partialKept = size;
+        return result;
+    }
+    (void)fs::removeIn(folder, noteNameOf(localFile));
+    result.status = DownloadStatus::Ok;
+    result.bytesReceived = size;
+    result.expectedBytes = size;
+    result.sha256 = digest;
+    return result;
 }
 
 } // namespace vela

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace vela {
@@ -22,10 +23,11 @@ struct DownloadRequest;
 struct DownloadResult;
 
 // Where the body of one transfer goes, whichever way it comes (HTTP, a depot folder). It keeps the
-// size limit at once and writes on a thread of its own while another hashes, in the order the pieces
-// came, so that the thread that reads is never held up by either; at the end it checks the digest and puts
-// the file in the target's place, or removes it. It is made, asked and ended on one thread (its own); add()
-// and the blocking waits may also come from one other thread at a time.
+// size limit at once; one thread writes while another hashes, each in the order the pieces came and
+// neither waiting for the other, so that the thread that reads is held up by neither. At the end it
+// checks the digest and puts the file in the target's place, or removes it. It is made, asked and
+// ended on one thread (its own); add() and the blocking waits may also come from one other thread at
+// a time.
 class TransferSink : public QObject {
     Q_OBJECT
 public:
@@ -92,12 +94,13 @@ private:
         qint64 length = 0;
     };
     struct Worker;
-    class Hasher;
 
     void push(Op op);
-    void run();
-    void perform(const Op &op); // any but a piece
-    quint64 writePieces(const std::vector<Op> &pieces);
+    void passed();
+    void writeLoop();
+    void write(const Op &op);
+    void hashLoop();
+    void hash(const Op &op);
     bool hashFileStart(qint64 length);
     void closeAndRemove();
 
@@ -109,8 +112,17 @@ private:
     std::optional<QByteArray> m_expectedSha256;
     qint64 m_size = 0;
     std::unique_ptr<Worker> m_worker;
-    std::unique_ptr<Hasher> m_hasher; // the worker's, made on its first piece
-    QThreadPool m_pool;               // one thread, which runs the queue while it has pieces
+    std::thread m_hasher; // made with the first op; it waits for the next one meanwhile
+    QThreadPool m_pool;   // one thread, the writer's, while it has ops to do
 };
+
+// The sink's last step once more, for a transfer whose place was held (DownloadResult::placeHeld) and
+// whose whole body of bytes stayed in localFile's partial file: the file is read again and checked
+// (against expectedSha256 when given, else by its size), then put in localFile's place and its note
+// removed. The calling thread's stop (fs::stopWaitsWhen) ends the read (Aborted) and the wait early.
+// Ok with the digest; a changed file goes (ChecksumMismatch); a place still held keeps it (placeHeld,
+// partialKept).
+DownloadResult placeKeptBody(const QString &localFile, qint64 bytes,
+                             const std::optional<QByteArray> &expectedSha256);
 
 } // namespace vela

@@ -8,6 +8,7 @@
 #include "download/ByteSize.h"
 #include "download/Downloader.h"
 #include "download/FileSource.h"
+#include "download/TransferSink.h"
 #include "download/ZipProbe.h"
 #include "install/VisitLog.h"
 #include "platform/Error.h"
@@ -41,6 +42,13 @@ InstallJob::InstallJob(InstallPlan plan, QString folderText, JobEnvironment envi
     qRegisterMetaType<JobResult>();
     connect(&m_unpacking, &QFutureWatcher<Unpacked>::finished, this,
             [this] { unpacked(m_unpacking.result()); });
+    connect(&m_placing, &QFutureWatcher<DownloadResult>::finished, this, [this] {
+        if (m_ended)
+            return;
+        if (m_cancel)
+            return end(JobResult::Outcome::Cancelled);
+        downloadEnded(m_placing.result());
+    });
 }
 
 InstallJob::~InstallJob() {
@@ -51,6 +59,7 @@ InstallJob::~InstallJob() {
     delete m_listFetch.data();
     delete m_probe.data();
     m_unpacking.waitForFinished();
+    m_placing.waitForFinished();
 }
 
 QString InstallJob::native(const QString &windowsPath) const {
@@ -90,6 +99,49 @@ void InstallJob::cancel() {
         m_listFetch->cancel(); // so does the list's
     if (m_probe)
         m_probe->cancel(); // so does the probe's
+    if (m_parked) {
+        m_parked.reset();
+        // Never from inside the call.
+        QMetaObject::invokeMethod(
+            this, [this] { end(JobResult::Outcome::Cancelled); }, Qt::QueuedConnection);
+    }
+}
+
+void InstallJob::answer(bool retry) {
+    if (!m_parked || m_ended)
+        return;
+    const DownloadResult parked = *m_parked;
+    m_parked.reset();
+    if (!retry)
+        return settleDownload(parked);
+    // What the depot's folder copied is gone with its failure: that step is the copy itself.
+    if (parked.partialKept <= 0)
+        return nextDownload();
+    placeAgain(parked);
+}
+
+// The partial file holds the whole body: it is read again and put in place on a pool thread, whose
+// waits for the holder end with a cancel.
+void InstallJob::placeAgain(const DownloadResult &parked) {
+    const PlannedDownload &planned = m_plan.downloads.at(m_next);
+    const QString localFile = native(place(planned.localFile));
+    const std::optional<QByteArray> expected = m_checksums.expectedFor(planned.urlPath);
+    const qint64 bytes = parked.bytesReceived;
+    m_placing.setFuture(QtConcurrent::run([this, parked, localFile, expected, bytes] {
+        fs::stopWaitsWhen([this] { return m_cancel.load(); });
+        DownloadResult placed = placeKeptBody(localFile, bytes, expected);
+        fs::stopWaitsWhen({}); // the pool's thread serves others next
+        // What the transfer said of its requests still holds.
+        placed.httpStatus = parked.httpStatus;
+        placed.attempts = parked.attempts;
+        placed.resumedFrom = parked.resumedFrom;
+        placed.bytesTransferred = parked.bytesTransferred;
+        placed.depot = parked.depot;
+        placed.serverDate = parked.serverDate;
+        if (!placed.ok() && placed.bytesReceived == 0)
+            placed.bytesReceived = parked.bytesReceived;
+        return placed;
+    }));
 }
 
 // The way to the root first, then the installers' folder when the plan puts anything there: each made
@@ -333,11 +385,25 @@ void InstallJob::downloadEnded(const DownloadResult &result) {
     m_attempts = result.attempts;
     if (m_ended)
         return;
-    const PlannedDownload &planned = m_plan.downloads.at(m_next);
-    const QString display = place(planned.localFile);
+    const QString display = place(m_plan.downloads.at(m_next).localFile);
     // A wait for a held file cut short by a cancel fails the transfer before the cancel arrives.
     if (!result.ok() && fs::waitsStopped())
         return end(JobResult::Outcome::Cancelled);
+    if (result.placeHeld && !m_cancel) {
+        m_parked = result;
+        const QString kept =
+            result.partialKept > 0 ? QStringLiteral(" Preuzeto ostaje sačuvano.") : QString();
+        Q_EMIT asked(QStringLiteral("Datoteku %1 još uvek koristi drugi program (možda antivirus koji je "
+                                    "proverava).%2\n\nPokušati ponovo?")
+                         .arg(display, kept));
+        return;
+    }
+    settleDownload(result);
+}
+
+void InstallJob::settleDownload(const DownloadResult &result) {
+    const PlannedDownload &planned = m_plan.downloads.at(m_next);
+    const QString display = place(planned.localFile);
     switch (result.status) {
     case DownloadStatus::Ok:
         break;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vela {
@@ -100,6 +101,10 @@ public:
     // Ends whatever runs; finished() follows with Cancelled unless the job had already ended.
     void cancel() override;
     bool isRunning() const { return m_running; }
+    // The answer to asked(): retry tries the step again, else it fails as it would have without the
+    // question. Nothing while no question is open (a late answer after a cancel, say).
+    void answer(bool retry);
+    bool isAsking() const { return m_parked.has_value(); }
 
 Q_SIGNALS:
     void progress(const vela::JobProgress &progress);
@@ -108,6 +113,10 @@ Q_SIGNALS:
     void logLine(const QString &line);
     // The list's signature is valid; trustedComment is what the office signed with it, with its date.
     void depotSigned(const QString &trustedComment);
+    // The step is parked until answer(): another program (a scanner) still holds the place of a file
+    // that has arrived whole, beyond the file layer's waits. text asks whether to try again; a cancel
+    // meanwhile ends the job as usual.
+    void asked(const QString &text);
     void finished(const vela::JobResult &result);
 
 private:
@@ -124,6 +133,8 @@ private:
     void probeArchive();
     void archiveProbed(const ZipSize &size);
     void downloadEnded(const DownloadResult &result);
+    void settleDownload(const DownloadResult &result);
+    void placeAgain(const DownloadResult &parked);
     void downloadsDone();
     void unpack();
     void unpacked(const Unpacked &outcome);
@@ -152,6 +163,8 @@ private:
     // Unpacked, still held: set on the unpacking's thread before its end, taken by unpacked().
     std::shared_ptr<HeldFile> m_unpackedArchive;
     QFutureWatcher<Unpacked> m_unpacking;
+    std::optional<DownloadResult> m_parked; // the download whose question is open
+    QFutureWatcher<DownloadResult> m_placing;
     std::atomic<bool> m_cancel{false};
     QString m_current; // the file the job is at
     int m_httpStatus = 0;

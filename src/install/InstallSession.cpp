@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <QtConcurrent>
 
+#include <utility>
+
 namespace vela {
 
 InstallSession::InstallSession(Platform &platform, const Settings &settings, const FormatSettings &formats,
@@ -24,6 +26,7 @@ InstallSession::InstallSession(Platform &platform, const Settings &settings, con
     // one that is none of its forms refuses each job, and meanwhile the system's way holds.
     useProxyChoice(parseProxySetting(settings.downloadProxy).value_or(ProxyChoice{}));
     qRegisterMetaType<JobEnd>();
+    qRegisterMetaType<SessionQuestion>();
     qRegisterMetaType<ProgressSnapshot>();
     qRegisterMetaType<ProgressTexts>();
     qRegisterMetaType<SupportBundleResult>();
@@ -97,6 +100,10 @@ SessionRefusal InstallSession::startJob(const InstallPlan &plan, const QString &
     connect(m_job, &InstallJob::progress, this, &InstallSession::progressed);
     connect(m_job, &InstallJob::downloaded, this, [this] { Q_EMIT downloaded(m_jobReveals); });
     connect(m_job, &InstallJob::logLine, this, &InstallSession::logLine);
+    connect(m_job, &InstallJob::asked, this, [this](const QString &text) {
+        m_openQuestion = ++m_lastQuestion;
+        Q_EMIT asked({m_openQuestion, text});
+    });
     connect(m_job, &InstallJob::finished, this, &InstallSession::jobEnded);
     Q_EMIT jobStarting();
     m_job->start();
@@ -126,6 +133,8 @@ void InstallSession::showProgress(const ProgressSnapshot &snapshot) {
 void InstallSession::jobEnded(const JobResult &result) {
     m_job->deleteLater();
     m_job = nullptr;
+    if (const quint64 open = std::exchange(m_openQuestion, 0))
+        Q_EMIT questionClosed(open);
     // The last word of the line: how it ended, without a speed or a time left that no longer hold.
     m_progressHeld->stop();
     using End = ProgressSnapshot::End;
@@ -145,6 +154,13 @@ void InstallSession::jobEnded(const JobResult &result) {
 void InstallSession::cancelJob() {
     if (m_job)
         m_job->cancel();
+}
+
+void InstallSession::answer(quint64 id, bool ok) {
+    if (id == 0 || id != m_openQuestion || !m_job)
+        return;
+    m_openQuestion = 0;
+    m_job->answer(ok);
 }
 
 void InstallSession::cancel() {

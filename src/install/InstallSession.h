@@ -59,6 +59,13 @@ struct JobEnd {
     QString reason; // the message's first line, for the log line; the box shows the whole message
 };
 
+// A question the session needs answered (OK or Cancel) before the step it parked goes on. The id
+// is new for each question: an answer to one that is no longer open does nothing.
+struct SessionQuestion {
+    quint64 id = 0;
+    QString text;
+};
+
 // What is left of the installers started from the links when the tool quits.
 struct InstallersLeft {
     QStringList running; // their installer still runs; the outcome will not be followed
@@ -91,8 +98,11 @@ public:
     // before the job's first signal.
     SessionRefusal startJob(const InstallPlan &plan, const QString &folderText,
                             std::optional<LinkId> revealsLink = std::nullopt);
-    // Ends the running job; jobFinished follows.
+    // Ends the running job; jobFinished follows. Also while a question of the job is open.
     void cancelJob();
+    // The answer to the question of id: ok tries the parked step again, else it fails as it would have
+    // without the question. Nothing for a question that is no longer open.
+    void answer(quint64 id, bool ok);
     // Ends whatever runs, as when the tool quits: the job, and the database creation at once (its
     // statement under way ends on its pool thread by the connection's wait).
     void cancel();
@@ -134,6 +144,10 @@ Q_SIGNALS:
                      bool newTransfer);
     void downloaded(std::optional<vela::LinkId> revealsLink);
     void jobFinished(const vela::JobResult &result, const vela::JobEnd &end);
+    // The job asks; its answer comes through answer(). questionClosed(id) follows when the job ends
+    // without one (a cancel, the quit), just before jobFinished.
+    void asked(const vela::SessionQuestion &question);
+    void questionClosed(quint64 id);
     // cancelled: the creation was stopped (only quitting does that) and result says nothing.
     void databaseCreated(const vela::DatabaseCreation &result, bool cancelled);
     void installerFinished(const vela::InstallerResult &result);
@@ -156,6 +170,8 @@ private:
     bool m_signedShown = false;
     QPointer<InstallJob> m_job;
     std::optional<LinkId> m_jobReveals;
+    quint64 m_lastQuestion = 0;
+    quint64 m_openQuestion = 0; // of the job; 0: none open
     std::unique_ptr<ProgressLine> m_progressLine;
     QTimer *m_progressHeld = nullptr; // shows what the progress line held back, once the interval is over
     QElapsedTimer m_jobClock;
@@ -171,3 +187,4 @@ private:
 } // namespace vela
 
 Q_DECLARE_METATYPE(vela::JobEnd)
+Q_DECLARE_METATYPE(vela::SessionQuestion)

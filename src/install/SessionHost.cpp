@@ -60,6 +60,11 @@ void SessionHost::connectSession() {
             Q_EMIT jobFinished(result, end);
         });
     });
+    connect(s, &InstallSession::asked, s, [this](const SessionQuestion &question) {
+        toWindow([this, question] { Q_EMIT asked(question); });
+    });
+    connect(s, &InstallSession::questionClosed, s,
+            [this](quint64 id) { toWindow([this, id] { Q_EMIT questionClosed(id); }); });
     connect(s, &InstallSession::databaseCreated, s, [this](const DatabaseCreation &result, bool cancelled) {
         toWindow([this, result, cancelled] {
             --m_creations;
@@ -110,6 +115,12 @@ void SessionHost::cancelJob() {
     // A job that waits for a held file hears of the cancel only once the wait is over.
     m_cancelWaits = true;
     onSession([](InstallSession *session) { session->cancelJob(); });
+}
+
+void SessionHost::answer(quint64 questionId, bool ok) {
+    if (m_quitting)
+        return;
+    onSession([questionId, ok](InstallSession *session) { session->answer(questionId, ok); });
 }
 
 void SessionHost::cancel() {

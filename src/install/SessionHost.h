@@ -33,6 +33,9 @@ public:
     void startJob(const InstallPlan &plan, const QString &folderText,
                   std::optional<LinkId> revealsLink = std::nullopt);
     void cancelJob();
+    // The window's answer to asked(question): goes to the session queued; one to a question no longer
+    // open, or after quit(), does nothing.
+    void answer(quint64 questionId, bool ok);
     // Ends the job and the database creation, as when the tool quits.
     void cancel();
     // databaseCreationStarted(), or refused(DatabaseCreation, …).
@@ -62,6 +65,10 @@ Q_SIGNALS:
                      bool newTransfer);
     void downloaded(std::optional<vela::LinkId> revealsLink);
     void jobFinished(const vela::JobResult &result, const vela::JobEnd &end);
+    // The session asks the window (a box); the session goes on with its other work meanwhile.
+    // questionClosed(id) withdraws a question the session no longer needs answered.
+    void asked(const vela::SessionQuestion &question);
+    void questionClosed(quint64 questionId);
     void databaseCreationStarted();
     void databaseCreated(const vela::DatabaseCreation &result, bool cancelled);
     void installerStarted(vela::LinkId link);

@@ -34,6 +34,11 @@ void setStandInHolder(std::function<bool(const QByteArray &name)> held);
 // "proces 1234"); empty when the system cannot tell, and always where an open file blocks nothing.
 QString whoHolds(const QString &path);
 
+// Whether status, of a call on the file at path that the waits above ended, says that someone still
+// holds the file (a scanner, an indexer): the same call may succeed later. Not for a file that no
+// waiting cures (a read-only one, a folder in the way).
+bool isHeld(const QString &path, const Status &status);
+
 // For a failure message about path: " (drži je program „X“)" when status says that someone holds
 // the file and the holder is known, else empty.
 QString heldBy(const QString &path, const Status &status);

@@ -66,6 +66,34 @@ bool MessageBoxes::tell(QWidget *parent, const QString &id, const QString &text,
     return show(parent, MessageBox{id, title, text, buttons, icon});
 }
 
+QPointer<QWidget> MessageBoxes::ask(QWidget *parent, const QString &id, const QString &text,
+                                    std::function<void(bool)> answered) {
+    const MessageBox box{id, QStringLiteral("Obavestenje"), text, MessageBox::Buttons::OkCancel,
+                         MessageBox::Icon::None};
+    if (answerer()) {
+        const bool ok = answerer()(box);
+        QMetaObject::invokeMethod(
+            parent ? static_cast<QObject *>(parent) : qApp,
+            [answered = std::move(answered), ok] { answered(ok); }, Qt::QueuedConnection);
+        return nullptr;
+    }
+    auto *dialog = new QMessageBox(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(box.id);
+    dialog->setWindowTitle(box.title);
+    dialog->setText(box.text);
+    dialog->setIcon(QMessageBox::NoIcon);
+    dialog->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    dialog->setDefaultButton(QMessageBox::Ok);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, answered = std::move(answered)] {
+        answered(dialog->clickedButton() == dialog->button(QMessageBox::Ok));
+    });
+    // Not modal: "Prekini" and the window's own close stay at hand while it is open.
+    dialog->setWindowModality(Qt::NonModal);
+    dialog->show();
+    return dialog;
+}
+
 void MessageBoxes::setAnswerer(Answerer a) {
     answerer() = std::move(a);
 }

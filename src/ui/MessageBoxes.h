@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <functional>
 
@@ -37,6 +38,13 @@ public:
     // for a question (returns true for OK), OK for the rest.
     static bool tell(QWidget *parent, const QString &id, const QString &text, MessageBox::Icon icon);
 
+    // The confirmation box (OK/Cancel under "Obavestenje") without waiting for it: the call returns at
+    // once and answered(ok) comes later from the event loop; a box closed otherwise counts as Cancel.
+    // The box leaves its window usable, and is deleted once answered; its owner may close it sooner.
+    // With an answerer, answered() comes queued (unless parent is gone by then) and no box is returned.
+    static QPointer<QWidget> ask(QWidget *parent, const QString &id, const QString &text,
+                                 std::function<void(bool)> answered);
+
     static void setAnswerer(Answerer answerer);
     static void clearAnswerer();
 };
@@ -60,6 +68,7 @@ inline const QString kInvalidStation = QStringLiteral("invalid-station");
 inline const QString kInstallerFailed = QStringLiteral("installer-failed");
 inline const QString kInstallerBusy = QStringLiteral("installer-busy");
 inline const QString kInstallerRunning = QStringLiteral("installer-running");
+inline const QString kFileHeld = QStringLiteral("file-held");
 } // namespace box
 
 // Runs a handler body the way the toolkit's default error handling does: an error raised inside ends

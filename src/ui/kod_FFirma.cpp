@@ -207,37 +207,35 @@ void TFFirma::setStepButtonsEnabled(bool enabled) {
         setCursor(Qt::BusyCursor);
 }
 
-void TFFirma::startStep(const QFuture<StepOutcome> &step, Shown shown) {
-    auto *watcher = new QFutureWatcher<StepOutcome>(this);
-    m_step = watcher;
+void TFFirma::startStep(vela::company::CompanyStep *step, Shown shown) {
+    m_step = step;
     setStepButtonsEnabled(false);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, shown = std::move(shown)] {
-        watcher->deleteLater();
-        m_step = nullptr;
-        setStepButtonsEnabled(true);
-        if (watcher->isCanceled())
-            return;
-        const StepOutcome outcome = watcher->result();
-        vela::ui::runGuarded(this, [&] {
-            shown(outcome);
-            if (!outcome.readError.isEmpty())
-                throw vela::Error(outcome.readError);
-        });
-    });
-    watcher->setFuture(step);
+    connect(step, &vela::company::CompanyStep::finished, this,
+            [this, step, shown = std::move(shown)](const StepOutcome &outcome) {
+                step->deleteLater();
+                m_step = nullptr;
+                setStepButtonsEnabled(true);
+                if (outcome.cancelled)
+                    return;
+                vela::ui::runGuarded(this, [&] {
+                    shown(outcome);
+                    if (!outcome.readError.isEmpty())
+                        throw vela::Error(outcome.readError);
+                });
+            });
+    step->start();
 }
 
 // A step nobody waits for any more: its result is dropped, and the worker stops before its next
 // statement.
 void TFFirma::stopStep() {
-    QFutureWatcher<StepOutcome> *watcher = m_step;
-    if (!watcher)
+    vela::company::CompanyStep *step = m_step;
+    if (!step)
         return;
     m_step = nullptr;
-    watcher->disconnect(this);
-    QFuture<StepOutcome> future = watcher->future();
-    future.cancel();
-    watcher->deleteLater();
+    step->disconnect(this);
+    step->cancel();
+    step->deleteLater();
     setStepButtonsEnabled(true);
 }
 
@@ -297,7 +295,7 @@ void TFFirma::FormShow() {
 void TFFirma::OPCIJA52Click() {
     if (stepRunning())
         return;
-    startStep(m_steps.load(), [this](const StepOutcome &out) {
+    startStep(m_steps.load(this), [this](const StepOutcome &out) {
         if (!out.stored)
             return;
         for (const Field &f : kFields)
@@ -345,7 +343,7 @@ void TFFirma::PROC_FIRMA_UNOS() {
         ui->ComboBox1->setFocus();
         return;
     }
-    startStep(m_steps.save(typedRecord(), *station), [this](const StepOutcome &out) {
+    startStep(m_steps.save(typedRecord(), *station, this), [this](const StepOutcome &out) {
         if (!out.changed)
             return;
         if (*out.changed)
@@ -452,18 +450,19 @@ void TFFirma::resetAccountBoxes() {
 void TFFirma::OPCIJA55Click() {
     if (stepRunning())
         return;
-    startStep(m_steps.addAccount(ui->Edit24->text(), ui->Edit23->text()), [this](const StepOutcome &out) {
-        if (!out.changed)
-            return;
-        if (*out.changed)
-            showSaved(ui->LabelTekuciRacuni);
-        else
-            MessageBoxes::inform(this, box::kDatabaseChange, changeFailedText(out));
-        if (!out.accounts)
-            return;
-        showAccounts(*out.accounts);
-        resetAccountBoxes();
-    });
+    startStep(m_steps.addAccount(ui->Edit24->text(), ui->Edit23->text(), this),
+              [this](const StepOutcome &out) {
+                  if (!out.changed)
+                      return;
+                  if (*out.changed)
+                      showSaved(ui->LabelTekuciRacuni);
+                  else
+                      MessageBoxes::inform(this, box::kDatabaseChange, changeFailedText(out));
+                  if (!out.accounts)
+                      return;
+                  showAccounts(*out.accounts);
+                  resetAccountBoxes();
+              });
 }
 
 bool TFFirma::Edit24KeyPress(int key) {
@@ -489,7 +488,7 @@ void TFFirma::OPCIJA51Click() {
     std::optional<int> rbr;
     if (current.isValid())
         rbr = m_accounts->index(current.row(), 0).data(Qt::UserRole).toInt();
-    startStep(m_steps.deleteAccount(rbr), [this](const StepOutcome &out) {
+    startStep(m_steps.deleteAccount(rbr, this), [this](const StepOutcome &out) {
         if (out.changed && !*out.changed)
             MessageBoxes::inform(this, box::kDatabaseChange, changeFailedText(out));
         if (!out.accounts)
@@ -528,7 +527,7 @@ void TFFirma::SpeedButton1Click() {
     if (!MessageBoxes::confirm(this, box::kConfirmVat,
                                QStringLiteral("Da li zelite da promenite poresku obavezu ?")))
         return;
-    startStep(m_steps.switchVat(*status),
+    startStep(m_steps.switchVat(*status, this),
               [this, in = *status == VatStatus::InSystem](const StepOutcome &out) {
                   if (!out.changed)
                       return;

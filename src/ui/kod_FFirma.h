@@ -3,8 +3,6 @@
 #include "company/CompanySteps.h"
 
 #include <QDialog>
-#include <QFuture>
-#include <QFutureWatcher>
 #include <QPointer>
 
 #include <functional>
@@ -24,8 +22,9 @@ class Platform;
 } // namespace vela
 
 // The company-data window: the company record, the station row, bank accounts and VAT status.
-// Created once and kept; every opening shows the boxes as they were left. Every read and write runs
-// off the UI thread (company::CompanySteps), one step at a time; hiding the window drops the step.
+// Created once and kept; every opening shows the boxes as they were left. Every read and write is a
+// job whose work runs off the UI thread (company::CompanyStep), one at a time: the window starts it and
+// shows its result; hiding the window cancels it and drops the result.
 class TFFirma : public QDialog {
     Q_OBJECT
 
@@ -83,9 +82,9 @@ private:
     void showVat(std::optional<vela::company::VatStatus> status);
     void showAccounts(const QList<vela::company::BankAccount> &accounts);
     using Shown = std::function<void(const vela::company::StepOutcome &)>;
-    // Starts a step unless one runs; shown gets its result on the UI thread, then a read's error
-    // goes into the default error box.
-    void startStep(const QFuture<vela::company::StepOutcome> &step, Shown shown);
+    // Starts step (made for this window, unstarted); shown gets its result on the UI thread, then a
+    // read's error goes into the default error box.
+    void startStep(vela::company::CompanyStep *step, Shown shown);
     void setStepButtonsEnabled(bool enabled);
     void stopStep();
     void fitAccountRows();
@@ -96,5 +95,5 @@ private:
     vela::Platform &m_platform;
     vela::company::CompanySteps m_steps;
     QStandardItemModel *m_accounts;
-    QPointer<QFutureWatcher<vela::company::StepOutcome>> m_step;
+    QPointer<vela::company::CompanyStep> m_step;
 };

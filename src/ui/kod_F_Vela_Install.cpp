@@ -99,6 +99,7 @@ TF_Vela_Install::TF_Vela_Install(Platform &platform, const Settings &settings,
 }
 
 TF_Vela_Install::~TF_Vela_Install() {
+    withdrawQuestion();
     FormDestroy();
 }
 
@@ -246,6 +247,11 @@ void TF_Vela_Install::connectSession() {
     connect(session, &SessionHost::jobProgress, this, &TF_Vela_Install::jobProgress);
     connect(session, &SessionHost::downloaded, this, &TF_Vela_Install::jobDownloaded);
     connect(session, &SessionHost::jobFinished, this, &TF_Vela_Install::jobFinished);
+    connect(session, &SessionHost::asked, this, &TF_Vela_Install::sessionAsked);
+    connect(session, &SessionHost::questionClosed, this, [this](quint64 id) {
+        if (id == m_question)
+            withdrawQuestion();
+    });
     connect(session, &SessionHost::databaseCreated, this, &TF_Vela_Install::databaseCreated);
     connect(session, &SessionHost::installerStarted, this, &TF_Vela_Install::installerStarted);
     connect(session, &SessionHost::installerFinished, this, &TF_Vela_Install::installerFinished);
@@ -329,6 +335,7 @@ void TF_Vela_Install::closeEvent(QCloseEvent *event) {
     // waited for; a job's cancelled end and the word on the installers are.
     if (!m_closeRequested) {
         m_closeRequested = true;
+        withdrawQuestion(); // the quit ends the step that asked
         m_session->quit();
     }
     if (!m_quitDone && !m_session->hasJob() && m_session->installersRunning() == 0)
@@ -566,6 +573,26 @@ void TF_Vela_Install::jobFinished(const JobResult &result, const JobEnd &end) {
     }
     if (m_closeRequested)
         closeOnceQuiet();
+}
+
+void TF_Vela_Install::sessionAsked(const SessionQuestion &question) {
+    withdrawQuestion();
+    m_question = question.id;
+    m_questionBox = MessageBoxes::ask(this, box::kFileHeld, question.text, [this, id = question.id](bool ok) {
+        if (id != m_question)
+            return; // withdrawn meanwhile
+        m_question = 0;
+        m_questionBox = nullptr;
+        m_session->answer(id, ok);
+    });
+}
+
+void TF_Vela_Install::withdrawQuestion() {
+    m_question = 0;
+    if (QWidget *box = m_questionBox.data()) {
+        m_questionBox = nullptr;
+        box->close();
+    }
 }
 
 // The log's word on a job that did not succeed; a successful one has said its line already.

@@ -7,6 +7,7 @@
 #include "tools/ToolCatalogue.h"
 
 #include <QDate>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -133,6 +134,10 @@ private:
     void jobProgress(const ProgressSnapshot &snapshot, const ProgressTexts &texts, bool newTransfer);
     void jobDownloaded(std::optional<LinkId> revealsLink);
     void jobFinished(const JobResult &result, const JobEnd &end);
+    // The session's question in the confirmation box, whose answer goes back to it; withdrawn
+    // (closed unanswered) when the session no longer needs it.
+    void sessionAsked(const SessionQuestion &question);
+    void withdrawQuestion();
     QString jobEndLine(const JobResult &result, const JobEnd &end) const;
     static QString downloadFailureText(const JobResult &result, const JobEnd &end);
     void databaseCreated(const DatabaseCreation &result, bool cancelled);
@@ -167,6 +172,8 @@ private:
     bool m_quitDone = false;                        // the session has ended what ran; the window may close
     std::optional<InstallersLeft> m_installersLeft; // once the session has quit
     bool m_restartNoticeShown = false;
+    QPointer<QWidget> m_questionBox;
+    quint64 m_question = 0; // the question the box shows; 0: none
 };
 
 } // namespace vela::ui

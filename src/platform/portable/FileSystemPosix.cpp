@@ -591,6 +591,11 @@ QString whoHolds(const QString &) {
     return QString();
 }
 
+// Only the stand-in holds a file here, and its wait ends with EBUSY.
+bool isHeld(const QString &, const Status &status) {
+    return status.code() == EBUSY;
+}
+
 QString heldBy(const QString &, const Status &) {
     return QString();
 }

@@ -821,6 +821,12 @@ QString whoHolds(const QString &path) {
     return holders.join(QStringLiteral(", "));
 }
 
+bool isHeld(const QString &path, const Status &status) {
+    if (!heldCode(status.code()))
+        return false;
+    return status.code() != ERROR_ACCESS_DENIED || !deniedForGood(attributesAt(wide(path)));
+}
+
 QString heldBy(const QString &path, const Status &status) {
     if (!heldCode(status.code()))
         return QString();
