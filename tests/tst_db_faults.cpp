@@ -3,6 +3,7 @@
 #include "support/FakePlatform.h"
 #include "support/Heartbeat.h"
 #include "support/TestDatabase.h"
+#include "support/TestFiles.h"
 #include "support/Wait.h"
 
 #include "company/CompanySteps.h"
@@ -462,7 +463,7 @@ private Q_SLOTS:
             QVERIFY(!m_window->stepRunning());
             QVERIFY(stepButtonsEnabled(true));
         }
-        QVERIFY(QThreadPool::globalInstance()->waitForDone((waitSeconds + 10) * 1000));
+        QVERIFY(databasePool()->waitForDone((waitSeconds + 10) * 1000));
         const qint64 took = clock.elapsed();
         QVERIFY2(took < waitSeconds * 1000 + 1500, qPrintable(QString::number(took)));
         // Whatever the worker sent back has nobody to go to.
@@ -569,7 +570,90 @@ private Q_SLOTS:
         QVERIFY2(gap < test::kLongestUiGapMs, qPrintable(QString::number(gap)));
         QCOMPARE(boxes.ids(), quit ? QStringList() : QStringList{ui::box::kDatabaseCreation});
         // The pool's worker ends by the connection's wait, before the server comes back.
-        QVERIFY(QThreadPool::globalInstance()->waitForDone((waitSeconds + 15) * 1000));
+        QVERIFY(databasePool()->waitForDone((waitSeconds + 15) * 1000));
+    }
+
+    // The tool's end on a frozen server, with the connection's wait at its default: a statement that
+    // waits is broken, and a step still connecting is left behind, so that neither holds the end (the
+    // database steps' pool) beyond a second, nor what the application's end waits for (the global
+    // pool). The step's result is dropped without a box.
+    void toolEndsOnFrozenServer_data() {
+        QTest::addColumn<bool>("creation"); // "Create tavor database" in its first statement, else a
+                                            // company step connecting
+        QTest::newRow("company step, connecting") << false;
+        QTest::newRow("database creation, statement waiting") << true;
+    }
+
+    void toolEndsOnFrozenServer() {
+        QFETCH(bool, creation);
+        const int waitSeconds = ConnectionSettings().waitSeconds;
+        QVERIFY(waitSeconds >= 10);
+        ServerOutage outage;
+        QTemporaryDir driveC;
+        std::unique_ptr<test::FakePlatform> platform;
+        test::BoxRecorder boxes;
+        std::unique_ptr<ui::TF_Vela_Install> main;
+        if (creation) {
+            tearDownWindow();
+            // A first statement that keeps the server busy long enough to freeze it meanwhile.
+            const QString scripts = driveC.filePath(QStringLiteral("Castell/Velasoftware/"));
+            QVERIFY(QDir().mkpath(scripts));
+            QVERIFY(test::writeFile(scripts + QStringLiteral("ESIR_database.sql"), "DO SLEEP(5);\n"));
+            QVERIFY(test::writeFile(scripts + QStringLiteral("ESIR_tables.sql"), "DO 1;\n"));
+            platform = std::make_unique<test::FakePlatform>(driveC.path());
+            main = std::make_unique<ui::TF_Vela_Install>(
+                *platform, test::settingsFor(TestDatabase::settings(), QStringLiteral("http://127.0.0.1:9/")),
+                FormatSettings{});
+            main->show();
+            main->Label26Click();
+            TestDatabase side;
+            QVERIFY(test::waitUntil(
+                [&] {
+                    return side.scalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST "
+                                                      "WHERE STATE = 'User sleep'"))
+                               .toInt() > 0;
+                },
+                10000));
+            const QString frozen = outage.freeze();
+            QVERIFY2(frozen.isEmpty(), qPrintable(frozen));
+        } else {
+            freezeUnderFilledWindow(outage, waitSeconds);
+            if (QTest::currentTestFailed())
+                return;
+            button(QStringLiteral("OPCIJA51"))->click();
+            QVERIFY(m_window->stepRunning());
+        }
+        QTest::qWait(300);
+        QElapsedTimer clock;
+        clock.start();
+        if (creation) {
+            main->close();
+            main.reset();
+        } else {
+            button(QStringLiteral("OPCIJA21"))->click();
+        }
+        const bool databaseDone = endDatabaseWork(500);
+        const bool restDone = QThreadPool::globalInstance()->waitForDone(1000);
+        const qint64 took = clock.elapsed();
+        // Before any check: a failed one would leave the tests after it refused. What is left behind
+        // ends by the connection's own wait.
+        const bool leftEnds = databasePool()->waitForDone((std::min(10, waitSeconds) + 10) * 1000);
+        allowDatabaseConnections();
+        QVERIFY2(took < 1000, qPrintable(QString::number(took)));
+        QVERIFY(restDone);
+        QVERIFY(leftEnds);
+        // The statement broken, the step ended at once.
+        if (creation)
+            QVERIFY(databaseDone);
+        QTest::qWait(300);
+        QCOMPARE(creation ? boxes.ids() : m_boxes->ids(),
+                 creation ? QStringList() : QStringList{ui::box::kConfirmDeleteAccount});
+        // The server answers again, and so does a new connection.
+        {
+            const QString thawed = outage.restart();
+            QVERIFY2(thawed.isEmpty(), qPrintable(thawed));
+        }
+        QCOMPARE(TestDatabase().scalar(QStringLiteral("SELECT 1")).toInt(), 1);
     }
 
     // A crash of the server while the save's write block is half done.
@@ -800,19 +884,19 @@ private Q_SLOTS:
     }
 };
 
-// QTEST_MAIN, except that the end does not wait without bound for a pool thread still blocked on a
-// server the tests froze: under Wine such a read once outlived the tests by minutes, and the
-// application's end waits for every pool thread.
+// QTEST_MAIN, except that the end does not wait without bound for a database step still busy on a
+// server the tests froze (the steps' own waits should have ended them all by now): such a step fails
+// the run instead of holding it.
 int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     QApplication::setAttribute(Qt::AA_Use96Dpi, true);
     TestDatabaseFaults test;
     QTEST_SET_MAIN_SOURCE_PATH
     const int rc = QTest::qExec(&test, argc, argv);
-    if (!QThreadPool::globalInstance()->waitForDone(20000)) {
-        std::fprintf(stderr, "tst_db_faults: a pool thread was still blocked 20 s after the tests\n");
+    if (!databasePool()->waitForDone(20000) || !QThreadPool::globalInstance()->waitForDone(20000)) {
+        std::fprintf(stderr, "FAIL!  : tst_db_faults: a database step was still busy 20 s after the tests\n");
         std::fflush(nullptr);
-        std::_Exit(rc);
+        std::_Exit(rc != 0 ? rc : 1);
     }
     return rc;
 }

@@ -11,9 +11,11 @@
 #include "support/HttpFixtureServer.h"
 #include "support/TestFiles.h"
 #include "support/Wait.h"
+#include "support/Wine.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -71,6 +73,8 @@ private Q_SLOTS:
     void secretKeys();
     void publishingRefuses_data();
     void publishingRefuses();
+    void publishingRefusesLinks_data();
+    void publishingRefusesLinks();
     void listDates_data();
     void listDates();
     void listsFromTheFuture_data();
@@ -250,6 +254,53 @@ void TstDepotSigning::publishingRefuses() {
     QVERIFY(!result.ok);
     QVERIFY2(result.problem.contains(problem), qPrintable(result.problem));
     QVERIFY(!QFile::exists(signature));
+}
+
+// A link in the depot folder: served by a web server it would hand over a file from outside the depot,
+// and a folder depot would refuse it. Neither publishing nor signing lists it.
+void TstDepotSigning::publishingRefusesLinks_data() {
+    QTest::addColumn<QString>("link");  // below the depot: "file" or "folder", linked outside
+    QTest::addColumn<bool>("signOnly"); // the list made first, the link put in after
+    QTest::newRow("publish, a file linked outside") << QStringLiteral("install/alati/tajna.exe") << false;
+    QTest::newRow("publish, a folder linked outside") << QStringLiteral("install/alati") << false;
+    QTest::newRow("sign, a listed file replaced by a link") << QStringLiteral("install/a.exe") << true;
+}
+
+void TstDepotSigning::publishingRefusesLinks() {
+    if (test::underWine())
+        QSKIP("QFile::link makes a shortcut there, not a link");
+    QFETCH(QString, link);
+    QFETCH(bool, signOnly);
+    const QString tag = QString::fromUtf8(QTest::currentDataTag());
+    const QString folder = m_dir.filePath(QStringLiteral("linked-%1").arg(tag));
+    const QString outside = m_dir.filePath(QStringLiteral("outside-%1").arg(tag));
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/install/alati")) && QDir().mkpath(outside));
+    QVERIFY(writeFile(folder + QStringLiteral("/install/a.exe"), "a"));
+    QVERIFY(writeFile(outside + QStringLiteral("/tajna.exe"), "not published"));
+    const minisign::SecretKey secret = secretKeyOf(m_key);
+    const QString list = folder + QStringLiteral("/install/SHA256SUMS");
+    const QString signature = list + QStringLiteral(".minisig");
+    QByteArray listBefore;
+    if (signOnly) {
+        QVERIFY(publishDepot(folder, secret, "c", 1765800000).ok);
+        QVERIFY(QFile::remove(signature));
+        listBefore = test::readFile(list);
+    }
+    const QString at = folder + u'/' + link;
+    const bool linksFolder = link.endsWith(QLatin1String("alati"));
+    QVERIFY(!QFileInfo::exists(at) || QFile::remove(at) || QDir(at).removeRecursively());
+    QVERIFY(QFile::link(linksFolder ? outside : outside + QStringLiteral("/tajna.exe"), at));
+
+    const PublishResult result = signOnly ? signDepotList(folder, secret, "c", 1765800000)
+                                          : publishDepot(folder, secret, "c", 1765800000);
+    QVERIFY(!result.ok);
+    QVERIFY2(result.problem.contains(QStringLiteral("veza")) &&
+                 result.problem.contains(QDir::toNativeSeparators(at)),
+             qPrintable(result.problem));
+    QVERIFY(!QFile::exists(signature));
+    QCOMPARE(QFile::exists(list), signOnly);
+    if (signOnly)
+        QCOMPARE(test::readFile(list), listBefore);
 }
 
 // The date signed with a list against the newest this computer has accepted from the key: older lists,

@@ -1,3 +1,4 @@
+#include "database/Database.h"
 #include "platform/HighDpi.h"
 #include "platform/RegionalSetup.h"
 #include "platform/Settings.h"
@@ -8,6 +9,11 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
+#include <QThreadPool>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 int main(int argc, char *argv[]) {
     vela::pinLocalTimeZone();
@@ -34,7 +40,19 @@ int main(int argc, char *argv[]) {
     const std::unique_ptr<vela::Platform> platform = vela::makeSystemPlatform(settings);
     const vela::FormatSettings ownFormats = vela::applyRegionalSettings(*platform);
 
-    vela::ui::TF_Vela_Install window(*platform, settings, ownFormats);
-    window.show();
-    return app.exec();
+    auto window = std::make_unique<vela::ui::TF_Vela_Install>(*platform, settings, ownFormats);
+    window->show();
+    const int rc = app.exec();
+    // A statement waiting on a server that stopped answering would hold the end for
+    // DatabaseWaitSeconds: its connection is broken.
+    const bool databaseDone = vela::endDatabaseWork(500);
+    window.reset();
+    if (!databaseDone) {
+        // A step still connecting to that server has written nothing: once everything else has ended,
+        // the tool ends without it.
+        QThreadPool::globalInstance()->waitForDone();
+        std::fflush(nullptr);
+        std::_Exit(rc);
+    }
+    return rc;
 }

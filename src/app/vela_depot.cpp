@@ -44,6 +44,7 @@ int fail(const QString &text) {
 }
 
 std::optional<vela::minisign::SecretKey> loadSecretKey(const QString &keyFile, const QString &passwordFile) {
+    // The office's own key on its own machine, named on the command line: read where it is.
     QFile file(keyFile);
     if (!file.open(QIODevice::ReadOnly)) {
         fail(QStringLiteral("tajni ključ %1 se ne može pročitati: %2").arg(keyFile, file.errorString()));
@@ -54,7 +55,7 @@ std::optional<vela::minisign::SecretKey> loadSecretKey(const QString &keyFile, c
     if (vela::minisign::SecretKey::isEncrypted(text)) {
         std::optional<QByteArray> line;
         if (!passwordFile.isEmpty()) {
-            QFile pw(passwordFile);
+            QFile pw(passwordFile); // the office's own input, as the key
             if (pw.open(QIODevice::ReadOnly))
                 line = pw.readLine(4096).trimmed();
         } else {

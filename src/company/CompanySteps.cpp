@@ -32,20 +32,22 @@ void readAccountsAfter(CompanyStore &store, StepOutcome &out, const Cancelled &c
 }
 
 QFuture<StepOutcome> runStep(const ConnectionSettings &settings, CompanyStep::Body body) {
-    return runCancellable<StepOutcome>([settings, body = std::move(body)](const Cancelled &cancelled) {
-        StepOutcome out;
-        // Opened, used and removed on this thread.
-        Database db(settings, connectionNameForStep());
-        CompanyStore store(db);
-        try {
-            body(store, out, cancelled);
-        } catch (const Error &e) {
-            out.readError = e.text();
-        } catch (const std::exception &e) {
-            out.readError = withoutPassword(QString::fromUtf8(e.what()), settings.password);
-        }
-        return out;
-    });
+    return runCancellable<StepOutcome>(
+        [settings, body = std::move(body)](const Cancelled &cancelled) {
+            StepOutcome out;
+            // Opened, used and removed on this thread.
+            Database db(settings, connectionNameForStep());
+            CompanyStore store(db);
+            try {
+                body(store, out, cancelled);
+            } catch (const Error &e) {
+                out.readError = e.text();
+            } catch (const std::exception &e) {
+                out.readError = withoutPassword(QString::fromUtf8(e.what()), settings.password);
+            }
+            return out;
+        },
+        databasePool());
 }
 
 } // namespace

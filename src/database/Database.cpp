@@ -5,6 +5,7 @@
 #include "platform/MariadbClient.h"
 #include "platform/QtCompat.h"
 #include "platform/Settings.h"
+#include "platform/SocketBreak.h"
 
 #include <QCryptographicHash>
 #include <QSqlDriver>
@@ -12,7 +13,10 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <QHash>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -265,10 +269,77 @@ void talkUtf8mb4(QSqlDatabase &db, MYSQL *mysql) {
     }
 }
 
+// The sockets of the connections this process has open, by connection name, so that the tool's end can
+// break a statement that waits on a silent server instead of waiting out the connection's wait.
+struct OpenSocket {
+    qintptr socket = -1;
+    QByteArray identity;
+};
+std::mutex g_openMutex;
+bool g_breaking = false; // under g_openMutex
+std::atomic<bool> g_refusing{false};
+
+QHash<QString, OpenSocket> &openSockets() {
+    static QHash<QString, OpenSocket> sockets;
+    return sockets;
+}
+
+void rememberSocket(const QString &connectionName, MYSQL *mysql) {
+    if (!mysql)
+        return;
+    const qintptr socket = qintptr(mysql_get_socket(mysql));
+    const OpenSocket open{socket, net::socketIdentity(socket)};
+    const std::lock_guard<std::mutex> lock(g_openMutex);
+    openSockets().insert(connectionName, open);
+    // Opened while the tool ends: the first statement fails at once.
+    if (g_breaking)
+        net::breakSocket(open.socket, open.identity);
+}
+
+void forgetSocket(const QString &connectionName) {
+    const std::lock_guard<std::mutex> lock(g_openMutex);
+    openSockets().remove(connectionName);
+}
+
+const QString kToolEnding = QStringLiteral("Alat se zatvara; veza sa bazom nije otvorena.");
+
 } // namespace
+
+QThreadPool *databasePool() {
+    // Never destroyed: the destructor would wait for a thread still connecting.
+    static QThreadPool *const pool = new QThreadPool;
+    return pool;
+}
+
+void breakDatabaseConnections() {
+    g_refusing = true;
+    const std::lock_guard<std::mutex> lock(g_openMutex);
+    g_breaking = true;
+    for (const OpenSocket &open : std::as_const(openSockets()))
+        net::breakSocket(open.socket, open.identity);
+}
+
+bool endDatabaseWork(int waitMs) {
+    breakDatabaseConnections();
+    return databasePool()->waitForDone(waitMs);
+}
+
+void allowDatabaseConnections() {
+    const std::lock_guard<std::mutex> lock(g_openMutex);
+    g_breaking = false;
+    g_refusing = false;
+}
+
+void closeConnection(QSqlDatabase &db) {
+    // Forgotten first: once closed, its socket's number may go to another socket.
+    forgetSocket(db.connectionName());
+    db.close();
+}
 
 QSqlDatabase openConnection(const ConnectionSettings &settings, const QString &connectionName) {
     checkConnectionSettings(settings);
+    if (g_refusing)
+        throw Error(kToolEnding);
     registerAuthGuards();
     QSqlDatabase db = QSqlDatabase::contains(connectionName)
                           ? QSqlDatabase::database(connectionName, false)
@@ -309,6 +380,7 @@ QSqlDatabase openConnection(const ConnectionSettings &settings, const QString &c
     MYSQL *mysql = handleOf(db);
     forbidLocalFiles(db, mysql);
     talkUtf8mb4(db, mysql);
+    rememberSocket(connectionName, mysql);
     return db;
 }
 
@@ -396,7 +468,7 @@ bool Database::isOpen() const {
 
 void Database::close() {
     if (m_db.isValid())
-        m_db.close();
+        closeConnection(m_db);
 }
 
 QSqlDatabase &Database::MySQL50Connection1() {

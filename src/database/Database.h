@@ -4,6 +4,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
+#include <QThreadPool>
 #include <QVariant>
 
 #include <functional>
@@ -42,11 +43,31 @@ struct Row {
 // QSqlDatabase::removeDatabase once every copy is gone. Raises vela::Error (without the password).
 QSqlDatabase openConnection(const ConnectionSettings &settings, const QString &connectionName);
 
-// Removes the password from a text that may have come back from the client library.
+// Closes a connection that openConnection() opened.
+void closeConnection(QSqlDatabase &db);
+
+// The threads that run the database steps, apart from the global pool that the application's end
+// waits for: a step still connecting to a server that stopped answering would hold that end for the
+// connection's wait, while the tool may leave it behind (it has written nothing).
+QThreadPool *databasePool();
+
+// For the tool's end: every connection open now is shut down, so that a statement waiting on a
+// server that stopped answering fails at once, and connections opened from now on fail too (one being
+// opened meanwhile fails at its first statement). allowDatabaseConnections() lifts that for a process
+// that goes on.
+void breakDatabaseConnections();
+void allowDatabaseConnections();
+
+// The tool's end: breaks the connections and gives the database steps up to waitMs to end. False when
+// one is still connecting to a server that stopped answering: it has written nothing, and the tool may
+// end without it.
+bool endDatabaseWork(int waitMs);
+
 // What the user reads of a server's or driver's error: the Serbian sentence for it where the tool
 // knows one, then the server's and the driver's words, each on a line of its own.
 QString explainedDatabaseError(const QSqlError &error);
 
+// Removes the password from a text that may have come back from the client library.
 QString withoutPassword(QString text, const QString &password);
 
 // Executes one statement on db, preparing it when it has bindings. Raises vela::Error with the

@@ -13,7 +13,6 @@
 #include "tools/ToolCatalogue.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 
 namespace vela {
@@ -28,6 +27,23 @@ QString linkProblem(const QString &target, const QString &link) {
     return QStringLiteral("U folderu %1 je veza %2; kopija depoa ne ide kroz veze. Uklonite je pa pokrenite "
                           "kopiranje ponovo.")
         .arg(QDir::toNativeSeparators(target), QDir::toNativeSeparators(link));
+}
+
+// The first link or junction anywhere below folder (which may be missing), never followed; empty for none.
+QString linkBelow(const QString &folder) {
+    fs::Handle handle;
+    if (!fs::openFolder(folder, handle, fs::FolderAccess::Read).ok())
+        return {};
+    for (const QByteArray &name : fs::namesIn(handle).value_or(QList<QByteArray>())) {
+        const QString path = folder + QString::fromUtf8(name);
+        const fs::Kind kind = fs::kindAt(path);
+        if (kind == fs::Kind::Link)
+            return path;
+        if (kind == fs::Kind::Folder)
+            if (QString below = linkBelow(path + QLatin1Char('/')); !below.isEmpty())
+                return below;
+    }
+    return {};
 }
 
 } // namespace
@@ -67,16 +83,11 @@ Mirror::~Mirror() {
 
 void Mirror::start() {
     // A link below the target would lead a copy, or the check of one already there, out of it.
-    QDirIterator it(m_target, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (fs::kindAt(path) == fs::Kind::Link)
-            return fail(linkProblem(m_target, path));
-    }
+    if (const QString link = linkBelow(m_target); !link.isEmpty())
+        return fail(linkProblem(m_target, link));
     // The target itself is the caller's choice; below it, folders are walked and made by handle, so a
     // link put in meanwhile is met, not followed.
-    if (!QDir().mkpath(m_target) || !fs::openFolder(m_target, m_root).ok())
+    if (!fs::makeFoldersAt(m_target).ok() || !fs::openFolder(m_target, m_root).ok())
         return fail(
             QStringLiteral("Folder %1 se ne može napraviti.").arg(QDir::toNativeSeparators(m_target)));
     // The list and its signature first: nothing is copied from a depot whose list is not signed by key.

@@ -1,25 +1,83 @@
 #include "Publisher.h"
 
 #include "depot/SignedList.h"
+#include "platform/FileSystem.h"
 #include "tools/Checksums.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace vela {
 
 namespace {
 
+// Written beside its place and put there in one step, through the file layer: a scanner holding the
+// old file is waited for, and a link at the name is replaced, never written through.
 bool writeFile(const QString &path, const QByteArray &bytes, QString *problem) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        *problem = QStringLiteral("Datoteka %1 se ne može upisati: %2")
-                       .arg(QDir::toNativeSeparators(path), file.errorString());
+    const QString shown = QDir::toNativeSeparators(path);
+    const QFileInfo place(path);
+    const QByteArray name = place.fileName().toUtf8();
+    fs::Handle folder;
+    fs::Handle file;
+    QByteArray temporary;
+    fs::Status status = fs::makeFoldersAt(place.path());
+    if (status.ok())
+        status = fs::openFolder(place.path(), folder);
+    if (status.ok())
+        status = fs::createUniqueFile(folder, '.' + name + ".novi-", file, &temporary);
+    if (status.ok()) {
+        status = fs::writeAll(file, bytes.constData(), bytes.size());
+        if (const fs::Status closed = file.close(); status.ok())
+            status = closed;
+        if (status.ok())
+            status = fs::replaceIn(folder, temporary, name);
+        if (!status.ok())
+            (void)fs::removeIn(folder, temporary);
+    }
+    if (!status.ok()) {
+        *problem = QStringLiteral("Datoteka %1 se ne može upisati: %2").arg(shown, status.reason());
         return false;
+    }
+    return true;
+}
+
+QString linkInDepot(const QString &path) {
+    return QStringLiteral(
+               "U depou je veza %1; depo iz foldera ne predaje ništa kroz vezu, a preko servera bi "
+               "predao datoteku van depoa. Zamenite je pravom datotekom. Spisak nije potpisan.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+// The files below folder ('/'-separated, relative), walked without following a link; the first link met
+// is a problem.
+bool filesBelow(const QString &folder, const QString &relative, QStringList *files, QString *problem) {
+    fs::Handle handle;
+    std::optional<QList<QByteArray>> names;
+    if (fs::openFolder(folder + relative, handle, fs::FolderAccess::Read).ok())
+        names = fs::namesIn(handle);
+    if (!names) {
+        *problem = QStringLiteral("Folder %1 se ne može pročitati.")
+                       .arg(QDir::toNativeSeparators(folder + relative));
+        return false;
+    }
+    for (const QByteArray &name : *names) {
+        const QString path = relative + QString::fromUtf8(name);
+        switch (fs::kindAt(folder + path)) {
+        case fs::Kind::Link:
+            *problem = linkInDepot(folder + path);
+            return false;
+        case fs::Kind::Folder:
+            if (!filesBelow(folder, path + QLatin1Char('/'), files, problem))
+                return false;
+            break;
+        case fs::Kind::File:
+            files->append(path);
+            break;
+        case fs::Kind::Missing: // gone meanwhile
+            break;
+        }
     }
     return true;
 }
@@ -28,6 +86,7 @@ PublishResult sign(const QString &folder, const minisign::SecretKey &key, const 
                    qint64 signedAt, bool checkDigests) {
     PublishResult result;
     const QString listFile = folder + kListPath;
+    // The office's own depot folder on its own machine, read where it is.
     QFile file(listFile);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxListSize) {
         result.problem =
@@ -43,13 +102,19 @@ PublishResult sign(const QString &folder, const minisign::SecretKey &key, const 
     result.files = list.paths();
     for (const QString &path : std::as_const(result.files)) {
         const QString local = folder + path;
-        if (!QFileInfo(local).isFile()) {
+        const fs::Kind kind = fs::kindAt(local);
+        if (kind == fs::Kind::Link) {
+            result.problem = linkInDepot(local);
+            return result;
+        }
+        if (kind != fs::Kind::File) {
             result.problem =
                 QStringLiteral("Spisak navodi datoteku %1 koje nema u folderu %2. Spisak nije potpisan.")
                     .arg(path, QDir::toNativeSeparators(folder));
             return result;
         }
         const auto size = list.sizeFor(path);
+        // Read where it is: the office's own files on its own machine, no link among them (above).
         if (checkDigests &&
             ((size && *size != QFileInfo(local).size()) || sha256OfFile(local) != list.expectedFor(path))) {
             result.problem =
@@ -78,14 +143,16 @@ PublishResult publishDepot(const QString &depotFolder, const minisign::SecretKey
                            const QByteArray &trustedComment, qint64 signedAt) {
     PublishResult result;
     const QString folder = withSlash(depotFolder);
+    // The depot folder itself is the office's choice, a link to it included.
     if (!QFileInfo(folder).isDir()) {
         result.problem = QStringLiteral("Folder %1 ne postoji.").arg(QDir::toNativeSeparators(folder));
         return result;
     }
+    QStringList found;
+    if (!filesBelow(folder, QString(), &found, &result.problem))
+        return result;
     QStringList paths;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = QDir(folder).relativeFilePath(it.next());
+    for (const QString &path : std::as_const(found)) {
         if (path == kListPath || path == kSignaturePath)
             continue;
         // sha256sum would escape these; no depot needs them, and a URL path cannot hold them anyway.
@@ -104,11 +171,11 @@ PublishResult publishDepot(const QString &depotFolder, const minisign::SecretKey
             result.problem = QStringLiteral("Datoteka %1 se ne može pročitati.").arg(path);
             return result;
         }
-        // The size lets a job stop a file that runs longer than the one published.
+        // The size lets a job stop a file that runs longer than the one published. (The office's own
+        // files, read where they are.)
         text += "#size " + QByteArray::number(QFileInfo(folder + path).size()) + ' ' + path.toUtf8() + '\n' +
                 *digest + "  " + path.toUtf8() + '\n';
     }
-    QDir(folder).mkpath(QFileInfo(folder + kListPath).path());
     if (!writeFile(folder + kListPath, text, &result.problem))
         return result;
     // The list was made from these very files just now; only that they are still there is checked.

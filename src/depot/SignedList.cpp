@@ -202,6 +202,7 @@ std::optional<QByteArray> sha256Of(const fs::Handle &file) {
 }
 
 std::optional<QByteArray> sha256OfFile(const QString &localFile) {
+    // For the office's own files as it publishes them; a job hashes through the handles it holds.
     QFile file(localFile);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;

@@ -38,7 +38,7 @@ void requireFileTarget(const QString &localFile) {
     const QFileInfo target(localFile);
     if (target.fileName().isEmpty())
         throw unableToCreate(localFile, QStringLiteral("No file name given"));
-    if (target.isDir())
+    if (fs::kindAt(localFile) == fs::Kind::Folder)
         throw unableToCreate(localFile, QStringLiteral("Is a directory"));
 }
 

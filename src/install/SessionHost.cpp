@@ -17,6 +17,7 @@ SessionHost::SessionHost(Platform &platform, const Settings &settings, const For
     // The session and everything it makes belong to its thread from the start.
     onSession([this, &platform, settings, formats](InstallSession *&session) {
         stopWaitsOnCancel(true);
+        platform.prepareDriveC(); // not on the window's thread, which never touches it
         session = new InstallSession(platform, settings, formats);
         connectSession();
     });

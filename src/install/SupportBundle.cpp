@@ -5,11 +5,11 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSettings>
 
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -126,15 +126,23 @@ SupportBundleResult writeSupportBundle(const SupportBundleInput &input) {
         result.missing << QStringLiteral("%1: %2").arg(kVisitLogName, why);
     }
 
-    const QDir logs(QDir(input.root).filePath(QStringLiteral("logs")));
-    const QFileInfoList msiLogs =
-        logs.entryInfoList({QStringLiteral("*.log")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QString logs = QDir(input.root).filePath(QStringLiteral("logs"));
+    QList<QByteArray> msiLogs;
+    fs::Handle logsFolder;
+    if (fs::openFolder(logs, logsFolder, fs::FolderAccess::Read).ok()) {
+        for (const QByteArray &name : fs::namesIn(logsFolder).value_or(QList<QByteArray>()))
+            if (QString::fromUtf8(name).endsWith(QLatin1String(".log"), Qt::CaseInsensitive) &&
+                fs::kindAt(logs + QLatin1Char('/') + QString::fromUtf8(name)) != fs::Kind::Folder)
+                msiLogs.append(name);
+        std::sort(msiLogs.begin(), msiLogs.end());
+    }
     if (msiLogs.isEmpty())
         result.missing
             << QStringLiteral("logs\\*.log: nijedan dnevnik instalacije u %1logs\\").arg(input.rootShown);
-    for (const QFileInfo &log : msiLogs) {
-        const QString name = QStringLiteral("logs/") + log.fileName();
-        if (const std::optional<QByteArray> bytes = readWhole(log.filePath(), &why)) {
+    for (const QByteArray &log : std::as_const(msiLogs)) {
+        const QString name = QStringLiteral("logs/") + QString::fromUtf8(log);
+        if (const std::optional<QByteArray> bytes =
+                readWhole(logs + QLatin1Char('/') + QString::fromUtf8(log), &why)) {
             entries.append({name, *bytes});
             present << name;
         } else {
@@ -182,21 +190,24 @@ SupportBundleResult writeSupportBundle(const SupportBundleInput &input) {
     const QString name = supportBundleName(input.now);
     result.file = QDir(input.root).filePath(name);
     result.fileShown = input.rootShown + name;
-    if (!QDir().mkpath(input.root)) {
+    fs::Handle root;
+    if (!fs::makeFoldersAt(input.root).ok() || !fs::openFolder(input.root, root).ok()) {
         result.problem = QStringLiteral("fascikla %1 ne može da se napravi").arg(input.rootShown);
         return result;
     }
-    QFile out(result.file);
     // A new file only: never through a link or over a file put at its name.
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        result.problem = out.errorString();
+    fs::Handle out;
+    if (const fs::Status created = fs::createFile(root, name.toUtf8(), out); !created.ok()) {
+        result.problem = created.reason();
         return result;
     }
-    if (out.write(*zip) != zip->size() || !out.flush()) {
+    fs::Status written = fs::writeAll(out, zip->constData(), zip->size());
+    if (const fs::Status closed = out.close(); written.ok())
+        written = closed;
+    if (!written.ok()) {
         // Ours, and cut short: it goes, so that no half bundle is sent.
-        result.problem = out.errorString();
-        out.close();
-        out.remove();
+        result.problem = written.reason();
+        (void)fs::removeIn(root, name.toUtf8());
         return result;
     }
     result.ok = true;

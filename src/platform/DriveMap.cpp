@@ -1,7 +1,8 @@
 #include "DriveMap.h"
 
+#include "FileSystem.h"
+
 #include <QDir>
-#include <QFileInfo>
 
 namespace vela {
 
@@ -12,13 +13,19 @@ namespace {
 // The entry of folder whose name equals name without regard to case; the exact name wins. Read from
 // the listing, since on a file system that ignores case an existence check accepts any spelling.
 QString matchEntry(const QString &folder, const QString &name) {
-    const QStringList entries =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    if (entries.contains(name))
+    fs::Handle handle;
+    if (!fs::openFolder(folder, handle, fs::FolderAccess::Read).ok())
         return name;
-    for (const QString &entry : entries) {
-        if (entry.compare(name, Qt::CaseInsensitive) == 0)
-            return entry;
+    const std::optional<QList<QByteArray>> entries = fs::namesIn(handle);
+    if (!entries)
+        return name;
+    const QByteArray exact = name.toUtf8();
+    if (entries->contains(exact))
+        return name;
+    for (const QByteArray &entry : *entries) {
+        const QString text = QString::fromUtf8(entry);
+        if (text.compare(name, Qt::CaseInsensitive) == 0)
+            return text;
     }
     return name;
 }

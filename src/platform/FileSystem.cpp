@@ -15,4 +15,18 @@ Status removeFileAt(const QString &path) {
     return removeIn(folder, clean.mid(cut + 1).toUtf8());
 }
 
+Status makeFoldersAt(const QString &path) {
+    const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(path));
+    const Status made = makeFolderAt(clean);
+    if (made.ok() || !made.isMissing())
+        return made;
+    const qsizetype cut = clean.lastIndexOf(QLatin1Char('/'));
+    // Nothing above a root ("/", "C:") or a relative path's first name to make.
+    if (cut <= 0 || clean.at(cut - 1) == QLatin1Char(':'))
+        return made;
+    if (const Status parent = makeFoldersAt(clean.left(cut)); !parent.ok())
+        return parent;
+    return makeFolderAt(clean);
+}
+
 } // namespace vela::fs

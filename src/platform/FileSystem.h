@@ -2,8 +2,11 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
+
+#include <optional>
 
 // The file-system calls of the extractor and the download engine, one implementation per system
 // (portable/FileSystemPosix.cpp, windows/FileSystemWindows.cpp). Everything below a folder goes
@@ -107,6 +110,8 @@ Status holdFolder(const QString &path, Handle &folder);
 Kind kindAt(const QString &path);
 // Makes one folder; an existing folder is fine.
 Status makeFolderAt(const QString &path);
+// Makes the folder at path and those missing on the way to it; existing folders are fine.
+Status makeFoldersAt(const QString &path);
 // Removes the file or link at path, never a folder, as removeIn() does in the folder that holds it
 // (following a link on the way there, as openFolder()). Nothing of that name is fine.
 Status removeFileAt(const QString &path);
@@ -173,6 +178,8 @@ Status renameNew(const Handle &from, const QByteArray &fromName, const Handle &t
 // left in staged. On failure every step is undone, *failed names the item ('/'-separated, relative)
 // and the old files are where they were.
 Status mergeInto(const Handle &staged, const Handle &target, QByteArray *failed);
+// The names in folder, "." and ".." left out; nothing when it cannot be read.
+std::optional<QList<QByteArray>> namesIn(const Handle &folder);
 // Removes name in folder with everything below it; failures are ignored.
 void removeTree(const Handle &folder, const QByteArray &name);
 

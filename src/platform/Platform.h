@@ -83,6 +83,10 @@ public:
     // Returns an empty string for a path that is not on drive C.
     virtual QString nativePath(const QString &windowsPath) const = 0;
 
+    // Makes the folder that stands for drive C where the system has none of its own (the stand-in);
+    // the session's thread calls it before its first job. A failure shows at that job.
+    virtual void prepareDriveC() {}
+
     // Bytes this user may still write on the drive that holds nativeFolder (an existing folder); -1
     // when the system cannot say.
     virtual qint64 freeSpace(const QString &nativeFolder) = 0;

@@ -97,14 +97,14 @@ template <typename OnSent> void whenRequestSent(QNetworkReply *reply, QObject *c
 #endif
 }
 
-// Runs WORK on the global thread pool and hands its result to the returned future. WORK gets a
-// callable that says whether the future was cancelled, and checks it between its steps. (Qt 6's
-// QPromise does this; QFutureInterface, on which it is built, is in both versions.)
-template <typename T, typename Work> QFuture<T> runCancellable(Work work) {
+// Runs WORK on pool (the global thread pool unless given) and hands its result to the returned future.
+// WORK gets a callable that says whether the future was cancelled, and checks it between its steps.
+// (Qt 6's QPromise does this; QFutureInterface, on which it is built, is in both versions.)
+template <typename T, typename Work> QFuture<T> runCancellable(Work work, QThreadPool *pool = nullptr) {
     QFutureInterface<T> promise;
     promise.reportStarted();
     QFuture<T> future = promise.future();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+    (pool ? pool : QThreadPool::globalInstance())->start([promise, work = std::move(work)]() mutable {
         if (!promise.isCanceled()) {
             const T result = work([&promise] { return promise.isCanceled(); });
             promise.reportResult(result);

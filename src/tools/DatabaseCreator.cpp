@@ -238,7 +238,7 @@ DatabaseCreation applyScripts(const ConnectionSettings &settings, const QList<Sq
                         QStringLiteral("%1: %2").arg(script, statementsExecuted(list.size())));
             }
             result.ok = !failed;
-            db.close();
+            closeConnection(db);
         }
     }
     QSqlDatabase::removeDatabase(name);
@@ -253,7 +253,8 @@ QFuture<DatabaseCreation> DatabaseCreator::run(const QList<SqlScript> &scripts) 
     return runCancellable<DatabaseCreation>(
         [settings = m_settings, scripts](const std::function<bool()> &cancelled) {
             return applyScripts(settings, scripts, cancelled);
-        });
+        },
+        databasePool());
 }
 
 DatabaseCreationJob::DatabaseCreationJob(ConnectionSettings settings, QList<SqlScript> scripts,

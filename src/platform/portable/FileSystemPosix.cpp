@@ -555,6 +555,16 @@ Status mergeInto(const Handle &staged, const Handle &target, QByteArray *failed)
     return Merger().run(staged, target, failed);
 }
 
+std::optional<QList<QByteArray>> namesIn(const Handle &folder) {
+    std::vector<std::pair<QByteArray, Type>> children;
+    if (!folder.isOpen() || !listFolder(fdOf(folder), &children))
+        return std::nullopt;
+    QList<QByteArray> names;
+    for (const auto &child : children)
+        names.append(child.first);
+    return names;
+}
+
 void removeTree(const Handle &folder, const QByteArray &name) {
     const int parent = fdOf(folder);
     if (unlinkat(parent, name.constData(), 0) == 0 || (errno != EISDIR && errno != EPERM))

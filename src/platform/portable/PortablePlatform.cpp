@@ -1,10 +1,10 @@
 #include "PortablePlatform.h"
 
+#include "platform/FileSystem.h"
 #include "platform/QtCompat.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QNetworkInterface>
@@ -83,6 +83,7 @@ QString PortablePlatform::keyOf(LocaleItem item) {
 void PortablePlatform::seedIfNew() {
     if (QFileInfo::exists(m_store))
         return;
+    // The registry's stand-in beside the settings, written through QSettings: no folder of the install.
     QDir().mkpath(QFileInfo(m_store).absolutePath());
     const QLocale sys = QLocale::system();
     const QString shortDate = sys.dateFormat(QLocale::ShortFormat);
@@ -205,6 +206,7 @@ bool PortablePlatform::recordWindowsProgram(const QString &program, const QStrin
                                             QString *error) {
     const bool onPath = !program.contains(QLatin1Char('\\')) && !program.contains(QLatin1Char('/'));
     const QString local = onPath ? QString() : nativePath(program);
+    // Followed through a link, as Windows' own start would.
     if (!onPath && (local.isEmpty() || !QFileInfo(local).isFile())) {
         if (error)
             *error = QStringLiteral(
@@ -212,21 +214,25 @@ bool PortablePlatform::recordWindowsProgram(const QString &program, const QStrin
                          .arg(program);
         return false;
     }
-    QDir().mkpath(m_drive.root());
-    QFile log(startedProgramsLog());
-    if (!log.open(QIODevice::Append | QIODevice::Text)) {
-        if (error)
-            *error = log.errorString();
-        return false;
-    }
     QStringList line{program};
     line += arguments;
-    log.write(line.join(QLatin1Char('\t')).toUtf8() + '\n');
+    fs::Status status = fs::makeFoldersAt(m_drive.root());
+    if (status.ok())
+        status = fs::appendRecord(startedProgramsLog(), line.join(QLatin1Char('\t')).toUtf8() + '\n');
+    if (!status.ok()) {
+        if (error)
+            *error = status.reason();
+        return false;
+    }
     return true;
 }
 
 QString PortablePlatform::nativePath(const QString &windowsPath) const {
     return m_drive.map(windowsPath);
+}
+
+void PortablePlatform::prepareDriveC() {
+    (void)fs::makeFoldersAt(m_drive.root());
 }
 
 qint64 PortablePlatform::freeSpace(const QString &nativeFolder) {

@@ -37,6 +37,7 @@ public:
     std::unique_ptr<WatchedProgram> startWatched(const QString &program, const QStringList &arguments,
                                                  QString *error) override;
     QString nativePath(const QString &windowsPath) const override;
+    void prepareDriveC() override;
     qint64 freeSpace(const QString &nativeFolder) override;
     DepotListRecord &depotLists() override { return *m_depotLists; }
 

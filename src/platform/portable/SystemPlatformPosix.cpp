@@ -3,7 +3,6 @@
 #include "platform/Settings.h"
 #include "platform/SystemPlatform.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -14,7 +13,6 @@ std::optional<WindowsVersion> runningWindowsVersion() {
 }
 
 std::unique_ptr<Platform> makeSystemPlatform(const Settings &settings) {
-    QDir().mkpath(settings.driveCFolder);
     return std::make_unique<PortablePlatform>(PortablePlatform::defaultRegionalStore(),
                                               settings.driveCFolder);
 }

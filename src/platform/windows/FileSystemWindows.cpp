@@ -723,6 +723,16 @@ Status mergeInto(const Handle &staged, const Handle &target, QByteArray *failed)
     return Merger().run(staged, target, failed);
 }
 
+std::optional<QList<QByteArray>> namesIn(const Handle &folder) {
+    std::vector<Child> children;
+    if (!folder.isOpen() || !listFolder(folder, &children))
+        return std::nullopt;
+    QList<QByteArray> names;
+    for (const Child &child : children)
+        names.append(child.name);
+    return names;
+}
+
 void removeTree(const Handle &folder, const QByteArray &name) {
     Handle item;
     if (!untilReleased(
