@@ -1,13 +1,15 @@
 // Copying from a depot folder (a USB stick) against a plain file copy of the same files.
 //
-//   bench_depot_copy [total size, default 512M] [--files N] [--out DIR] [--rounds N]
+//   bench_depot_copy [total size, default 512M] [--files N] [--out DIR] [--rounds N] [--only TEXT]
+//                    [--drop-caches]
 //
 // Makes N files of random bytes (default 8) in DIR/source (default: the system's temporary folder;
 // use a disk, not a tmpfs), then, every round, copies all of them through the depot's folder source
 // with each file's SHA-256 checked against the list, as a job does, and with
 // std::filesystem::copy_file (the kernel's own copy) and QFile::copy. Each is timed twice: "warm",
 // the files in the page cache (what the copying itself costs), and "cold", the source files dropped
-// from the cache first, so that they come from the disk as from a stick. Also reported: SHA-256 alone
+// from the cache first, so that they come from the disk as from a stick (with --drop-caches the whole
+// page cache goes, after a sync, through /proc/sys/vm/drop_caches: root only). Also reported: SHA-256 alone
 // through Qt, libsodium and the platform layer. Wall times (best and median) and ratios, the first
 // against the floor: the slower of copy_file and SHA-256 alone, as every byte must be read and hashed.
 
@@ -61,6 +63,8 @@ int main(int argc, char *argv[]) {
     int files = 8;
     int rounds = 5;
     QString out = QDir::tempPath();
+    bool dropAll = false;
+    QStringList only; // runs only the rows whose name holds one of these, '|' between them
     for (int i = 1; i < args.size(); ++i) {
         const QString &a = args.at(i);
         if (a == QLatin1String("--files") && i + 1 < args.size())
@@ -69,6 +73,10 @@ int main(int argc, char *argv[]) {
             rounds = args.at(++i).toInt();
         else if (a == QLatin1String("--out") && i + 1 < args.size())
             out = args.at(++i);
+        else if (a == QLatin1String("--drop-caches"))
+            dropAll = true;
+        else if (a == QLatin1String("--only") && i + 1 < args.size())
+            only = args.at(++i).split(QLatin1Char('|'));
         else if (const auto size = parseSize(a))
             total = *size;
         else {
@@ -107,6 +115,15 @@ int main(int argc, char *argv[]) {
     }
     // Drops the source files from the page cache, as if they sat on a stick just plugged in.
     const auto dropSources = [&] {
+        if (dropAll) {
+            ::sync();
+            QFile drop(QStringLiteral("/proc/sys/vm/drop_caches"));
+            if (!drop.open(QIODevice::WriteOnly) || drop.write("3\n") != 2) {
+                std::fprintf(stderr, "cannot drop the page cache: %s\n", qPrintable(drop.errorString()));
+                std::exit(1);
+            }
+            return;
+        }
         for (int f = 0; f < files; ++f) {
             QFile file(source + QString::number(f));
             if (file.open(QIODevice::ReadOnly))
@@ -238,16 +255,27 @@ int main(int argc, char *argv[]) {
     };
     timed(kernelCopy, false); // warms the page cache
     for (int r = 0; r < rounds; ++r) {
-        for (Row &row : rows)
-            row.times.seconds.push_back(timed(row.run, row.cold));
+        for (Row &row : rows) {
+            if (only.isEmpty() || std::any_of(only.begin(), only.end(), [&](const QString &part) {
+                    return QString::fromLatin1(row.name).contains(part);
+                }))
+                row.times.seconds.push_back(timed(row.run, row.cold));
+        }
     }
     clearTarget();
     const double mib = double(each * files) / (1024.0 * 1024.0);
-    std::printf("%d files, %.0f MiB, %d rounds, %d usable processors\n", files, mib, rounds,
-                vela::usableProcessors());
-    for (const Row &row : rows)
+    std::printf("%d files, %.0f MiB, %d rounds, %d usable processors; cold: %s\n", files, mib, rounds,
+                vela::usableProcessors(),
+                dropAll ? "sync, then the whole page cache dropped"
+                        : "the source files dropped from the cache");
+    for (const Row &row : rows) {
+        if (row.times.seconds.empty())
+            continue;
         std::printf("%-32s best %6.3f s (%6.0f MiB/s)  median %6.3f s\n", row.name, row.times.best(),
                     mib / row.times.best(), row.times.median());
+    }
+    if (!only.isEmpty())
+        return 0;
     const auto ratio = [&](const char *what, size_t ours, size_t peer) {
         std::printf("ratio %s: best %.2f, median %.2f\n", what,
                     rows[ours].times.best() / rows[peer].times.best(),
@@ -259,10 +287,20 @@ int main(int argc, char *argv[]) {
         const auto floor = [&](double (Times::*figure)() const) {
             return std::max((rows[copy].times.*figure)(), (rows[hash].times.*figure)());
         };
+        // Also round by round: the load of a shared machine swings the speed of the hash from one
+        // minute to the next, and the rows of one round run within seconds of each other.
+        std::vector<double> perRound;
+        for (int r = 0; r < rounds; ++r)
+            perRound.push_back(
+                rows[ours].times.seconds[size_t(r)] /
+                std::max(rows[copy].times.seconds[size_t(r)], rows[hash].times.seconds[size_t(r)]));
+        std::sort(perRound.begin(), perRound.end());
         std::printf("ratio checked folder source / floor (slower of copy_file and SHA-256 alone), %s: "
-                    "best %.2f, median %.2f (goal: at most 1.15)\n",
+                    "best %.2f, median %.2f; round by round median %.2f, from %.2f to %.2f (goal: at most "
+                    "1.15)\n",
                     what, rows[ours].times.best() / floor(&Times::best),
-                    rows[ours].times.median() / floor(&Times::median));
+                    rows[ours].times.median() / floor(&Times::median), perRound[perRound.size() / 2],
+                    perRound.front(), perRound.back());
     };
     floorRatio("cold", 3, 4, 9);
     floorRatio("warm", 0, 1, 8);

@@ -1,14 +1,19 @@
 // Unpacking through the install job against the extractor alone, and what the window's thread feels
 // meanwhile.
 //
-//   bench_installjob [--archive ZIP] [--out DIR] [--rounds N] [--entries N]
+//   bench_installjob [--archive ZIP] [--out DIR] [--rounds N] [--entries N] [--no-sync]
 //
 // Without --archive a package of N text-like entries of 1 MiB (default 300), deflated, is made in DIR
-// first. Every round unpacks it once with the extractor called directly and once through an install
-// job whose download step finds a copy of the archive already in place (as a download leaves it, with
-// its digest), both into fresh folders. Reported: both wall times (best and median), their ratio, and
-// the longest gap between two beats of a 1 ms timer on the window's thread while the job runs on a
-// thread of its own, as the session runs it (target < 50 ms; the job's overhead target is <= 10 %).
+// first. Every round unpacks it, into fresh folders, with the extractor called directly, once as it
+// is and once checking the archive's digest as it reads it, and once through an install job whose
+// download step finds a copy of the archive already in place (as a download leaves it, with its
+// digest). The job has the extractor check the digest wherever the hold on the archive does not keep
+// writers out (everywhere but Windows): the extractor doing that same work is the peer the job is
+// measured against (target: at most 1.10x). Reported: wall and CPU times (best and median), the
+// ratios of the medians and round by round, and the longest gap between two beats of a 1 ms timer
+// on the window's thread while the job runs on a thread of its own, as the session runs it (target
+// < 50 ms). Each timed part starts once the files of the last one are on the disk, a sync later;
+// --no-sync skips that for a run that only shows the bench works.
 
 #include "BenchSupport.h"
 
@@ -17,6 +22,7 @@
 #include "install/InstallJob.h"
 #include "platform/Error.h"
 #include "platform/FileSystem.h"
+#include "platform/HeldFile.h"
 #include "platform/Processors.h"
 #include "platform/Sha256.h"
 #include "platform/portable/PortablePlatform.h"
@@ -30,6 +36,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -115,6 +123,14 @@ bool makePackage(const QString &zipPath, int entries) {
     return zip_close(zip) == 0;
 }
 
+// CPU time of the whole process so far, every thread's, user and system.
+double cpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 } // namespace
 
 using vela::bench::median;
@@ -127,6 +143,7 @@ int main(int argc, char **argv) {
     const QString outDir = optionValue(args, "--out", QDir::tempPath());
     const int rounds = std::max(1, optionValue(args, "--rounds", QStringLiteral("3")).toInt());
     const int entries = std::max(1, optionValue(args, "--entries", QStringLiteral("300")).toInt());
+    const bool sync = !args.contains(QStringLiteral("--no-sync"));
     QTemporaryDir work(outDir + QStringLiteral("/bench_installjob-XXXXXX"));
     if (!work.isValid())
         return 1;
@@ -154,48 +171,48 @@ int main(int argc, char **argv) {
     vela::PortablePlatform platform(work.filePath(QStringLiteral("regional.ini")), driveC);
     InPlaceSource source(digest);
     const QString packageFolder = driveC + QStringLiteral("/Castell/Castell");
-    std::vector<double> aloneMs, checkedMs, jobMs;
+    // The extractor as the job has it: checking the digest where the hold does not keep writers out.
+    const bool jobChecks = !vela::HeldFile::keepsWritersOut();
+    std::vector<double> aloneMs, checkedMs, jobMs, aloneCpu, checkedCpu, jobCpu;
     double longestGap = 0;
+    // Before each timed part: the last part's files reach the disk first, so that their write-back
+    // falls on no one's time.
+    const auto settle = [&] {
+        QDir(work.filePath(QStringLiteral("alone"))).removeRecursively();
+        if (sync)
+            ::sync();
+    };
     for (int round = 0; round < rounds; ++round) {
         QDir(driveC).removeRecursively();
         QDir().mkpath(packageFolder);
-        // Alone.
-        {
-            QElapsedTimer clock;
-            clock.start();
-            try {
-                vela::createZipExtractor()->extractAll(archive, work.filePath(QStringLiteral("alone")),
-                                                       archive);
-            } catch (const vela::Error &error) {
-                std::fprintf(stderr, "%s\n", qPrintable(error.text()));
-                return 1;
-            }
-            aloneMs.push_back(double(clock.nsecsElapsed()) / 1e6);
-            QDir(work.filePath(QStringLiteral("alone"))).removeRecursively();
-        }
-        // The extractor checking the archive's digest as it reads, as the job has it do.
-        {
+        // Alone, as it is and checking the archive's digest as it reads it.
+        for (const bool check : {false, true}) {
+            settle();
             vela::fs::Handle handle;
             qint64 size = 0;
             if (!vela::fs::openForReading(archive, handle, &size).ok())
                 return 1;
+            const double cpu = cpuMs();
             QElapsedTimer clock;
             clock.start();
             try {
                 vela::createZipExtractor()->extractFrom(handle, size, work.filePath(QStringLiteral("alone")),
-                                                        archive, {}, nullptr, digest);
+                                                        archive, {}, nullptr, check ? digest : QByteArray());
             } catch (const vela::Error &error) {
                 std::fprintf(stderr, "%s\n", qPrintable(error.text()));
                 return 1;
             }
-            checkedMs.push_back(double(clock.nsecsElapsed()) / 1e6);
-            QDir(work.filePath(QStringLiteral("alone"))).removeRecursively();
+            (check ? checkedMs : aloneMs).push_back(double(clock.nsecsElapsed()) / 1e6);
+            (check ? checkedCpu : aloneCpu).push_back(cpuMs() - cpu);
         }
+        settle();
         // Through the job, the window's thread's timer beating meanwhile.
         {
             // A copy: the job holds its package as a regular file and refuses a link there.
             if (!QFile::copy(archive, packageFolder + QStringLiteral("/castell.zip")))
                 return 1;
+            if (sync)
+                ::sync();
             // On a thread of its own, as the session runs it; the timer beats on the window's thread.
             QThread worker;
             worker.start();
@@ -205,6 +222,7 @@ int main(int argc, char **argv) {
             vela::bench::Heartbeat heartbeat;
             QEventLoop loop;
             vela::JobResult result;
+            const double cpu = cpuMs();
             QElapsedTimer clock;
             clock.start();
             heartbeat.start();
@@ -228,28 +246,45 @@ int main(int argc, char **argv) {
             worker.wait();
             const double longest = heartbeat.stopAndLongestGapMs();
             jobMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+            jobCpu.push_back(cpuMs() - cpu);
             longestGap = std::max(longestGap, longest);
             if (!result.ok()) {
                 std::fprintf(stderr, "job failed: %s\n", qPrintable(result.message));
                 return 1;
             }
-            std::printf("round %d: extractor %.1f ms, job %.1f ms, ratio %.3f, longest gap %.2f ms\n",
-                        round + 1, aloneMs.back(), jobMs.back(), jobMs.back() / aloneMs.back(), longest);
+            std::printf("round %d: extractor %.1f ms, checking the digest %.1f ms, job %.1f ms; job / the "
+                        "extractor as the job has it %.3f, longest gap %.2f ms\n",
+                        round + 1, aloneMs.back(), checkedMs.back(), jobMs.back(),
+                        jobMs.back() / (jobChecks ? checkedMs : aloneMs).back(), longest);
             std::fflush(stdout);
         }
     }
     QDir(driveC).removeRecursively();
-    const double bestAlone = *std::min_element(aloneMs.begin(), aloneMs.end());
-    const double bestJob = *std::min_element(jobMs.begin(), jobMs.end());
-    std::printf("extractor alone: best %.1f ms, median %.1f ms\n", bestAlone, median(aloneMs));
-    std::printf("through the job: best %.1f ms, median %.1f ms\n", bestJob, median(jobMs));
-    std::printf("ratio job/extractor: best %.3f, median %.3f (target <= 1.10)\n", bestJob / bestAlone,
-                median(jobMs) / median(aloneMs));
-    // Where the job hashes the held archive while the extractor reads it (the portable layer), the
-    // slower of the two sets its time.
-    std::printf("extractor checking the digest: median %.1f ms\n", median(checkedMs));
-    std::printf("SHA-256 of the archive alone: %.1f ms; job / slower of extractor and hash: median %.3f\n",
-                hashMs, median(jobMs) / std::max(median(aloneMs), hashMs));
+    settle();
+    const auto best = [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); };
+    std::printf("extractor alone:             best %7.1f ms, median %7.1f ms, CPU median %7.1f ms\n",
+                best(aloneMs), median(aloneMs), median(aloneCpu));
+    std::printf("extractor checking digest:   best %7.1f ms, median %7.1f ms, CPU median %7.1f ms\n",
+                best(checkedMs), median(checkedMs), median(checkedCpu));
+    std::printf("through the job:             best %7.1f ms, median %7.1f ms, CPU median %7.1f ms\n",
+                best(jobMs), median(jobMs), median(jobCpu));
+    std::printf("SHA-256 of the archive alone: %.1f ms\n", hashMs);
+    // Round by round as well: the rows of one round run within a second of each other.
+    const auto ratios = [&](const char *what, const std::vector<double> &ours,
+                            const std::vector<double> &peer, const char *goal) {
+        std::vector<double> perRound;
+        for (size_t r = 0; r < ours.size(); ++r)
+            perRound.push_back(ours[r] / peer[r]);
+        std::sort(perRound.begin(), perRound.end());
+        std::printf("ratio %s: best %.3f, median %.3f; round by round median %.3f, from %.3f to %.3f%s\n",
+                    what, best(ours) / best(peer), median(ours) / median(peer), median(perRound),
+                    perRound.front(), perRound.back(), goal);
+    };
+    ratios(jobChecks ? "job / extractor checking the digest, the same work"
+                     : "job / extractor alone, the same work (the hold keeps writers out: no digest)",
+           jobMs, jobChecks ? checkedMs : aloneMs, " (target <= 1.10)");
+    ratios("job / extractor alone", jobMs, aloneMs, "");
+    ratios("extractor checking the digest / extractor alone", checkedMs, aloneMs, "");
     std::printf("longest window-thread gap: %.2f ms (target < 50 ms)\n", longestGap);
     return 0;
 }

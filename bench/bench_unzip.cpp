@@ -19,7 +19,9 @@
 // resident memory; the tools take turns, so that a busy moment of the machine
 // does not fall on one of them only. Figures: best and median wall time, the
 // median CPU time (user + system), the highest peak memory, and ours/peer of
-// the medians.
+// the medians. The big archive's one entry is also unpacked by ISA-L's own
+// `igzip -d` (Debian's isal), from a gzip file around the same deflate stream:
+// with ISA-L inflating for us too, that shows what our reading and writing add.
 
 #include "download/ArchiveExtractor.h"
 #include "download/Inflater.h"
@@ -30,6 +32,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
@@ -40,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 // The Windows build is only the child that unpacks; the measuring side runs here.
@@ -159,6 +163,36 @@ bool makeMany(const QString &zipPath, bool stored, int folders) {
     return zip_close(zip) == 0;
 }
 
+// The deflate stream of the archive's first entry, as it is, inside a gzip file's header and trailer.
+bool makeGzipOfFirstEntry(const QString &zipPath, const QString &gzipPath) {
+    int error = 0;
+    zip_t *zip = zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY, &error);
+    if (!zip)
+        return false;
+    zip_stat_t st;
+    zip_file_t *entry = nullptr;
+    bool ok = zip_stat_index(zip, 0, 0, &st) == 0 && st.comp_method == ZIP_CM_DEFLATE &&
+              (entry = zip_fopen_index(zip, 0, ZIP_FL_COMPRESSED)) != nullptr;
+    QFile out(gzipPath);
+    ok = ok && out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // Deflate, no flags, no time, no extra flags, Unix.
+    ok = ok && out.write(QByteArray::fromHex("1f8b0800000000000003")) == 10;
+    QByteArray piece(1 << 20, Qt::Uninitialized);
+    for (zip_int64_t n = 0; ok && (n = zip_fread(entry, piece.data(), zip_uint64_t(piece.size()))) != 0;)
+        ok = n > 0 && out.write(piece.constData(), n) == n;
+    const auto little = [](quint32 value) {
+        QByteArray bytes(4, Qt::Uninitialized);
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = char(value >> (8 * i));
+        return bytes;
+    };
+    ok = ok && out.write(little(st.crc) + little(quint32(st.size))) == 8;
+    if (entry)
+        zip_fclose(entry);
+    zip_discard(zip);
+    return out.flush() && ok;
+}
+
 struct Tool {
     const char *name;
     QString program;
@@ -264,12 +298,29 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// Returns false when a target is missed; target <= 0 judges nothing.
-bool measure(const char *name, const QString &zip, const QString &out, double target, int defaultRuns = 5) {
+// Within this of igzip -d on the same deflate stream.
+constexpr double kIgzipTarget = 1.05;
+
+// Returns false when a target is missed; target <= 0 judges nothing. With gzip, the same deflate
+// stream as the archive's one entry, igzip -d unpacks that too, in the same turns.
+bool measure(const char *name, const QString &zip, const QString &out, double target, int defaultRuns = 5,
+             const QString &gzip = {}) {
     const int runs = std::max(1, qEnvironmentVariableIsSet("BENCH_UNZIP_RUNS")
                                      ? qEnvironmentVariableIntValue("BENCH_UNZIP_RUNS")
                                      : defaultRuns);
-    const std::vector<Tool> all = tools();
+    std::vector<Tool> all = tools();
+    if (!gzip.isEmpty()) {
+        all.push_back({"igzip", QStringLiteral("igzip"),
+                       [gzip](const QString &, const QString &folder) {
+                           return QStringList{QStringLiteral("-d"),
+                                              QStringLiteral("-f"),
+                                              QStringLiteral("-q"),
+                                              QStringLiteral("-o"),
+                                              folder + QStringLiteral("/big.txt"),
+                                              gzip};
+                       },
+                       false});
+    }
     std::vector<std::vector<Run>> samples(all.size());
     for (int r = 0; r < runs; ++r) {
         for (size_t t = 0; t < all.size(); ++t)
@@ -308,7 +359,7 @@ bool measure(const char *name, const QString &zip, const QString &out, double ta
         printf("\n");
     }
     const double ratio = figures[0].medianMs / fastest;
-    const bool met = target <= 0 || (ratio <= target && figures[0].rssKb < 32 * 1024);
+    bool met = target <= 0 || (ratio <= target && figures[0].rssKb < 32 * 1024);
     printf("ours / fastest peer: %.2fx (target <= %.2fx), CPU %.2fx, peak %.1f "
            "MiB (target < 32)%s\n",
            ratio, target, figures[0].cpuMs / leastCpu, double(figures[0].rssKb) / 1024,
@@ -316,6 +367,14 @@ bool measure(const char *name, const QString &zip, const QString &out, double ta
     for (size_t t = 1; t < all.size(); ++t) {
         if (all[t].peer)
             continue;
+        if (all[t].name == std::string_view("igzip")) {
+            const double igzip = figures[0].medianMs / figures[t].medianMs;
+            const bool close = target <= 0 || igzip <= kIgzipTarget;
+            printf("ours / igzip -d, the same deflate stream: %.2fx wall (target <= %.2fx), CPU %.2fx%s\n",
+                   igzip, kIgzipTarget, figures[0].cpuMs / figures[t].cpuMs, close ? "" : "  MISSED");
+            met = met && close;
+            continue;
+        }
         printf("%s / ours: %.2fx wall, %.2fx CPU; %s / fastest peer: %.2fx\n", all[t].name,
                figures[t].medianMs / figures[0].medianMs, figures[t].cpuMs / figures[0].cpuMs, all[t].name,
                figures[t].medianMs / fastest);
@@ -356,6 +415,7 @@ int main(int argc, char **argv) {
             QString zip;
             double target;
             std::function<bool()> make;
+            QString gzip = {}; // the same deflate stream for igzip, made from the archive
         };
         // The small set has names of its own, so that neither is taken for the other.
         const QString prefix = small ? QStringLiteral("/small-") : QStringLiteral("/");
@@ -366,7 +426,7 @@ int main(int argc, char **argv) {
         const int folders = small ? 1 : 20;
         const std::vector<Case> cases = {
             {small ? "2 MiB deflated" : "300 MiB deflated", big, 0.45,
-             [&] { return makeBig(big, dir, bigMiB); }},
+             [&] { return makeBig(big, dir, bigMiB); }, dir + prefix + QStringLiteral("big-deflated.gz")},
             {small ? "1000 files deflated" : "20000 files deflated", many, 0.30,
              [&] { return makeMany(many, false, folders); }},
             {small ? "1000 files stored" : "20000 files stored", stored, 0.35,
@@ -378,9 +438,14 @@ int main(int argc, char **argv) {
                 fprintf(stderr, "cannot generate %s\n", qPrintable(c.zip));
                 return 1;
             }
-            allMet =
-                measure(c.name, c.zip, dir + QStringLiteral("/out"), small ? 0 : c.target, small ? 1 : 5) &&
-                allMet;
+            // Made afresh from the archive at hand, which may be one kept from an earlier run.
+            if (!c.gzip.isEmpty() && !makeGzipOfFirstEntry(c.zip, c.gzip)) {
+                fprintf(stderr, "cannot make %s\n", qPrintable(c.gzip));
+                return 1;
+            }
+            allMet = measure(c.name, c.zip, dir + QStringLiteral("/out"), small ? 0 : c.target, small ? 1 : 5,
+                             c.gzip) &&
+                     allMet;
         }
         return allMet ? 0 : 3;
     }

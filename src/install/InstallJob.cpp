@@ -19,6 +19,7 @@
 #include "platform/PlainText.h"
 #include "platform/Platform.h"
 
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace vela {
@@ -523,13 +524,17 @@ void InstallJob::unpack() {
         } catch (const std::exception &error) {
             outcome.error = QString::fromUtf8(error.what());
         }
-        // Let go before the job hears of the end, which removes the archive.
+        // Unpacked: the job removes the archive, still held (see unpacked()).
+        if (!outcome.cancelled && outcome.error.isEmpty())
+            m_unpackedArchive = std::move(held);
+        // Otherwise let go before the job hears of the end.
         held.reset();
         return outcome;
     }));
 }
 
 void InstallJob::unpacked(const Unpacked &outcome) {
+    std::shared_ptr<HeldFile> archive = std::move(m_unpackedArchive); // let go at any end here
     if (m_ended)
         return;
     if (outcome.cancelled)
@@ -537,6 +542,14 @@ void InstallJob::unpacked(const Unpacked &outcome) {
     if (!outcome.error.isEmpty())
         return fail(outcome.changed ? JobResult::Step::Checksum : JobResult::Step::Unpack,
                     escapeControls(outcome.error));
+    // The name goes first where that can be done while the archive is held: the system frees a large
+    // file's blocks at its last close, which on a busy disk takes tens of milliseconds, and that
+    // close then happens on a pool thread, off the job's way.
+    if (archive && archive->removeName()) {
+        QThreadPool::globalInstance()->start([last = std::move(archive)]() mutable { last.reset(); });
+        return end(JobResult::Outcome::Succeeded);
+    }
+    archive.reset();
     (void)fs::removeFileAt(native(place(m_plan.downloads.first().localFile)));
     end(JobResult::Outcome::Succeeded);
 }

@@ -160,6 +160,8 @@ private:
     std::vector<fs::Handle> m_heldFolders; // the way to the root and the installers' folder
     bool m_rootHeld = false;
     std::shared_ptr<HeldFile> m_archive; // from its download to its unpacking
+    // Unpacked, still held: set on the unpacking's thread before its end, taken by unpacked().
+    std::shared_ptr<HeldFile> m_unpackedArchive;
     QFutureWatcher<Unpacked> m_unpacking;
     std::optional<DownloadResult> m_parked; // the download whose question is open
     QFutureWatcher<DownloadResult> m_placing;

@@ -34,6 +34,10 @@ public:
     // Whether nobody can write to the held file while it is held (Windows: it is not shared for
     // writing); elsewhere its bytes may change under the hold, and only reading them tells.
     static bool keepsWritersOut();
+    // Removes the held file's name while the hold stays, where the system allows that (not on
+    // Windows: the hold shares no deleting) and the name is still the held file's. False when the
+    // name stays; then it may be removed once the hold is gone.
+    bool removeName();
     // A handle of its own to the held file, for fs::readAt() from any thread; the hold lasts until
     // it and this object are both gone. *size gets the file's size.
     fs::Status reader(fs::Handle &handle, qint64 *size) const;

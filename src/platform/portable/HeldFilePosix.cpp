@@ -42,6 +42,10 @@ bool HeldFile::keepsWritersOut() {
     return false;
 }
 
+bool HeldFile::removeName() {
+    return stillAtPath() && ::unlink(QFile::encodeName(m_path).constData()) == 0;
+}
+
 bool HeldFile::stillAtPath() const {
     struct stat info {};
     return ::lstat(QFile::encodeName(m_path).constData(), &info) == 0 && S_ISREG(info.st_mode) &&

@@ -38,6 +38,10 @@ bool HeldFile::stillAtPath() const {
     return true;
 }
 
+bool HeldFile::removeName() {
+    return false; // held without delete sharing
+}
+
 bool HeldFile::verifySignature(QString *signer, QString *error) {
     std::wstring name;
     long code = 0;
