@@ -5,6 +5,7 @@
 #include "support/HttpFixtureServer.h"
 #include "support/Tree.h"
 #include "support/Wait.h"
+#include "support/Wine.h"
 #include "support/WorkPage.h"
 #include "support/ZipBuilder.h"
 
@@ -12,12 +13,14 @@
 #include "download/Catalogue.h"
 #include "download/Downloader.h"
 #include "download/ZipProbe.h"
+#include "platform/FileHolders.h"
 #include "tools/ToolCatalogue.h"
 #include "ui/kod_F_Vela_Install.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -34,6 +37,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <atomic>
 
 using namespace vela;
 using Server = test::HttpFixtureServer;
@@ -172,18 +177,29 @@ private Q_SLOTS:
         QFETCH(QString, logLine);
         test::BoxRecorder boxes;
         Visit v;
-        // The archive comes to its local file: seen there while the unpacking is under way.
+        // The archive comes to its local file. The file layer's stand-in is asked about every name a
+        // file is renamed to or removed at, so it sees the archive whatever the timing; under Wine,
+        // which has no stand-in, a sampler sees the file while the (slower) unpacking is under way.
+        const QString archivePath = v.c(QStringLiteral("Castell/") + localFile);
+        std::atomic<bool> archiveAtName{false};
+        fs::setStandInHolder([&archiveAtName, archivePath,
+                              name = QFileInfo(localFile).fileName().toUtf8()](const QByteArray &n) {
+            // Asked before the kept body is renamed to the name, or before the archive there goes.
+            if (n == name &&
+                (QFile::exists(archivePath + QStringLiteral(".partial")) || QFile::exists(archivePath)))
+                archiveAtName = true;
+            return false;
+        });
         bool archiveSeen = false;
         QTimer sampler;
-        connect(&sampler, &QTimer::timeout, [&] {
-            archiveSeen = archiveSeen || QFile::exists(v.c(QStringLiteral("Castell/") + localFile));
-        });
+        connect(&sampler, &QTimer::timeout, [&] { archiveSeen = archiveSeen || QFile::exists(archivePath); });
         sampler.start(0);
         v.click(button);
         sampler.stop();
+        fs::setStandInHolder({});
 
         QCOMPARE(boxes.texts(), QStringList());
-        QVERIFY(archiveSeen);
+        QVERIFY(test::underWine() ? archiveSeen : archiveAtName.load());
         QStringList paths;
         for (const auto &request : v.server.requests())
             paths << QString::fromUtf8(request.path);
