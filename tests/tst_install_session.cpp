@@ -580,6 +580,71 @@ private Q_SLOTS:
             QVERIFY(closed.isEmpty());
         }
     }
+
+    // Cancel or "Prekini" on the held file's question leaves the whole body kept, and the log pane
+    // says the next click goes on from there: it does, asking only for what follows its end, and puts
+    // the checked file in place without its body coming again.
+    void heldThenNextClick_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<JobEnd::Line>("line");
+        QTest::newRow("Cancel") << u"cancel"_s << JobEnd::Line::DownloadFailed;
+        QTest::newRow("Prekini") << u"cancel job"_s << JobEnd::Line::DownloadCancelledKept;
+    }
+
+    void heldThenNextClick() {
+        QFETCH(QString, answer);
+        QFETCH(JobEnd::Line, line);
+        Visit v;
+        const ToolEntry &entry = toolEntry(ToolId::HeidiSql);
+        const QByteArray body = test::noise(300 * 1024, 7);
+        const QString path = u'/' + QString::fromUtf16(entry.urlPath);
+        v.publish(ToolId::HeidiSql, body);
+        v.server.setRoute(path, {.body = body, .etag = "heidi-1"}); // with ranges, as nginx serves it
+        const QString target = v.local(entry.localFile);
+        const QString partial = target + u".partial"_s;
+        QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+        InstallSession &session = v.open();
+        QList<SessionQuestion> questions;
+        QList<QPair<JobResult, JobEnd>> ends;
+        QObject::connect(&session, &InstallSession::asked,
+                         [&](const SessionQuestion &question) { questions << question; });
+        QObject::connect(&session, &InstallSession::jobFinished, [&](const JobResult &r, const JobEnd &e) {
+            ends.append({r, e});
+        });
+        {
+            test::FileHold holder(target, QStringLiteral(VELA_HOLD_FILE), 300);
+            QVERIFY(holder.holding());
+            QVERIFY(!session.startJob(planFor(entry), kFolderText));
+            QVERIFY(test::waitUntil([&] { return !questions.isEmpty() || !ends.isEmpty(); }));
+            QCOMPARE(questions.size(), 1);
+            if (answer == QLatin1String("cancel"))
+                session.answer(questions.first().id, false);
+            else
+                session.cancelJob();
+            QVERIFY(test::waitUntil([&] { return !ends.isEmpty(); }));
+        }
+        QCOMPARE(ends.first().second.line, line);
+        QCOMPARE(ends.first().first.partialKept, qint64(body.size()));
+        QCOMPARE(QFileInfo(partial).size(), qint64(body.size()));
+        QCOMPARE(v.server.bodyBytesSent(), v.list.size() + body.size());
+
+        v.server.clearRequests();
+        QVERIFY(test::waitUntil([&] { return !session.isBusy(); }));
+        const JobResult next = v.fetch(ToolId::HeidiSql);
+        QVERIFY2(next.ok(), qPrintable(next.message));
+        QCOMPARE(v.server.bodyBytesSent(), v.list.size()); // the list alone came again
+        QByteArrayList ranges;
+        for (const Server::Request &request : v.server.requests())
+            if (request.path == path.toUtf8())
+                ranges << request.header("Range");
+        QCOMPARE(ranges, QByteArrayList{"bytes=" + QByteArray::number(body.size()) + '-'});
+        QCOMPARE(test::readFile(target), body);
+        QVERIFY(!QFile::exists(partial));
+        QCOMPARE(next.files.size(), 1);
+        QCOMPARE(next.files.first().sha256, sha256(body));
+        QVERIFY(next.files.first().listed);
+        QCOMPARE(session.publishedDigest(target), std::optional<QByteArray>(sha256(body)));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestInstallSession)

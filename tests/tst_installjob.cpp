@@ -16,6 +16,8 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -594,6 +596,120 @@ private Q_SLOTS:
         QVERIFY(unpacked.first().second == file);
         QVERIFY(!QFile::exists(partialFileFor(local)));
         QVERIFY(!QFile::exists(partialNoteFor(local)));
+    }
+
+    // A partial file that holds the whole file already (its last rename met a file another program
+    // held) is asked for what follows its end: the server's 416 for that very length says it is all
+    // there, and it is checked and put in place without a byte of its body fetched again. A file that
+    // changed on the server (a new validator, or the old one with another length) is fetched afresh;
+    // so is a kept file that fails its check, with a line that says so.
+    void wholeKeptBody_data() {
+        QTest::addColumn<QString>("server");        // "same", "new etag", "same etag, other length"
+        QTest::addColumn<QString>("kept");          // "whole", "damaged", "half"
+        QTest::addColumn<bool>("listed");           // the depot's list names the file's digest
+        QTest::addColumn<QByteArrayList>("ranges"); // each request's Range, in order
+        QTest::addColumn<qint64>("sent");           // body bytes of the file the server sent
+        QTest::addColumn<qint64>("resumed");        // the record's resumedFrom
+        QTest::addColumn<QByteArray>("file");       // what is unpacked
+        QTest::addColumn<QString>("line");          // a line of the log pane that says what happened
+
+        const qint64 size = kBig.size(), half = size / 2;
+        const QByteArray fromEnd = "bytes=" + QByteArray::number(size) + '-';
+        const QString whole = u"je već cela preuzeta pri ranijem pokušaju"_s;
+        QTest::newRow("whole, 416 for its length, listed: checked, nothing fetched")
+            << u"same"_s << u"whole"_s << true << QByteArrayList{fromEnd} << qint64(0) << size << kBig
+            << whole + u" i SHA-256 se poklapa sa objavljenim: ne preuzima se ponovo."_s;
+        QTest::newRow("whole, 416 for its length, no list")
+            << u"same"_s << u"whole"_s << false << QByteArrayList{fromEnd} << qint64(0) << size << kBig
+            << whole + u", a server kaže da se od tada nije menjala: ne preuzima se ponovo."_s;
+        QTest::newRow("file changed on the server: 200 to If-Range")
+            << u"new etag"_s << u"whole"_s << true << QByteArrayList{fromEnd} << qint64(kBig2.size())
+            << qint64(0) << kBig2 << QString();
+        QTest::newRow("file changed, same validator: 416 of another length")
+            << u"same etag, other length"_s << u"whole"_s << true << QByteArrayList{fromEnd, QByteArray()}
+            << qint64(kPackage.size()) << qint64(0) << kPackage << QString();
+        QTest::newRow("whole but damaged: discarded, fetched afresh")
+            << u"same"_s << u"damaged"_s << true << QByteArrayList{fromEnd, QByteArray()} << size << qint64(0)
+            << kBig
+            << u"\r\n- Datoteka c:\\Castell\\Castell\\castell.zip sačuvana od ranijeg pokušaja (%1 bajtova) "
+               u"nije ispravna: SHA-256 se ne poklapa sa objavljenim na serveru. Obrisana je i preuzima se "
+               u"iznova."_s.arg(size);
+        QTest::newRow("shorter: resumed")
+            << u"same"_s << u"half"_s << true << QByteArrayList{"bytes=" + QByteArray::number(half) + '-'}
+            << size - half << half << kBig << QString();
+    }
+
+    void wholeKeptBody() {
+        QFETCH(QString, server);
+        QFETCH(QString, kept);
+        QFETCH(bool, listed);
+        QFETCH(QByteArrayList, ranges);
+        QFETCH(qint64, sent);
+        QFETCH(qint64, resumed);
+        QFETCH(QByteArray, file);
+        QFETCH(QString, line);
+
+        JobRun run;
+        const QString local = run.c(u"Castell/Castell/castell.zip"_s);
+        QVERIFY(QDir().mkpath(QFileInfo(local).path()));
+        QByteArray body = kBig;
+        if (kept == QLatin1String("damaged"))
+            body[body.size() / 3] = char(body[body.size() / 3] ^ 0x5a);
+        else if (kept == QLatin1String("half"))
+            body = kBig.left(kBig.size() / 2);
+        QVERIFY(test::writeFile(partialFileFor(local), body));
+        const QJsonObject note{{u"url"_s, run.server.url(kZipPath).toString(QUrl::FullyEncoded)},
+                               {u"length"_s, double(kBig.size())},
+                               {u"etag"_s, u"\"v1\""_s},
+                               {u"lastModified"_s, QString()}};
+        QVERIFY(test::writeFile(partialNoteFor(local), QJsonDocument(note).toJson()));
+
+        Server::Response route{.body = kBig, .etag = "v1"};
+        if (server == QLatin1String("new etag"))
+            route = {.body = kBig2, .etag = "v2"};
+        else if (server == QLatin1String("same etag, other length"))
+            route.body = kPackage;
+        run.server.setRoute(kZipPath, route);
+        const QByteArray list = sha256(route.body) + "  install/ESIRVela/castell8.zip\n";
+        if (listed)
+            run.server.setRoute(u"/install/SHA256SUMS"_s, {.body = list});
+
+        QList<QPair<QString, QByteArray>> unpacked;
+        run.start(
+            {}, [&] { return std::make_unique<RecordingExtractor>(&unpacked); }, kQuickRetries);
+        QVERIFY(run.wait());
+        QVERIFY2(run.result->outcome == Outcome::Succeeded, qPrintable(run.result->message));
+
+        QByteArrayList asked;
+        for (const auto &request : run.server.requests()) {
+            if (request.path != kZipPath.toUtf8())
+                continue;
+            asked << request.header("Range");
+            QCOMPARE(request.header("If-Range"),
+                     request.hasHeader("Range") ? QByteArray("\"v1\"") : QByteArray());
+        }
+        QCOMPARE(asked, ranges);
+        QCOMPARE(run.server.bodyBytesSent() - (listed ? list.size() : 0), sent);
+        QCOMPARE(unpacked.size(), 1);
+        QVERIFY(unpacked.first().second == file); // the 416's own page is never written
+        QCOMPARE(run.result->files.size(), 1);
+        QCOMPARE(run.result->files.first().sha256, sha256(file));
+        QCOMPARE(run.result->files.first().listed, listed);
+        QCOMPARE(run.result->files.first().resumedFrom, resumed);
+        QVERIFY(!QFile::exists(partialFileFor(local)));
+        QVERIFY(!QFile::exists(partialNoteFor(local)));
+        if (!line.isEmpty()) {
+            QStringList said;
+            for (const QString &entry : run.trace)
+                if (entry.contains(line))
+                    said << entry;
+            QVERIFY2(said.size() == 1, qPrintable(run.trace.join(u'|')));
+        }
+        // No other line claims the file was kept whole or found damaged.
+        for (const QString &entry : run.trace)
+            if (line.isEmpty() || !entry.contains(line))
+                QVERIFY2(!entry.contains(u"ranijem pokušaju"_s) && !entry.contains(u"ranijeg pokušaja"_s),
+                         qPrintable(entry));
     }
 
     // The free space of the install root's drive is weighed before a byte of the package is written:

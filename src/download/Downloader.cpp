@@ -42,8 +42,10 @@ void requireFileTarget(const QString &localFile) {
         throw unableToCreate(localFile, QStringLiteral("Is a directory"));
 }
 
-// The partial file of a resumable download. One the note vouches for (same URL, shorter than the
-// file, a validator to ask with) is continued; anything else there is replaced by a new, empty file.
+// The partial file of a resumable download. One the note vouches for (same URL, no longer than the
+// file, a validator to ask with) is continued, also one that holds the whole file already (its last
+// rename met a held file): the server then says there is nothing more. Anything else there is
+// replaced by a new, empty file.
 TransferTarget openPartial(const fs::Handle &folder, const QString &localFile, const QUrl &url) {
     const QByteArray part = partialNameOf(localFile);
     const QByteArray noteFile = noteNameOf(localFile);
@@ -55,7 +57,7 @@ TransferTarget openPartial(const fs::Handle &folder, const QString &localFile, c
         fs::Handle handle;
         qint64 size = 0;
         auto file = std::make_unique<QFile>();
-        if (fs::openRegularIn(folder, part, mode, handle, &size).ok() && size > 0 && size < note->length &&
+        if (fs::openRegularIn(folder, part, mode, handle, &size).ok() && size > 0 && size <= note->length &&
             fs::adoptInto(handle, *file, mode)) {
             partial.name = part;
             partial.resumeFrom = size;

@@ -75,6 +75,13 @@ ContentRange parseContentRange(const QByteArray &value) {
     return {first, total};
 }
 
+// "bytes */1000", a 416's word on the whole file's length; -1 without one.
+qint64 parseUnsatisfiedRange(const QByteArray &value) {
+    static const QRegularExpression pattern(QStringLiteral("^bytes \\*/(\\d+)$"));
+    const QRegularExpressionMatch m = pattern.match(QString::fromLatin1(value.trimmed()));
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
 QString hostAndPort(const QUrl &url) {
     const QString host = url.host();
     const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
@@ -260,6 +267,8 @@ void HttpTransfer::beginAttempt() {
         m_cut = Cut::None;
     m_discarded = 0;
     m_rangeFrom = 0;
+    m_wholeKept = false;
+    m_discardAll = false;
     m_refusal.clear();
 
     QNetworkRequest request = plainRequest(m_request.url);
@@ -331,8 +340,9 @@ bool HttpTransfer::statusAccepted() const {
            m_cut != Cut::Refused;
 }
 
-// Reads the status once the headers are in. A status other than 200 (or the 206 asked for), or a
-// length over the limit, ends the transfer before any byte of its body is kept.
+// Reads the status once the headers are in. A status other than 200 (or the 206 asked for, or the
+// 416 that says a file kept whole has nothing more), or a length over the limit, ends the transfer
+// before any byte of its body is kept.
 bool HttpTransfer::acceptStatus() {
     if (m_httpStatus != 0) // seen already
         return statusAccepted();
@@ -358,6 +368,22 @@ bool HttpTransfer::acceptStatus() {
             return false;
         }
         m_expected = range.total;
+        Q_EMIT progress(m_rangeFrom, m_expected);
+    } else if (m_httpStatus == 416 && m_rangeFrom > 0) {
+        // Asked for what follows the end of a file we hold whole: the server has nothing more. Only
+        // the length we hold will do (If-Range vouches for the rest); any other is a changed file.
+        // Qt takes a 416 for an error: its page is read and dropped, never cut (see kMaxDiscarded).
+        m_discardAll = true;
+        const QByteArray etag = m_reply->rawHeader("ETag");
+        if (m_rangeFrom != m_note.length ||
+            parseUnsatisfiedRange(m_reply->rawHeader("Content-Range")) != m_note.length ||
+            (!m_note.etag.isEmpty() && !etag.isEmpty() && etag != m_note.etag)) {
+            m_wholeOnly = true;
+            cutFor(Cut::ForeignRange);
+            return false;
+        }
+        m_wholeKept = true;
+        m_expected = m_note.length;
         Q_EMIT progress(m_rangeFrom, m_expected);
     } else if (m_httpStatus == 200) {
         // The whole file: the server has no ranges, or the file changed since the partial began.
@@ -432,9 +458,9 @@ bool HttpTransfer::keep(QByteArray piece) {
 void HttpTransfer::readAvailable(bool all) {
     if (m_reading || !m_reply || m_phase == Phase::Done)
         return;
-    if (!acceptStatus()) {
-        if (m_cut == Cut::Rejected)
-            discardBody();
+    if (!acceptStatus() || m_discardAll) {
+        if (m_cut == Cut::Rejected || m_discardAll)
+            discardBody(); // the server's page on its status, not the file's
         return;
     }
     if (cut())
@@ -602,6 +628,11 @@ DownloadResult HttpTransfer::attemptResult() const {
     case Cut::ForeignRange: // handled before an attempt settles
     case Cut::None:
         break;
+    }
+    if (m_wholeKept) {
+        // Every byte was here before; how the 416's own page ended does not matter.
+        result.status = DownloadStatus::Ok; // the sink checks the digest as it ends
+        return result;
     }
     if ((m_httpStatus == 200 || m_httpStatus == 206) && m_expected >= 0 &&
         result.bytesReceived < m_expected) {

@@ -83,7 +83,7 @@ private:
     // it ranks higher (a cancel over everything, a time-out over what it cut short).
     enum class Cut {
         None,
-        ForeignRange, // a 206 that does not continue our file: the same attempt again, whole
+        ForeignRange, // a 206 or 416 that does not fit our file: the same attempt again, whole
         TooLarge,
         Refused,  // admit()'s answer, in m_refusal
         Rejected, // a status other than 200 or the 206 asked for
@@ -135,10 +135,12 @@ private:
 
     Phase m_phase = Phase::Preparing;
     Cut m_cut = Cut::None;
-    QTimer m_phaseTimer;      // the connect time-out, the stall limit or the pause, after the phase
-    QTimer m_speedWindow;     // the lowest speed, over a window that starts with each request
-    bool m_reading = false;   // readAvailable() is on the stack: a handler it calls may bring Qt back
-    bool m_wholeOnly = false; // after a foreign 206, the whole file only
+    QTimer m_phaseTimer;       // the connect time-out, the stall limit or the pause, after the phase
+    QTimer m_speedWindow;      // the lowest speed, over a window that starts with each request
+    bool m_reading = false;    // readAvailable() is on the stack: a handler it calls may bring Qt back
+    bool m_wholeOnly = false;  // after a foreign 206 or 416, the whole file only
+    bool m_wholeKept = false;  // this attempt's 416 says the kept file is all of it
+    bool m_discardAll = false; // this attempt's body is the server's page on a 416
 
     std::vector<char> m_discardBuffer;
     int m_attempt = 0;

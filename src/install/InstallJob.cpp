@@ -409,6 +409,12 @@ void InstallJob::downloadEnded(const DownloadResult &result) {
     settleDownload(result);
 }
 
+// The whole file was kept from an earlier try: not a byte of its body came now.
+bool InstallJob::keptWhole(const DownloadResult &result) {
+    return result.resumedFrom > 0 && result.resumedFrom == result.bytesReceived &&
+           result.bytesTransferred == 0;
+}
+
 void InstallJob::settleDownload(const DownloadResult &result) {
     const PlannedDownload &planned = m_plan.downloads.at(m_next);
     const QString display = place(planned.localFile);
@@ -424,6 +430,17 @@ void InstallJob::settleDownload(const DownloadResult &result) {
             return fail(JobResult::Step::Space, escapeControls(result.errorText));
         return fail(JobResult::Step::Download, escapeControls(result.errorText));
     case DownloadStatus::ChecksumMismatch:
+        // A file kept whole from an earlier try, and nothing new from the server: that file alone was
+        // wrong. It is gone already; the server's copy is fetched afresh, once.
+        if (keptWhole(result) && m_refetchedAt != m_next) {
+            m_refetchedAt = m_next;
+            Q_EMIT logLine(QStringLiteral("\r\n- Datoteka %1 sačuvana od ranijeg pokušaja (%2 bajtova) nije "
+                                          "ispravna: SHA-256 se ne poklapa sa objavljenim na serveru. "
+                                          "Obrisana je i preuzima se iznova.")
+                               .arg(display)
+                               .arg(result.resumedFrom));
+            return nextDownload();
+        }
         // What was kept from an earlier try went into the digest too: the server's part may be sound.
         if (result.resumedFrom > 0)
             return fail(JobResult::Step::Checksum,
@@ -446,6 +463,14 @@ void InstallJob::settleDownload(const DownloadResult &result) {
         return fail(JobResult::Step::Download, explainedDownloadFailure(result));
     }
     const bool listed = m_checksums.expectedFor(planned.urlPath).has_value();
+    if (keptWhole(result))
+        Q_EMIT logLine(listed
+                           ? QStringLiteral("\r\n- Datoteka %1 je već cela preuzeta pri ranijem pokušaju i "
+                                            "SHA-256 se poklapa sa objavljenim: ne preuzima se ponovo.")
+                                 .arg(display)
+                           : QStringLiteral("\r\n- Datoteka %1 je već cela preuzeta pri ranijem pokušaju, a "
+                                            "server kaže da se od tada nije menjala: ne preuzima se ponovo.")
+                                 .arg(display));
     m_files.append({planned.urlPath, native(display), result.bytesReceived, result.sha256, listed,
                     result.attempts, result.resumedFrom, display, result.depot});
     if (!result.depot.isEmpty())

@@ -138,6 +138,7 @@ private:
     void downloadsDone();
     void unpack();
     void unpacked(const Unpacked &outcome);
+    static bool keptWhole(const DownloadResult &result);
     void watchRetries(const QString &what);
     void logRetry(const QString &what, int attempt, int attempts, const QString &reason);
     QString spaceProblem(qint64 bytesToCome) const;
@@ -170,7 +171,8 @@ private:
     int m_httpStatus = 0;
     bool m_inUnpacking = false;
     qint64 m_partialKept = 0;
-    int m_attempts = 0; // of the file the job is at
+    int m_attempts = 0;     // of the file the job is at
+    int m_refetchedAt = -1; // the file whose kept body failed its check and was fetched afresh
     QDateTime m_started;
     int m_next = 0;
     bool m_running = false;

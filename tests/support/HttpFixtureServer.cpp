@@ -29,6 +29,8 @@ QByteArray reasonPhrase(int status) {
         return "Partial Content";
     case 404:
         return "Not Found";
+    case 416:
+        return "Requested Range Not Satisfiable";
     case 500:
         return "Internal Server Error";
     default:
@@ -108,6 +110,22 @@ private:
         respond(socket, request);
     }
 
+    // A range that starts at or past the end, answered as nginx does: 416 with the file's length in
+    // Content-Range, a page of its own for a body, and no ETag or Last-Modified.
+    void unsatisfiable(QTcpSocket *socket, qint64 total) {
+        const QByteArray page =
+            "<html>\r\n<head><title>416 Requested Range Not Satisfiable</title></head>\r\n"
+            "<body>\r\n<center><h1>416 Requested Range Not Satisfiable</h1></center>\r\n"
+            "</body>\r\n</html>\r\n";
+        QByteArray out = "HTTP/1.1 416 Requested Range Not Satisfiable\r\n";
+        out += "Connection: close\r\n";
+        out += "Content-Type: text/html\r\n";
+        out += "Content-Length: " + QByteArray::number(page.size()) + "\r\n";
+        out += "Content-Range: bytes */" + QByteArray::number(total) + "\r\n\r\n";
+        socket->write(out + page);
+        socket->disconnectFromHost();
+    }
+
     // Sends a 200 or 206 body at the response's pace, with its drops and stalls.
     void sendPaced(QTcpSocket *socket, const HttpFixtureServer::Request &request,
                    const HttpFixtureServer::Response &r) {
@@ -134,6 +152,9 @@ private:
                 if (lastOk && last >= first && last < total - 1)
                     end = last + 1;
                 partial = true;
+            } else if (bounds.size() == 2 && firstOk && first >= total) {
+                unsatisfiable(socket, total);
+                return;
             }
         }
         QByteArray out = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";

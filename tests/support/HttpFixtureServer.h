@@ -46,7 +46,8 @@ public:
 
         // A bad line, for ContentLength responses of status 200. With an etag the response carries
         // it and honours "Range: bytes=N-", "bytes=N-M" and the last N bytes, "bytes=-N" (with
-        // If-Range) by a 206, unless ranges is false.
+        // If-Range) by a 206, unless ranges is false; a range from the end of the body on gets a 416
+        // with "Content-Range: bytes */<length>", as nginx sends it.
         QByteArray etag = {};
         bool ranges = true;
         qint64 rate = 0;      // body bytes per second; 0: as fast as the socket takes them
