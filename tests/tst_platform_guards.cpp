@@ -20,6 +20,7 @@
 #include <QtTest>
 
 using namespace vela;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -147,6 +148,51 @@ private Q_SLOTS:
         QVERIFY(!holdForUse(path, test::sha256("MZ"), true, &signer, &error));
         QVERIFY2(error.contains(QStringLiteral("potpis")), qPrintable(error));
         QVERIFY(signer.isEmpty());
+    }
+
+    // The tool's own folder lies beneath the folder the system names for shared program data, also on
+    // another drive; a place without a drive letter cannot be checked the way the tool checks its
+    // folder, and the default stands in.
+    void toolFolderBeneath_data() {
+        QTest::addColumn<QString>("programData");
+        QTest::addColumn<QString>("folder"); // empty: none
+        QTest::newRow("the usual place") << u"C:\\ProgramData"_s << u"C:\\ProgramData\\VelaInstall\\"_s;
+        QTest::newRow("moved to another drive")
+            << u"D:\\Data\\ProgramData\\"_s << u"D:\\Data\\ProgramData\\VelaInstall\\"_s;
+        QTest::newRow("as an image may spell it")
+            << u"e:/shared//data/./"_s << u"E:\\shared\\data\\VelaInstall\\"_s;
+        QTest::newRow("a drive's root") << u"D:\\"_s << u"D:\\VelaInstall\\"_s;
+        QTest::newRow("a network share") << u"\\\\server\\share\\ProgramData"_s << QString();
+        QTest::newRow("no drive") << u"ProgramData"_s << QString();
+        QTest::newRow("nothing") << QString() << QString();
+    }
+
+    void toolFolderBeneath() {
+        QFETCH(QString, programData);
+        QFETCH(QString, folder);
+        QCOMPARE(vela::toolFolderBeneath(programData).value_or(QString()), folder);
+    }
+
+    // On Windows the system is asked (under Wine the prefix's %ProgramData%); elsewhere the folder
+    // stays where it always was. The way to a folder on another drive starts at that drive.
+    void toolFolderIsTheSystems() {
+        const ToolFolder &own = toolFolder();
+        QVERIFY2(own.defaultsNote.isEmpty(), qPrintable(own.defaultsNote));
+        if (QSysInfo::kernelType() == QLatin1String("winnt")) {
+            const QString programData = qEnvironmentVariable("ProgramData");
+            QVERIFY(!programData.isEmpty());
+            QCOMPARE(own.path, vela::toolFolderBeneath(programData).value_or(QString()));
+        } else {
+            QCOMPARE(own.path, QString::fromUtf16(kDefaultToolFolder));
+        }
+        const QList<TreeFolder> way =
+            wayTo([](const QString &path) { return u"native "_s + path; }, u"D:\\Data\\VelaInstall\\"_s, 1);
+        QCOMPARE(way.size(), 2);
+        QCOMPARE(way.at(0).shown, u"D:\\Data\\"_s);
+        QCOMPARE(way.at(0).path, u"native D:\\Data\\"_s);
+        QVERIFY(!way.at(0).adminOnly);
+        QCOMPARE(way.at(1).shown, u"D:\\Data\\VelaInstall\\"_s);
+        QVERIFY(way.at(1).adminOnly);
     }
 
     // A file where the root should be is no folder to work in: the box names the root as the user

@@ -189,7 +189,8 @@ bool InstallJob::makeFolders() {
         Q_EMIT logLine(QStringLiteral("\r\n- Naziv foldera je prazan, pa aplikacije idu direktno u %1. "
                                       "Instalacije se preuzimaju u %2%3\\, a zapis posete i dnevnici "
                                       "instalacija čuvaju se u %2.")
-                           .arg(QStringLiteral("C:\\"), places.records, installers));
+                           .arg(QStringLiteral("C:\\"), places.records, installers) +
+                       (places.note.isEmpty() ? QString() : QLatin1Char(' ') + places.note));
     for (const QString &tail : m_plan.folders) {
         QString path;
         for (const QString &part : tail.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) {
@@ -643,7 +644,10 @@ void InstallJob::writeVisitRecord(const JobResult &result) const {
             record += QStringLiteral(", sačuvano %1 B za nastavak").arg(result.partialKept);
         record += QLatin1Char('\n');
     }
-    appendVisitRecord(m_env.platform, ownPlaces(root(QStringLiteral("C:"))).records, record);
+    const OwnPlaces places = ownPlaces(root(QStringLiteral("C:")));
+    if (!places.note.isEmpty())
+        record += QStringLiteral("  ") + places.note + QLatin1Char('\n');
+    appendVisitRecord(m_env.platform, places.records, record);
 }
 
 void InstallJob::fail(JobResult::Step step, const QString &message) {

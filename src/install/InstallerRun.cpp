@@ -297,7 +297,10 @@ void InstallerRun::writeVisitRecord(const QString &outcome, const QString &unfin
             record += QStringLiteral("  dnevnik ") + escapeControls(attempt.msiLog);
         record += QLatin1Char('\n');
     }
-    appendVisitRecord(m_env.platform, ownPlaces(m_env.root).records, record);
+    const OwnPlaces places = ownPlaces(m_env.root);
+    if (!places.note.isEmpty())
+        record += QStringLiteral("  ") + places.note + QLatin1Char('\n');
+    appendVisitRecord(m_env.platform, places.records, record);
 }
 
 } // namespace vela

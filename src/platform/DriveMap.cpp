@@ -33,8 +33,17 @@ QString matchEntry(const QString &folder, const QString &name) {
 } // namespace
 
 std::optional<QStringList> DriveMap::driveCNames(const QString &windowsPath) {
-    if (windowsPath.size() < 2 || windowsPath.at(1) != QLatin1Char(':') ||
-        windowsPath.at(0).toUpper() != QLatin1Char('C'))
+    std::optional<DrivePath> path = driveNames(windowsPath);
+    if (!path || path->letter != QLatin1Char('C'))
+        return std::nullopt;
+    return std::move(path->names);
+}
+
+std::optional<DrivePath> DriveMap::driveNames(const QString &windowsPath) {
+    if (windowsPath.size() < 2 || windowsPath.at(1) != QLatin1Char(':'))
+        return std::nullopt;
+    const QChar letter = windowsPath.at(0).toUpper();
+    if (letter < QLatin1Char('A') || letter > QLatin1Char('Z'))
         return std::nullopt;
     QString rest = windowsPath.mid(2);
     rest.replace(QLatin1Char('/'), QLatin1Char('\\'));
@@ -49,7 +58,7 @@ std::optional<QStringList> DriveMap::driveCNames(const QString &windowsPath) {
         }
         names.append(part);
     }
-    return names;
+    return DrivePath{letter, names};
 }
 
 QString DriveMap::map(const QString &windowsPath) const {

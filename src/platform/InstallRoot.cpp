@@ -11,27 +11,38 @@ namespace vela {
 OwnPlaces ownPlaces(const QString &root) {
     const std::optional<QStringList> names = DriveMap::driveCNames(root);
     if (names && names->isEmpty())
-        return {QString::fromUtf16(kToolFolder), true};
-    return {root, false};
+        return {toolFolder().path, true, toolFolder().defaultsNote};
+    return {root, false, {}};
 }
 
 QString placeOf(const QString &root, const QString &tail, const QString &installersName) {
     const QString first = tail.section(QLatin1Char('\\'), 0, 0, QString::SectionSkipEmpty);
     if (ownPlaces(root).separate && first.compare(installersName, Qt::CaseInsensitive) == 0)
-        return QString::fromUtf16(kToolFolder) + tail;
+        return toolFolder().path + tail;
     return root + tail;
 }
 
 QList<TreeFolder> wayTo(const std::function<QString(const QString &)> &nativePath, const QString &folder,
                         int adminOnly) {
-    const QStringList names = DriveMap::driveCNames(folder).value_or(QStringList());
+    const std::optional<DrivePath> drive = DriveMap::driveNames(folder);
+    const QStringList names = drive ? drive->names : QStringList();
     QList<TreeFolder> way;
-    QString shown = QStringLiteral("C:\\");
+    QString shown = (drive ? drive->letter : QLatin1Char('C')) + QStringLiteral(":\\");
     for (qsizetype i = 0; i < names.size(); ++i) {
         shown += names.at(i) + QLatin1Char('\\');
         way.append({nativePath(shown), shown, i >= names.size() - adminOnly});
     }
     return way;
+}
+
+std::optional<QString> toolFolderBeneath(const QString &programData) {
+    const std::optional<DrivePath> drive = DriveMap::driveNames(programData);
+    if (!drive)
+        return std::nullopt;
+    QString path = drive->letter + QStringLiteral(":\\");
+    for (const QString &name : drive->names)
+        path += name + QLatin1Char('\\');
+    return path + QStringLiteral("VelaInstall\\");
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace vela {
@@ -29,14 +30,27 @@ struct TreeFolder {
 
 // The tool's own folder, for what it keeps when the install root is the root of drive C itself (an
 // empty folder text): there other software keeps folders of its own, such as a "tools" one. Only
-// administrators may change it. In the system's own form; Platform::nativePath maps it.
-inline constexpr char16_t kToolFolder[] = u"C:\\ProgramData\\VelaInstall\\";
+// administrators may change it. On Windows VelaInstall in the folder the system names for the data
+// programs share (ProgramData, which an image may have moved to another place or drive); elsewhere,
+// and where the system cannot say, kDefaultToolFolder.
+struct ToolFolder {
+    QString path;         // in the system's own form, ending in '\'; Platform::nativePath maps it
+    QString defaultsNote; // why the default stands in, for the visit log (Serbian); empty otherwise
+};
+inline constexpr char16_t kDefaultToolFolder[] = u"C:\\ProgramData\\VelaInstall\\";
+// Asked of the system once.
+const ToolFolder &toolFolder();
+// The tool's folder beneath the system's folder for shared program data ("D:\Data\"): its path, or
+// nothing for a folder that is not on a drive of this computer (the checks of the folder and of the
+// way to it go by drive letter).
+std::optional<QString> toolFolderBeneath(const QString &programData);
 
 // Where the tool keeps its records (the visit log, the installers' logs) for the install root root
-// ("C:\Castell\"): the root itself, except for the root of drive C, where kToolFolder stands in.
+// ("C:\Castell\"): the root itself, except for the root of drive C, where the tool's folder stands in.
 struct OwnPlaces {
     QString records;       // ends in '\'
     bool separate = false; // the root is the drive's own: the tool's folder stands in for it
+    QString note; // for the records, when the tool's folder is the default one for want of the system's
 };
 OwnPlaces ownPlaces(const QString &root);
 
@@ -45,8 +59,9 @@ OwnPlaces ownPlaces(const QString &root);
 // own folder when the root is the drive's.
 QString placeOf(const QString &root, const QString &tail, const QString &installersName);
 
-// The folders from drive C down to folder (the system's form, ending in '\'), for holdInstallFolders(),
-// mapped with nativePath: the last adminOnly of them for administrators only.
+// The folders from folder's drive (C, or the one the tool's folder is on) down to folder (the system's
+// form, ending in '\'), for holdInstallFolders(), mapped with nativePath: the last adminOnly of them for
+// administrators only.
 QList<TreeFolder> wayTo(const std::function<QString(const QString &)> &nativePath, const QString &folder,
                         int adminOnly);
 

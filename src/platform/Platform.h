@@ -80,7 +80,8 @@ public:
                                                          QString *error) = 0;
 
     // Maps a path of the system's own form ("C:\Castell\x.zip", "c:\\...") to a path on this machine.
-    // Returns an empty string for a path that is not on drive C.
+    // Returns an empty string for a path without a drive letter; the stand-in for drive C maps that
+    // drive alone.
     virtual QString nativePath(const QString &windowsPath) const = 0;
 
     // Makes the folder that stands for drive C where the system has none of its own (the stand-in);

@@ -18,6 +18,11 @@ bool createProtectedFolder(const QString &path, QString *error) {
     return false;
 }
 
+const ToolFolder &toolFolder() {
+    static const ToolFolder folder{QString::fromUtf16(kDefaultToolFolder), {}};
+    return folder;
+}
+
 bool onlyAdministratorsMayChange(const QString &, const fs::Handle &held) {
     struct stat st;
     return fstat(int(held.native()), &st) == 0 && S_ISDIR(st.st_mode) &&

@@ -5,8 +5,10 @@
 #include "platform/windows/WindowsHeaders.h"
 // The rest need the types of <windows.h>.
 #include <aclapi.h>
+#include <knownfolders.h>
 #include <sddl.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <softpub.h>
 #include <wininet.h>
 #include <wintrust.h>
@@ -142,6 +144,18 @@ std::wstring errorText(unsigned long code) {
     while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
         text.pop_back();
     return text;
+}
+
+std::optional<std::wstring> programDataFolder(long *code) {
+    PWSTR path = nullptr;
+    const HRESULT result = SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &path);
+    std::optional<std::wstring> folder;
+    if (SUCCEEDED(result) && path)
+        folder = std::wstring(path);
+    else if (code)
+        *code = result;
+    CoTaskMemFree(path); // also when the call failed
+    return folder;
 }
 
 std::wstring systemDirectory() {

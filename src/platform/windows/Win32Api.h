@@ -37,6 +37,10 @@ bool isWebAddress(const std::wstring &url);
 // refused without reaching the shell.
 bool openUrl(const std::wstring &url);
 
+// SHGetKnownFolderPath(FOLDERID_ProgramData): where this Windows keeps the data programs share
+// (C:\ProgramData unless an image moved it); nothing, with the HRESULT in *code, when the call fails.
+std::optional<std::wstring> programDataFolder(long *code);
+
 // GetSystemDirectoryW, e.g. C:\Windows\system32; empty when the call fails.
 std::wstring systemDirectory();
 

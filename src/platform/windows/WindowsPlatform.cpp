@@ -144,10 +144,11 @@ std::unique_ptr<WatchedProgram> WindowsPlatform::startWatched(const QString &pro
 }
 
 // Already native: only the spelling is made canonical ("C:\a\b", one backslash between names, "." and
-// ".." resolved without climbing above the drive), as Windows itself reads the path.
+// ".." resolved without climbing above the drive), as Windows itself reads the path. Drive C, and the
+// drive the system keeps its shared program data on, where the tool's own folder lies.
 QString WindowsPlatform::nativePath(const QString &windowsPath) const {
-    const std::optional<QStringList> names = DriveMap::driveCNames(windowsPath);
-    return names ? QStringLiteral("C:\\") + names->join(QLatin1Char('\\')) : QString();
+    const std::optional<DrivePath> path = DriveMap::driveNames(windowsPath);
+    return path ? path->letter + QStringLiteral(":\\") + path->names.join(QLatin1Char('\\')) : QString();
 }
 
 qint64 WindowsPlatform::freeSpace(const QString &nativeFolder) {
