@@ -17,7 +17,8 @@
 namespace vela {
 
 enum class DownloadStatus {
-    Ok,               // status 200 and, when the server sent a length, that many bytes
+    Ok,               // status 200 and, when the server sent a length, that many bytes; or the rest of a
+                      // kept partial file (206), or a 416 that says the kept one is the whole file
     NetworkError,     // host not found, refused, connect time-out, connection lost
     HttpError,        // a status other than 200 (redirects included)
     Incomplete,       // the body ended before its announced length
