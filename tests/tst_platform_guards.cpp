@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSettings>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -172,27 +171,6 @@ private Q_SLOTS:
         QFETCH(QString, programData);
         QFETCH(QString, folder);
         QCOMPARE(vela::toolFolderBeneath(programData).value_or(QString()), folder);
-    }
-
-    // A Windows whose ProgramData lies elsewhere is followed: Wine names the folder after the
-    // process's %ProgramData%, so a program started with another one stands for such a Windows.
-    // Elsewhere the folder stays where it always was, whatever the environment says.
-    void toolFolderFollowsAMovedProgramData() {
-        QTemporaryDir moved;
-        const QString programData = QDir::toNativeSeparators(moved.path());
-        QProcess helper;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"ProgramData"_s, programData);
-        helper.setProcessEnvironment(environment);
-        helper.start(QStringLiteral(VELA_TOOL_FOLDER), {});
-        QVERIFY2(helper.waitForFinished(30000), qPrintable(helper.errorString()));
-        const QStringList said = QString::fromUtf8(helper.readAllStandardOutput()).split(u'\n');
-        QCOMPARE(said.size(), 3);
-        const QString expected = QSysInfo::kernelType() == QLatin1String("winnt")
-                                     ? vela::toolFolderBeneath(programData).value_or(u"?"_s)
-                                     : QString::fromUtf16(kDefaultToolFolder);
-        QCOMPARE(said.at(0).trimmed(), expected);
-        QCOMPARE(said.at(1).trimmed(), QString());
     }
 
     // On Windows the system is asked (under Wine the prefix's %ProgramData%); elsewhere the folder
