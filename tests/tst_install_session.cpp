@@ -583,15 +583,20 @@ private Q_SLOTS:
 
     // Cancel or "Prekini" on the held file's question leaves the whole body kept, and the log pane
     // says the next click goes on from there: it does, asking only for what follows its end, and puts
-    // the checked file in place without its body coming again.
+    // the checked file in place without its body coming again. A depot's folder keeps no copy that did
+    // not take its place, and its line promises nothing: the next click copies the file anew.
     void heldThenNextClick_data() {
+        QTest::addColumn<QString>("depot"); // "http", "folder"
         QTest::addColumn<QString>("answer");
         QTest::addColumn<JobEnd::Line>("line");
-        QTest::newRow("Cancel") << u"cancel"_s << JobEnd::Line::DownloadFailed;
-        QTest::newRow("Prekini") << u"cancel job"_s << JobEnd::Line::DownloadCancelledKept;
+        QTest::newRow("Cancel") << u"http"_s << u"cancel"_s << JobEnd::Line::DownloadFailed;
+        QTest::newRow("Prekini") << u"http"_s << u"cancel job"_s << JobEnd::Line::DownloadCancelledKept;
+        QTest::newRow("depot folder, Prekini")
+            << u"folder"_s << u"cancel job"_s << JobEnd::Line::DownloadCancelled;
     }
 
     void heldThenNextClick() {
+        QFETCH(QString, depot);
         QFETCH(QString, answer);
         QFETCH(JobEnd::Line, line);
         Visit v;
@@ -600,6 +605,13 @@ private Q_SLOTS:
         const QString path = u'/' + QString::fromUtf16(entry.urlPath);
         v.publish(ToolId::HeidiSql, body);
         v.server.setRoute(path, {.body = body, .etag = "heidi-1"}); // with ranges, as nginx serves it
+        QTemporaryDir folderDepot;
+        const bool http = depot == QLatin1String("http");
+        if (!http) {
+            QVERIFY(test::writeFile(folderDepot.filePath(path.mid(1)), body));
+            QVERIFY(test::writeFile(folderDepot.filePath(u"install/SHA256SUMS"_s), v.list));
+            v.settings.downloadBaseUrl = folderDepot.path() + u'/';
+        }
         const QString target = v.local(entry.localFile);
         const QString partial = target + u".partial"_s;
         QVERIFY(QDir().mkpath(QFileInfo(target).path()));
@@ -624,25 +636,31 @@ private Q_SLOTS:
             QVERIFY(test::waitUntil([&] { return !ends.isEmpty(); }));
         }
         QCOMPARE(ends.first().second.line, line);
-        QCOMPARE(ends.first().first.partialKept, qint64(body.size()));
-        QCOMPARE(QFileInfo(partial).size(), qint64(body.size()));
-        QCOMPARE(v.server.bodyBytesSent(), v.list.size() + body.size());
+        const qint64 kept = http ? body.size() : 0;
+        QCOMPARE(ends.first().first.partialKept, kept);
+        QCOMPARE(QFileInfo(partial).size(), kept);
+        QCOMPARE(QFile::exists(partial), http);
+        if (http)
+            QCOMPARE(v.server.bodyBytesSent(), v.list.size() + body.size());
 
         v.server.clearRequests();
         QVERIFY(test::waitUntil([&] { return !session.isBusy(); }));
         const JobResult next = v.fetch(ToolId::HeidiSql);
         QVERIFY2(next.ok(), qPrintable(next.message));
-        QCOMPARE(v.server.bodyBytesSent(), v.list.size()); // the list alone came again
-        QByteArrayList ranges;
-        for (const Server::Request &request : v.server.requests())
-            if (request.path == path.toUtf8())
-                ranges << request.header("Range");
-        QCOMPARE(ranges, QByteArrayList{"bytes=" + QByteArray::number(body.size()) + '-'});
+        if (http) {
+            QCOMPARE(v.server.bodyBytesSent(), v.list.size()); // the list alone came again
+            QByteArrayList ranges;
+            for (const Server::Request &request : v.server.requests())
+                if (request.path == path.toUtf8())
+                    ranges << request.header("Range");
+            QCOMPARE(ranges, QByteArrayList{"bytes=" + QByteArray::number(body.size()) + '-'});
+        }
         QCOMPARE(test::readFile(target), body);
         QVERIFY(!QFile::exists(partial));
         QCOMPARE(next.files.size(), 1);
         QCOMPARE(next.files.first().sha256, sha256(body));
         QVERIFY(next.files.first().listed);
+        QCOMPARE(next.files.first().resumedFrom, kept);
         QCOMPARE(session.publishedDigest(target), std::optional<QByteArray>(sha256(body)));
     }
 };
