@@ -788,6 +788,69 @@ private Q_SLOTS:
             QCOMPARE(QFileInfo(partialFileFor(local)).size(), half);
     }
 
+    // A kept partial file that holds the whole archive has the archive's end at hand: the room for the
+    // unpacking is weighed from it, and nothing of the archive is asked of the depot again. A shorter
+    // one leaves the end to the depot, as before.
+    void keptArchiveTellsItsEnd_data() {
+        QTest::addColumn<QString>("kept"); // "whole", "half"
+        QTest::addColumn<qint64>("spare"); // free bytes beyond what is needed; negative: short
+        QTest::addColumn<QByteArrayList>("ranges");
+        const QByteArray size = QByteArray::number(kBig.size());
+        const QByteArray tail = "bytes=-" + QByteArray::number(kZipTailBytes);
+        QTest::newRow("whole: its own end")
+            << u"whole"_s << qint64(0) << QByteArrayList{"bytes=" + size + '-'};
+        QTest::newRow("whole, one byte short for the unpacking: refused, nothing asked")
+            << u"whole"_s << qint64(-1) << QByteArrayList();
+        QTest::newRow("half: the depot's end")
+            << u"half"_s << qint64(0)
+            << QByteArrayList{tail, "bytes=" + QByteArray::number(kBig.size() / 2) + '-'};
+    }
+
+    void keptArchiveTellsItsEnd() {
+        QFETCH(QString, kept);
+        QFETCH(qint64, spare);
+        QFETCH(QByteArrayList, ranges);
+        JobRun run;
+        const QString local = run.c(u"Castell/Castell/castell.zip"_s);
+        QVERIFY(QDir().mkpath(QFileInfo(local).path()));
+        const qint64 held = kept == QLatin1String("whole") ? kBig.size() : kBig.size() / 2;
+        QVERIFY(test::writeFile(partialFileFor(local), kBig.left(held)));
+        const QJsonObject note{{u"url"_s, run.server.url(kZipPath).toString(QUrl::FullyEncoded)},
+                               {u"length"_s, double(kBig.size())},
+                               {u"etag"_s, u"\"v1\""_s},
+                               {u"lastModified"_s, QString()}};
+        QVERIFY(test::writeFile(partialNoteFor(local), QJsonDocument(note).toJson()));
+        run.server.setRoute(kZipPath, {.body = kBig, .etag = "v1"});
+        const QByteArray list = sha256(kBig) + "  install/ESIRVela/castell8.zip\n";
+        run.server.setRoute(u"/install/SHA256SUMS"_s, {.body = list});
+        const qint64 unpacked = kProgram.size() + 6;
+        const qint64 needed = kBig.size() - held + unpacked;
+        run.platform.freeBytes = needed + spare;
+        run.probes = true;
+        run.start({}, {}, kQuickRetries);
+        QVERIFY(run.wait());
+
+        QByteArrayList asked;
+        for (const Server::Request &request : run.server.requests())
+            if (request.path == kZipPath.toUtf8())
+                asked << request.header("Range");
+        QCOMPARE(asked, ranges);
+        if (spare < 0) {
+            QCOMPARE(run.result->step, Step::Space);
+            QCOMPARE(
+                run.result->message,
+                u"Na disku C: nema dovoljno mesta za c:\\Castell\\Castell\\castell.zip: potrebno je %1, a "
+                u"slobodno je %2. Oslobodite prostor pa kliknite ponovo."_s.arg(
+                    FormatByteSize(needed, u',', u'.'), FormatByteSize(needed - 1, u',', u'.')));
+            QCOMPARE(QFileInfo(partialFileFor(local)).size(), held);
+            return;
+        }
+        QVERIFY2(run.result->ok(), qPrintable(run.result->message));
+        if (kept == QLatin1String("whole"))
+            QCOMPARE(run.server.bodyBytesSent(), list.size());
+        QCOMPARE(test::readFile(run.c(u"Castell/Castell/Castell.exe"_s)), kProgram);
+    }
+
     // Sizes from outside add up without wrapping: a "#size" near the largest number, for the file
     // after the archive, makes the need larger than any drive, never negative.
     void hugeListedSizeIsNoRoom() {

@@ -8,6 +8,7 @@
 #include "download/ByteSize.h"
 #include "download/Downloader.h"
 #include "download/FileSource.h"
+#include "download/HttpTransfer.h"
 #include "download/TransferSink.h"
 #include "download/ZipProbe.h"
 #include "install/VisitLog.h"
@@ -19,6 +20,7 @@
 #include "platform/PlainText.h"
 #include "platform/Platform.h"
 
+#include <QFileInfo>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -321,13 +323,58 @@ void InstallJob::nextDownload() {
     connect(m_handler, &DownloadHandler::finished, this, &InstallJob::downloadEnded);
 }
 
+namespace {
+
+// The sizes the end of a kept partial file gives, when it holds the whole archive (as its note says):
+// read here, nothing of it is asked of a depot again. Nothing when there is no such file or its end
+// does not parse; a depot is asked then.
+std::optional<ZipSize> keptArchiveEnd(const QString &localFile) {
+    fs::Handle folder;
+    fs::Handle file;
+    qint64 size = 0;
+    if (!fs::openFolder(QFileInfo(localFile).absolutePath(), folder).ok())
+        return std::nullopt;
+    const std::optional<PartialNote> note = readPartialNote(folder, noteNameOf(localFile));
+    if (!note ||
+        !fs::openRegularIn(folder, partialNameOf(localFile), QIODevice::ReadOnly, file, &size).ok() ||
+        size != note->length)
+        return std::nullopt;
+    qint64 start = std::max<qint64>(0, size - kZipTailBytes);
+    for (int reads = 0; reads < 2; ++reads) {
+        QByteArray tail(size - start, '\0');
+        for (qint64 done = 0; done < tail.size();) {
+            fs::Status status;
+            const qint64 n = fs::readAt(file, tail.data() + done, tail.size() - done, start + done, &status);
+            if (n <= 0)
+                return std::nullopt;
+            done += n;
+        }
+        qint64 wanted = -1;
+        if (const std::optional<ZipSize> found = zipSizeFromTail(size, start, tail, &wanted);
+            found && found->known())
+            return found;
+        if (wanted < 0 || size - wanted > kZipDirectoryLimit)
+            return std::nullopt;
+        start = wanted;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 // The archive's unpacked size from its end, so that one check covers the download and the unpacking,
-// made before a byte of the body comes. Without it the check counts the download alone. Only one
-// depot is asked: the one whose list the job took, else the one the download goes to first; another
-// depot's word on the archive is worth no more than its list was.
+// made before a byte of the body comes. Without it the check counts the download alone. A kept partial
+// file that holds the whole archive has its end at hand; else only one depot is asked: the one whose
+// list the job took, else the one the download goes to first; another depot's word on the archive is
+// worth no more than its list was.
 void InstallJob::probeArchive() {
     m_probed = true;
     m_current = place(m_plan.downloads.first().localFile);
+    // One of another length than the list's is not this archive: the depot is asked instead.
+    const std::optional<qint64> listed = m_checksums.sizeFor(m_plan.downloads.first().urlPath);
+    if (const std::optional<ZipSize> kept = keptArchiveEnd(native(m_current));
+        kept && (!listed || *listed == kept->fileBytes))
+        return archiveProbed(*kept);
     const QList<FileSource *> depots = m_env.source.depots();
     FileSource *asked = depots.isEmpty() ? nullptr : depots.first();
     for (FileSource *depot : depots)
