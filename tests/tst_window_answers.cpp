@@ -113,8 +113,7 @@ class TestWindowAnswers : public QObject {
             const PlannedDownload castell = planFor(package(PackageId::Castell)).downloads.first();
             const QByteArray body = test::makeZip({{QStringLiteral("castell.exe"), QByteArray(5000, 'c')}});
             archiveBytes = body.size();
-            server.setRoute(QLatin1Char('/') + castell.urlPath,
-                            {.body = body, .headers = {{"ETag", "\"castell-1\""}}});
+            server.setRoute(QLatin1Char('/') + castell.urlPath, {.body = body, .etag = "castell-1"});
             archive = c(QStringLiteral("Castell/") +
                         QString(castell.localFile).replace(QLatin1Char('\\'), QLatin1Char('/')));
             open(true);
@@ -234,7 +233,8 @@ private Q_SLOTS:
     // the confirmation box, and the window keeps its events while the box is open. OK, once the file is
     // free, puts the arrived package in place without fetching it again and unpacks it; "Prekini" or
     // closing the window meanwhile ends the job within a second (and the tool with the window), the
-    // body kept and nothing put in its place.
+    // body kept and nothing put in its place. After "Prekini" the next click goes on from the kept
+    // body as the log pane says, and not a byte of the package comes again.
     void heldPlaceAsksTheWindow_data() {
         QTest::addColumn<QString>("end"); // "ok", "prekini", "close"
         QTest::newRow("OK") << u16(u"ok");
@@ -288,11 +288,31 @@ private Q_SLOTS:
                 v.window.reset();
                 QVERIFY2(closing.elapsed() < 1000, qPrintable(QString::number(closing.elapsed())));
             } else {
-                QVERIFY2(v.window->logLines().join(QString()).contains(u16(u"Preuzimanje je prekinuto")),
+                QVERIFY2(v.window->logLines().join(QString()).contains(u16(u"sledeći klik nastavlja odatle")),
                          qPrintable(v.window->logLines().join(QLatin1Char('|'))));
             }
             QCOMPARE(QFileInfo(v.archive + QStringLiteral(".partial")).size(), v.archiveBytes);
             QVERIFY(!QFile::exists(v.c(QStringLiteral("Castell/Castell/castell.exe"))));
+            if (close)
+                return;
+            held.release();
+            v.server.clearRequests();
+            v.find<QToolButton>("SpeedButton3")->click();
+            QVERIFY(test::waitUntil(
+                [&] {
+                    return !v.window->isJobRunning() &&
+                           QFile::exists(v.c(QStringLiteral("Castell/Castell/castell.exe")));
+                },
+                30000));
+            QVERIFY(!QFile::exists(v.archive + QStringLiteral(".partial")));
+            QVERIFY2(v.window->logLines().join(QString()).contains(u16(u"je već cela preuzeta")),
+                     qPrintable(v.window->logLines().join(QLatin1Char('|'))));
+            for (const auto &request : v.server.requests())
+                QVERIFY2(!request.path.endsWith(".zip") || request.hasHeader("Range"),
+                         request.path.constData());
+            // Neither the archive's end nor its body came again.
+            const qint64 sent = v.server.bodyBytesSent();
+            QVERIFY2(sent < v.archiveBytes, qPrintable(QString::number(sent)));
             return;
         }
         held.release();
