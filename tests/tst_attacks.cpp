@@ -436,6 +436,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("box");
         QTest::addColumn<bool>("pipe"); // a named pipe takes the file's place, not other bytes
         QTest::addColumn<QString>("boxText");
+        QTest::addColumn<bool>("blake2b"); // the list has "#blake2b" lines: the second check uses them
         const QString changed = QStringLiteral("se promenila posle provere");
         const QString notFile = QStringLiteral("nije obična datoteka");
         const QStringList heidi{QStringLiteral("MenuItem10")};
@@ -443,14 +444,22 @@ private Q_SLOTS:
         const QString installer = QStringLiteral("Castell/tools/HeidiSQL_9.3.0.4984_Setup.exe");
         const QString script = QStringLiteral("Castell/Velasoftware/ESIR_database.sql");
         QTest::newRow("installer") << heidi << installer << QStringLiteral("Label32")
-                                   << ui::box::kHandlerError << false << changed;
+                                   << ui::box::kHandlerError << false << changed + QStringLiteral(" (SHA-256")
+                                   << false;
         QTest::newRow("database script") << scripts << script << QStringLiteral("Label26")
-                                         << ui::box::kDatabaseCreation << false << changed;
+                                         << ui::box::kDatabaseCreation << false << changed << false;
+        QTest::newRow("installer, list with BLAKE2b")
+            << heidi << installer << QStringLiteral("Label32") << ui::box::kHandlerError << false
+            << changed + QStringLiteral(" (BLAKE2b") << true;
+        QTest::newRow("database script, list with BLAKE2b")
+            << scripts << script << QStringLiteral("Label26") << ui::box::kDatabaseCreation << false
+            << changed + QStringLiteral(" (BLAKE2b") << true;
         // Opening a pipe waits for a writer: refused at once instead of holding the window.
-        QTest::newRow("installer swapped for a pipe")
-            << heidi << installer << QStringLiteral("Label32") << ui::box::kHandlerError << true << notFile;
-        QTest::newRow("database script swapped for a pipe") << scripts << script << QStringLiteral("Label26")
-                                                            << ui::box::kDatabaseCreation << true << notFile;
+        QTest::newRow("installer swapped for a pipe") << heidi << installer << QStringLiteral("Label32")
+                                                      << ui::box::kHandlerError << true << notFile << false;
+        QTest::newRow("database script swapped for a pipe")
+            << scripts << script << QStringLiteral("Label26") << ui::box::kDatabaseCreation << true << notFile
+            << false;
     }
 
     void fileSwappedAfterCheck() {
@@ -460,6 +469,7 @@ private Q_SLOTS:
         QFETCH(QString, box);
         QFETCH(bool, pipe);
         QFETCH(QString, boxText);
+        QFETCH(bool, blake2b);
         if (pipe && test::underWine())
             QSKIP("no named pipes here");
         test::BoxRecorder boxes;
@@ -469,6 +479,8 @@ private Q_SLOTS:
                                  "install/database/ESIR_database.sql", "install/database/ESIR_tables.sql"}) {
             const QByteArray body = QByteArray("published ") + path;
             v.server.setRoute(QLatin1Char('/') + QLatin1String(path), {.body = body});
+            if (blake2b)
+                list += "#blake2b " + test::blake2b(body) + ' ' + path + '\n';
             list += sha256(body) + "  " + path + '\n';
         }
         v.server.setRoute(kList, {.body = list});
