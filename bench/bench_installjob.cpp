@@ -74,7 +74,7 @@ public:
         } else {
             result.status = vela::DownloadStatus::Ok;
             result.httpStatus = 200;
-            result.sha256 = m_sha256;
+            result.digest = {vela::DigestAlgorithm::Sha256, m_sha256};
         }
         return new Done(result);
     }
@@ -196,8 +196,9 @@ int main(int argc, char **argv) {
             QElapsedTimer clock;
             clock.start();
             try {
-                vela::createZipExtractor()->extractFrom(handle, size, work.filePath(QStringLiteral("alone")),
-                                                        archive, {}, nullptr, check ? digest : QByteArray());
+                vela::createZipExtractor()->extractFrom(
+                    handle, size, work.filePath(QStringLiteral("alone")), archive, {}, nullptr,
+                    check ? vela::Digest{vela::DigestAlgorithm::Sha256, digest} : vela::Digest());
             } catch (const vela::Error &error) {
                 std::fprintf(stderr, "%s\n", qPrintable(error.text()));
                 return 1;

@@ -110,7 +110,7 @@ class EndlessExtractor : public ArchiveExtractor {
 public:
     void extractFrom(const fs::Handle &, qint64, const QString &, const QString &,
                      const std::function<void(const ExtractionProgress &)> &progress,
-                     const std::atomic<bool> *cancel, const QByteArray &) override {
+                     const std::atomic<bool> *cancel, const Digest &) override {
         for (qint64 beat = 0; !(cancel && *cancel); ++beat) {
             if (progress)
                 progress({beat, 1000000, beat, 1000000});
@@ -126,13 +126,13 @@ public:
     explicit RecordingExtractor(QList<QPair<QString, QByteArray>> *seen) : m_seen(seen) {}
     void extractFrom(const fs::Handle &archive, qint64 size, const QString &folder, const QString &display,
                      const std::function<void(const ExtractionProgress &)> &progress,
-                     const std::atomic<bool> *cancel, const QByteArray &expectedSha256) override {
+                     const std::atomic<bool> *cancel, const Digest &expected) override {
         QByteArray bytes(size, '\0');
         fs::Status status;
         if (fs::readAt(archive, bytes.data(), size, 0, &status) != size)
             bytes.clear();
         m_seen->append({display, bytes});
-        createZipExtractor(1)->extractFrom(archive, size, folder, display, progress, cancel, expectedSha256);
+        createZipExtractor(1)->extractFrom(archive, size, folder, display, progress, cancel, expected);
     }
 
 private:
@@ -345,10 +345,10 @@ private Q_SLOTS:
             QCOMPARE(run.result->files.size(), 1);
             if (deep) {
                 QCOMPARE(test::readFile(deepFile), kDeepContent);
-                QCOMPARE(run.result->files.first().sha256, sha256(kDeepPackage));
+                QCOMPARE(run.result->files.first().digest, test::sha256Digest(kDeepPackage));
                 return;
             }
-            QCOMPARE(run.result->files.first().sha256, sha256(kPackage));
+            QCOMPARE(run.result->files.first().digest, test::sha256Digest(kPackage));
             QCOMPARE(run.result->files.first().listed, fault == QLatin1String("listed"));
             return;
         }
@@ -606,7 +606,7 @@ private Q_SLOTS:
     void wholeKeptBody_data() {
         QTest::addColumn<QString>("server");        // "same", "new etag", "same etag, other length"
         QTest::addColumn<QString>("kept");          // "whole", "damaged", "half"
-        QTest::addColumn<bool>("listed");           // the depot's list names the file's digest
+        QTest::addColumn<QString>("list");          // the digest the depot's list names; empty: no list
         QTest::addColumn<QByteArrayList>("ranges"); // each request's Range, in order
         QTest::addColumn<qint64>("sent");           // body bytes of the file the server sent
         QTest::addColumn<qint64>("resumed");        // the record's resumedFrom
@@ -616,33 +616,37 @@ private Q_SLOTS:
         const qint64 size = kBig.size(), half = size / 2;
         const QByteArray fromEnd = "bytes=" + QByteArray::number(size) + '-';
         const QString whole = u"je već cela preuzeta pri ranijem pokušaju"_s;
-        QTest::newRow("whole, 416 for its length, listed: checked, nothing fetched")
-            << u"same"_s << u"whole"_s << true << QByteArrayList{fromEnd} << qint64(0) << size << kBig
-            << whole + u" i SHA-256 se poklapa sa objavljenim: ne preuzima se ponovo."_s;
+        const QString damaged =
+            u"\r\n- Datoteka c:\\Castell\\Castell\\castell.zip sačuvana od ranijeg pokušaja "
+            u"(%1 bajtova) nije ispravna: %2 se ne poklapa sa objavljenim na serveru. "
+            u"Obrisana je i preuzima se iznova."_s;
+        const QString sha = u"SHA-256"_s, blake = u"BLAKE2b"_s;
+        for (const QString &digest : {sha, blake}) {
+            QTest::addRow("whole, 416 for its length, %s: checked, nothing fetched", qPrintable(digest))
+                << u"same"_s << u"whole"_s << digest << QByteArrayList{fromEnd} << qint64(0) << size << kBig
+                << whole + u" i %1 se poklapa sa objavljenim: ne preuzima se ponovo."_s.arg(digest);
+            QTest::addRow("whole but damaged, %s: discarded, fetched afresh", qPrintable(digest))
+                << u"same"_s << u"damaged"_s << digest << QByteArrayList{fromEnd, QByteArray()} << size
+                << qint64(0) << kBig << damaged.arg(size).arg(digest);
+        }
         QTest::newRow("whole, 416 for its length, no list")
-            << u"same"_s << u"whole"_s << false << QByteArrayList{fromEnd} << qint64(0) << size << kBig
+            << u"same"_s << u"whole"_s << QString() << QByteArrayList{fromEnd} << qint64(0) << size << kBig
             << whole + u", a server kaže da se od tada nije menjala: ne preuzima se ponovo."_s;
         QTest::newRow("file changed on the server: 200 to If-Range")
-            << u"new etag"_s << u"whole"_s << true << QByteArrayList{fromEnd} << qint64(kBig2.size())
+            << u"new etag"_s << u"whole"_s << sha << QByteArrayList{fromEnd} << qint64(kBig2.size())
             << qint64(0) << kBig2 << QString();
         QTest::newRow("file changed, same validator: 416 of another length")
-            << u"same etag, other length"_s << u"whole"_s << true << QByteArrayList{fromEnd, QByteArray()}
+            << u"same etag, other length"_s << u"whole"_s << sha << QByteArrayList{fromEnd, QByteArray()}
             << qint64(kPackage.size()) << qint64(0) << kPackage << QString();
-        QTest::newRow("whole but damaged: discarded, fetched afresh")
-            << u"same"_s << u"damaged"_s << true << QByteArrayList{fromEnd, QByteArray()} << size << qint64(0)
-            << kBig
-            << u"\r\n- Datoteka c:\\Castell\\Castell\\castell.zip sačuvana od ranijeg pokušaja (%1 bajtova) "
-               u"nije ispravna: SHA-256 se ne poklapa sa objavljenim na serveru. Obrisana je i preuzima se "
-               u"iznova."_s.arg(size);
         QTest::newRow("shorter: resumed")
-            << u"same"_s << u"half"_s << true << QByteArrayList{"bytes=" + QByteArray::number(half) + '-'}
+            << u"same"_s << u"half"_s << sha << QByteArrayList{"bytes=" + QByteArray::number(half) + '-'}
             << size - half << half << kBig << QString();
     }
 
     void wholeKeptBody() {
         QFETCH(QString, server);
         QFETCH(QString, kept);
-        QFETCH(bool, listed);
+        QFETCH(QString, list);
         QFETCH(QByteArrayList, ranges);
         QFETCH(qint64, sent);
         QFETCH(qint64, resumed);
@@ -670,9 +674,12 @@ private Q_SLOTS:
         else if (server == QLatin1String("same etag, other length"))
             route.body = kPackage;
         run.server.setRoute(kZipPath, route);
-        const QByteArray list = sha256(route.body) + "  install/ESIRVela/castell8.zip\n";
+        const bool listed = !list.isEmpty();
+        QByteArray listBody = sha256(route.body) + "  install/ESIRVela/castell8.zip\n";
+        if (list == QLatin1String("BLAKE2b"))
+            listBody.prepend("#blake2b " + test::blake2b(route.body) + " install/ESIRVela/castell8.zip\n");
         if (listed)
-            run.server.setRoute(u"/install/SHA256SUMS"_s, {.body = list});
+            run.server.setRoute(u"/install/SHA256SUMS"_s, {.body = listBody});
 
         QList<QPair<QString, QByteArray>> unpacked;
         run.start(
@@ -689,11 +696,12 @@ private Q_SLOTS:
                      request.hasHeader("Range") ? QByteArray("\"v1\"") : QByteArray());
         }
         QCOMPARE(asked, ranges);
-        QCOMPARE(run.server.bodyBytesSent() - (listed ? list.size() : 0), sent);
+        QCOMPARE(run.server.bodyBytesSent() - (listed ? listBody.size() : 0), sent);
         QCOMPARE(unpacked.size(), 1);
         QVERIFY(unpacked.first().second == file); // the 416's own page is never written
         QCOMPARE(run.result->files.size(), 1);
-        QCOMPARE(run.result->files.first().sha256, sha256(file));
+        QCOMPARE(run.result->files.first().digest,
+                 list == QLatin1String("BLAKE2b") ? test::blake2bDigest(file) : test::sha256Digest(file));
         QCOMPARE(run.result->files.first().listed, listed);
         QCOMPARE(run.result->files.first().resumedFrom, resumed);
         QVERIFY(!QFile::exists(partialFileFor(local)));

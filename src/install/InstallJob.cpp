@@ -135,7 +135,7 @@ void InstallJob::answer(bool retry) {
 void InstallJob::placeAgain(const DownloadResult &parked) {
     const PlannedDownload &planned = m_plan.downloads.at(m_next);
     const QString localFile = native(place(planned.localFile));
-    const std::optional<QByteArray> expected = m_checksums.expectedFor(planned.urlPath);
+    const std::optional<Digest> expected = m_checksums.expectedFor(planned.urlPath);
     const qint64 bytes = parked.bytesReceived;
     m_placing.setFuture(QtConcurrent::run([this, parked, localFile, expected, bytes] {
         fs::stopWaitsWhen([this] { return m_cancel.load(); });
@@ -299,8 +299,8 @@ void InstallJob::nextDownload() {
     m_current = display;
     DownloadRequest request;
     request.localFile = native(display);
-    request.expectedSha256 = m_checksums.expectedFor(planned.urlPath);
-    if (m_env.depotKey && !request.expectedSha256)
+    request.expectedDigest = m_checksums.expectedFor(planned.urlPath);
+    if (m_env.depotKey && !request.expectedDigest)
         return fail(JobResult::Step::Checksum, notListedMessage(display));
     request.maxBytes = m_checksums.sizeFor(planned.urlPath).value_or(m_env.maxFileBytes);
     request.policy = m_env.transfers;
@@ -477,30 +477,34 @@ void InstallJob::settleDownload(const DownloadResult &result) {
         if (result.noRoom)
             return fail(JobResult::Step::Space, escapeControls(result.errorText));
         return fail(JobResult::Step::Download, escapeControls(result.errorText));
-    case DownloadStatus::ChecksumMismatch:
+    case DownloadStatus::ChecksumMismatch: {
+        const QString digest = m_checksums.expectedFor(planned.urlPath).value_or(Digest{}).name();
         // A file kept whole from an earlier try, and nothing new from the server: that file alone was
         // wrong. It is gone already; the server's copy is fetched afresh, once.
         if (keptWhole(result) && m_refetchedAt != m_next) {
             m_refetchedAt = m_next;
             Q_EMIT logLine(QStringLiteral("\r\n- Datoteka %1 sačuvana od ranijeg pokušaja (%2 bajtova) nije "
-                                          "ispravna: SHA-256 se ne poklapa sa objavljenim na serveru. "
-                                          "Obrisana je i preuzima se iznova.")
+                                          "ispravna: %3 se ne poklapa sa objavljenim na serveru. Obrisana je "
+                                          "i preuzima se iznova.")
                                .arg(display)
-                               .arg(result.resumedFrom));
+                               .arg(result.resumedFrom)
+                               .arg(digest));
             return nextDownload();
         }
         // What was kept from an earlier try went into the digest too: the server's part may be sound.
         if (result.resumedFrom > 0)
             return fail(JobResult::Step::Checksum,
                         QStringLiteral("Deo datoteke %1 sačuvan od ranijeg pokušaja (%2 bajtova) bio je "
-                                       "oštećen: sa njim se SHA-256 ne poklapa sa objavljenim na serveru. "
+                                       "oštećen: sa njim se %3 ne poklapa sa objavljenim na serveru. "
                                        "Sačuvani deo je obrisan, pa sledeće preuzimanje kreće iz početka.")
                             .arg(display)
-                            .arg(result.resumedFrom));
+                            .arg(result.resumedFrom)
+                            .arg(digest));
         return fail(JobResult::Step::Checksum,
-                    QStringLiteral("Preuzeta datoteka %1 nije ispravna: SHA-256 se ne poklapa sa objavljenim "
+                    QStringLiteral("Preuzeta datoteka %1 nije ispravna: %2 se ne poklapa sa objavljenim "
                                    "na serveru. Datoteka nije sačuvana.")
-                        .arg(display));
+                        .arg(display, digest));
+    }
     case DownloadStatus::TooLarge:
         return fail(JobResult::Step::Download,
                     QStringLiteral("Datoteka %1 je veća od dozvoljenih %2 bajtova. Preuzimanje je prekinuto, "
@@ -514,12 +518,12 @@ void InstallJob::settleDownload(const DownloadResult &result) {
     if (keptWhole(result))
         Q_EMIT logLine(listed
                            ? QStringLiteral("\r\n- Datoteka %1 je već cela preuzeta pri ranijem pokušaju i "
-                                            "SHA-256 se poklapa sa objavljenim: ne preuzima se ponovo.")
-                                 .arg(display)
+                                            "%2 se poklapa sa objavljenim: ne preuzima se ponovo.")
+                                 .arg(display, m_checksums.expectedFor(planned.urlPath)->name())
                            : QStringLiteral("\r\n- Datoteka %1 je već cela preuzeta pri ranijem pokušaju, a "
                                             "server kaže da se od tada nije menjala: ne preuzima se ponovo.")
                                  .arg(display));
-    m_files.append({planned.urlPath, native(display), result.bytesReceived, result.sha256, listed,
+    m_files.append({planned.urlPath, native(display), result.bytesReceived, result.digest, listed,
                     result.attempts, result.resumedFrom, display, result.depot});
     if (!result.depot.isEmpty())
         Q_EMIT logLine(
@@ -560,7 +564,7 @@ void InstallJob::unpack() {
     m_current = archive;
     m_inUnpacking = true;
     Q_EMIT progress({JobProgress::Stage::Unpacking, 0, archive, 0, -1});
-    const QByteArray digest = m_files.first().sha256;
+    const Digest digest = m_files.first().digest;
     m_unpacking.setFuture(QtConcurrent::run([extractor, held = std::move(m_archive), digest, nativeFolder,
                                              archive, this]() mutable {
         Unpacked outcome;
@@ -586,7 +590,7 @@ void InstallJob::unpack() {
             // (Windows), the download's digest is enough; elsewhere the extractor hashes the held file
             // as it reads it and refuses the result before anything is moved into place.
             extractor->extractFrom(reader, size, nativeFolder, archive, report, &m_cancel,
-                                   HeldFile::keepsWritersOut() ? QByteArray() : digest);
+                                   HeldFile::keepsWritersOut() ? Digest() : digest);
         } catch (const ArchiveChanged &error) {
             outcome.changed = true;
             outcome.error = error.text();
@@ -671,11 +675,12 @@ void InstallJob::writeVisitRecord(const JobResult &result) const {
                          .arg(m_started.toString(Qt::ISODate), outcome,
                               result.source.isEmpty() ? QStringLiteral("-") : escapeControls(result.source));
     for (const FetchedFile &file : result.files) {
-        record += QStringLiteral("  %1  %2 B  SHA-256 %3  iz %4  pokušaja %5")
-                      .arg(escapeControls(file.shown))
-                      .arg(file.bytes)
-                      .arg(QString::fromLatin1(file.sha256), escapeControls(file.urlPath))
-                      .arg(file.attempts);
+        record +=
+            QStringLiteral("  %1  %2 B  %3 %4  iz %5  pokušaja %6")
+                .arg(escapeControls(file.shown))
+                .arg(file.bytes)
+                .arg(file.digest.name(), QString::fromLatin1(file.digest.hex), escapeControls(file.urlPath))
+                .arg(file.attempts);
         if (file.resumedFrom > 0)
             record += QStringLiteral(", nastavljeno od %1 B").arg(file.resumedFrom);
         if (!file.depot.isEmpty())
