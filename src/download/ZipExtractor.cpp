@@ -733,6 +733,9 @@ private:
 
         quint64 done = 0; // of the packed data
         quint32 crc = 0;
+        // A large entry's CRC is taken by the thread that writes it, off the inflating thread's way.
+        const bool pipelined = entry.keep && entry.size >= kPipelineSize;
+        quint32 writtenCrc = 0;
         const char *in = nullptr;
         size_t inLength = 0;
         bool ended = false;
@@ -774,17 +777,17 @@ private:
             const size_t n = capacity - room;
             *written += n;
             if (*written > entry.size ||
-                (ended && (*written != entry.size || scratch.inflater.crc() != entry.crc)))
+                (ended && (*written != entry.size || (!pipelined && scratch.inflater.crc() != entry.crc))))
                 throw Fallback();
             m_progress.add(0, qint64(n));
             return n;
         };
         if (entry.deflated)
-            scratch.inflater.start();
+            scratch.inflater.start(!pipelined);
         const PieceSource next = entry.deflated ? PieceSource(inflatedPiece) : PieceSource(storedPiece);
         try {
-            if (entry.keep && entry.size >= kPipelineSize)
-                pipeline(next, out, entry, scratch);
+            if (pipelined)
+                pipeline(next, out, entry, scratch, entry.deflated ? &writtenCrc : nullptr);
             else
                 while (const size_t n = next(buffer, kBufferSize)) {
                     if (entry.keep)
@@ -793,7 +796,7 @@ private:
         } catch (const Fallback &) {
             return false;
         }
-        return true;
+        return !pipelined || !entry.deflated || writtenCrc == entry.crc;
     }
 
     // Files are made relative to their folder's handle, never by path: a link
@@ -825,8 +828,10 @@ private:
 
     // Decompression and writing overlap: this thread fills the ring's pieces in
     // turn while another writes them out in the same order. Each side wakes the
-    // other only when that one waits.
-    void pipeline(const PieceSource &next, const fs::Handle &out, const Entry &entry, Scratch &scratch) {
+    // other only when that one waits. With crc, the writer also takes the CRC of
+    // what it writes.
+    void pipeline(const PieceSource &next, const fs::Handle &out, const Entry &entry, Scratch &scratch,
+                  quint32 *crc = nullptr) {
         while (scratch.ring.size() < kRingPieces)
             scratch.ring.emplace_back(new char[kPieceSize]);
         std::vector<size_t> lengths(kRingPieces, 0);
@@ -851,6 +856,8 @@ private:
                 const size_t k = written % kRingPieces;
                 const size_t length = lengths[k];
                 lock.unlock();
+                if (crc)
+                    *crc = Inflater::crc32(*crc, scratch.ring[k].get(), length);
                 const int error = fs::writeAll(out, scratch.ring[k].get(), qint64(length)).code();
                 lock.lock();
                 ++written;
