@@ -10,7 +10,8 @@
 //                                       run, to show that it runs; its ratios
 //                                       judge nothing
 //
-// BENCH_UNZIP_RUNS=n runs every tool n times (default 5); BENCH_UNZIP_THREADS=n
+// BENCH_UNZIP_RUNS=n runs every tool n times (default 5); BENCH_UNZIP_ONLY=word
+// measures only the archives whose file name holds it ("big"); BENCH_UNZIP_THREADS=n
 // sets our worker count (default: one per processor the process may use).
 // BENCH_UNZIP_WIN32=<bench_unzip.exe> adds the Windows build of our extractor,
 // run under 32-bit Wine (BENCH_UNZIP_WINE, default /usr/lib/wine/wine) on the
@@ -456,7 +457,10 @@ int main(int argc, char **argv) {
              [&] { return makeMany(stored, true, folders); }},
         };
         bool allMet = true;
+        const QString only = qEnvironmentVariable("BENCH_UNZIP_ONLY");
         for (const Case &c : cases) {
+            if (!only.isEmpty() && !QFileInfo(c.zip).fileName().contains(only))
+                continue;
             if (!QFileInfo::exists(c.zip) && !c.make()) {
                 fprintf(stderr, "cannot generate %s\n", qPrintable(c.zip));
                 return 1;
