@@ -157,7 +157,7 @@ int main(int argc, char *argv[]) {
         for (int f = 0; f < files; ++f) {
             vela::DownloadRequest request;
             request.localFile = target + QString::number(f);
-            request.expectedSha256 = digests[size_t(f)];
+            request.expectedDigest = vela::Digest{vela::DigestAlgorithm::Sha256, digests[size_t(f)]};
             vela::DownloadHandler *handler = depot.fetch(QString::number(f), request);
             QEventLoop loop;
             bool ok = false;

@@ -86,7 +86,7 @@ public:
         } else {
             result.status = vela::DownloadStatus::Ok;
             result.httpStatus = 200;
-            result.sha256 = m_sha256;
+            result.digest = {vela::DigestAlgorithm::Sha256, m_sha256};
         }
         return new Done(result);
     }
@@ -145,9 +145,9 @@ public:
     void extractFrom(const vela::fs::Handle &archive, qint64 size, const QString &outputFolder,
                      const QString &displayArchive,
                      const std::function<void(const vela::ExtractionProgress &)> &progress,
-                     const std::atomic<bool> *cancel, const QByteArray &expectedSha256) override {
+                     const std::atomic<bool> *cancel, const vela::Digest &expected) override {
         *m_startMs = double(m_clock.nsecsElapsed()) / 1e6;
-        m_inner->extractFrom(archive, size, outputFolder, displayArchive, progress, cancel, expectedSha256);
+        m_inner->extractFrom(archive, size, outputFolder, displayArchive, progress, cancel, expected);
         *m_endMs = double(m_clock.nsecsElapsed()) / 1e6;
     }
 
@@ -260,8 +260,9 @@ int main(int argc, char **argv) {
                 runWhileBeating([&](QEventLoop &loop) {
                     worker = std::thread([&] {
                         try {
-                            vela::createZipExtractor()->extractFrom(handle, size, peerFolder, copy, {},
-                                                                    nullptr, check ? digest : QByteArray());
+                            vela::createZipExtractor()->extractFrom(
+                                handle, size, peerFolder, copy, {}, nullptr,
+                                check ? vela::Digest{vela::DigestAlgorithm::Sha256, digest} : vela::Digest());
                         } catch (const vela::Error &error) {
                             failure = error.text();
                         }

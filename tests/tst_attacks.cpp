@@ -118,6 +118,13 @@ private Q_SLOTS:
             << u"list oversized chunked"_s << u"veći je od 1048576 bajtova"_s;
         QTest::newRow("list with BOM, CRLF and binary marker is read") << u"list bom"_s << QString();
         QTest::newRow("list names another digest") << u"list wrong digest"_s << u"SHA-256 se ne poklapa"_s;
+        // With a "#blake2b" line the BLAKE2b is what counts: a file that matches only the SHA-256 line
+        // is refused.
+        QTest::newRow("BLAKE2b line read, file kept") << u"blake2b good"_s << QString();
+        QTest::newRow("BLAKE2b differs, SHA-256 matches")
+            << u"blake2b wrong digest"_s << u"BLAKE2b se ne poklapa"_s;
+        QTest::newRow("BLAKE2b line of the wrong length")
+            << u"blake2b malformed"_s << u"red 1 nije u obliku"_s;
         // A new file does not take on what was planted at its place.
         QTest::newRow("planted 0777 target") << u"planted 0777"_s << QString();
         // Bounded downloads.
@@ -142,6 +149,9 @@ private Q_SLOTS:
         // The damaged part is the one kept on disk, not the server's file.
         QTest::newRow("kept part damaged")
             << u"damaged partial"_s << u"sačuvan od ranijeg pokušaja (4 bajtova) bio je oštećen"_s;
+        QTest::newRow("kept part damaged, re-hashed with BLAKE2b")
+            << u"damaged partial blake2b"_s
+            << u"sačuvan od ranijeg pokušaja (4 bajtova) bio je oštećen: sa njim se BLAKE2b ne poklapa"_s;
         // A depot in a folder hands over its own files only: not a file this user may read elsewhere.
         QTest::newRow("folder depot, installer linked to a file outside")
             << u"folder linked file"_s << u"u depou je veza"_s;
@@ -192,6 +202,15 @@ private Q_SLOTS:
                                               " *install/alati/HeidiSQL_9.3.0.4984_Setup.exe\r\n"});
         else if (attack == QLatin1String("list wrong digest"))
             v.server.setRoute(kList, {.body = sha256("something else") + line});
+        else if (attack == QLatin1String("blake2b good"))
+            v.server.setRoute(kList, {.body = "#blake2b " + test::blake2b(kHeidiBody) + line.mid(1) +
+                                              sha256(kHeidiBody) + line});
+        else if (attack == QLatin1String("blake2b wrong digest"))
+            v.server.setRoute(kList, {.body = "#blake2b " + test::blake2b("something else") + line.mid(1) +
+                                              sha256(kHeidiBody) + line});
+        else if (attack == QLatin1String("blake2b malformed"))
+            v.server.setRoute(kList, {.body = "#blake2b " + test::blake2b(kHeidiBody).left(64) + line.mid(1) +
+                                              sha256(kHeidiBody) + line});
         else if (attack == QLatin1String("planted 0777"))
             QVERIFY(QFile::setPermissions(local, QFileDevice::Permissions(0x7777)));
         else if (attack.startsWith(QLatin1String("oversized listed"))) {
@@ -247,8 +266,11 @@ private Q_SLOTS:
             v.server.setRoute(kList + QStringLiteral(".minisig"), {.body = demoSignature(list, comment)});
             v.settings.depotPublicKey = test::demoKeyPair().publicLine;
             v.platform.lists.dates[demoPublicKey().keyIdText()] = kAccepted;
-        } else if (attack == QLatin1String("damaged partial")) {
-            v.server.setRoute(kList, {.body = sha256(kHeidiBody) + line});
+        } else if (attack.startsWith(QLatin1String("damaged partial"))) {
+            const QByteArray blake2b = attack.endsWith(QLatin1String("blake2b"))
+                                           ? "#blake2b " + test::blake2b(kHeidiBody) + line.mid(1)
+                                           : QByteArray();
+            v.server.setRoute(kList, {.body = blake2b + sha256(kHeidiBody) + line});
             v.server.setRoute(kHeidi, {.body = kHeidiBody, .etag = "h1"});
             QVERIFY(test::writeFile(partialFileFor(local), "XXXX"));
             const QJsonObject note{{u"url"_s, v.server.url(kHeidi).toString(QUrl::FullyEncoded)},
@@ -272,7 +294,7 @@ private Q_SLOTS:
             QVERIFY(v.window->findChild<QLabel *>(QStringLiteral("Label32"))->isHidden());
         }
         if (((attack.startsWith(QLatin1String("list")) && attack != QLatin1String("list wrong digest")) ||
-             attack.startsWith(QLatin1String("replay"))) &&
+             attack.startsWith(QLatin1String("replay")) || attack == QLatin1String("blake2b malformed")) &&
             !kept) {
             // The job stopped at the list: the file itself was never asked for.
             for (const auto &request : v.server.requests())
@@ -287,7 +309,7 @@ private Q_SLOTS:
             fresh.remove();
             QCOMPARE(QFile::permissions(local), expected);
         }
-        if (attack == QLatin1String("damaged partial")) {
+        if (attack.startsWith(QLatin1String("damaged partial"))) {
             // The kept part was used, and is gone now: the next click starts from nothing.
             const auto requests = v.server.requests();
             QVERIFY(std::any_of(requests.begin(), requests.end(),
@@ -316,7 +338,7 @@ private Q_SLOTS:
         QTest::newRow("a folder swapped for a link while copying") << u"link swapped in"_s << u"je veza"_s;
         QTest::newRow("a file the list gives no size for runs on")
             << u"endless"_s << u"veća od dozvoljenih 4096 bajtova"_s;
-        QTest::newRow("a copy over an earlier one fails") << u"fails again"_s << u"SHA-256 se ne poklapa"_s;
+        QTest::newRow("a copy over an earlier one fails") << u"fails again"_s << u"BLAKE2b se ne poklapa"_s;
         QTest::newRow("a list older than one accepted") << u"older"_s << u"Server nudi stariji depo"_s;
     }
 
@@ -414,6 +436,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("box");
         QTest::addColumn<bool>("pipe"); // a named pipe takes the file's place, not other bytes
         QTest::addColumn<QString>("boxText");
+        QTest::addColumn<bool>("blake2b"); // the list has "#blake2b" lines: the second check uses them
         const QString changed = QStringLiteral("se promenila posle provere");
         const QString notFile = QStringLiteral("nije obična datoteka");
         const QStringList heidi{QStringLiteral("MenuItem10")};
@@ -421,14 +444,22 @@ private Q_SLOTS:
         const QString installer = QStringLiteral("Castell/tools/HeidiSQL_9.3.0.4984_Setup.exe");
         const QString script = QStringLiteral("Castell/Velasoftware/ESIR_database.sql");
         QTest::newRow("installer") << heidi << installer << QStringLiteral("Label32")
-                                   << ui::box::kHandlerError << false << changed;
+                                   << ui::box::kHandlerError << false << changed + QStringLiteral(" (SHA-256")
+                                   << false;
         QTest::newRow("database script") << scripts << script << QStringLiteral("Label26")
-                                         << ui::box::kDatabaseCreation << false << changed;
+                                         << ui::box::kDatabaseCreation << false << changed << false;
+        QTest::newRow("installer, list with BLAKE2b")
+            << heidi << installer << QStringLiteral("Label32") << ui::box::kHandlerError << false
+            << changed + QStringLiteral(" (BLAKE2b") << true;
+        QTest::newRow("database script, list with BLAKE2b")
+            << scripts << script << QStringLiteral("Label26") << ui::box::kDatabaseCreation << false
+            << changed + QStringLiteral(" (BLAKE2b") << true;
         // Opening a pipe waits for a writer: refused at once instead of holding the window.
-        QTest::newRow("installer swapped for a pipe")
-            << heidi << installer << QStringLiteral("Label32") << ui::box::kHandlerError << true << notFile;
-        QTest::newRow("database script swapped for a pipe") << scripts << script << QStringLiteral("Label26")
-                                                            << ui::box::kDatabaseCreation << true << notFile;
+        QTest::newRow("installer swapped for a pipe") << heidi << installer << QStringLiteral("Label32")
+                                                      << ui::box::kHandlerError << true << notFile << false;
+        QTest::newRow("database script swapped for a pipe")
+            << scripts << script << QStringLiteral("Label26") << ui::box::kDatabaseCreation << true << notFile
+            << false;
     }
 
     void fileSwappedAfterCheck() {
@@ -438,6 +469,7 @@ private Q_SLOTS:
         QFETCH(QString, box);
         QFETCH(bool, pipe);
         QFETCH(QString, boxText);
+        QFETCH(bool, blake2b);
         if (pipe && test::underWine())
             QSKIP("no named pipes here");
         test::BoxRecorder boxes;
@@ -447,6 +479,8 @@ private Q_SLOTS:
                                  "install/database/ESIR_database.sql", "install/database/ESIR_tables.sql"}) {
             const QByteArray body = QByteArray("published ") + path;
             v.server.setRoute(QLatin1Char('/') + QLatin1String(path), {.body = body});
+            if (blake2b)
+                list += "#blake2b " + test::blake2b(body) + ' ' + path + '\n';
             list += sha256(body) + "  " + path + '\n';
         }
         v.server.setRoute(kList, {.body = list});
@@ -559,12 +593,16 @@ private Q_SLOTS:
     // one rewritten fails its second check. On Windows neither change gets past the hold.
     void archiveChangedAfterCheck_data() {
         QTest::addColumn<bool>("inPlace");
-        QTest::newRow("replaced by another file") << false;
-        QTest::newRow("rewritten in place") << true;
+        QTest::addColumn<bool>("blake2b"); // the list gives the archive's BLAKE2b, which the unpacking checks
+        QTest::newRow("replaced by another file") << false << false;
+        QTest::newRow("rewritten in place") << true << false;
+        QTest::newRow("BLAKE2b list, replaced by another file") << false << true;
+        QTest::newRow("BLAKE2b list, rewritten in place") << true << true;
     }
 
     void archiveChangedAfterCheck() {
         QFETCH(bool, inPlace);
+        QFETCH(bool, blake2b);
         QTemporaryDir drive;
         test::FakePlatform platform(drive.path());
         Server server;
@@ -574,8 +612,10 @@ private Q_SLOTS:
         const QByteArray anyDesk = "demo AnyDesk";
         server.setRoute(QStringLiteral("/install/alati/images.zip"), {.body = genuine});
         server.setRoute(QStringLiteral("/install/alati/AnyDesk.exe"), {.body = anyDesk});
-        server.setRoute(kList, {.body = sha256(genuine) + "  install/alati/images.zip\n" + sha256(anyDesk) +
-                                        "  install/alati/AnyDesk.exe\n"});
+        const QByteArray blake2bLine =
+            blake2b ? "#blake2b " + test::blake2b(genuine) + " install/alati/images.zip\n" : QByteArray();
+        server.setRoute(kList, {.body = blake2bLine + sha256(genuine) + "  install/alati/images.zip\n" +
+                                        sha256(anyDesk) + "  install/alati/AnyDesk.exe\n"});
         Downloader downloader;
         HttpSource source(downloader, server.baseUrl());
         InstallJob job(foldersAndImagesPlan(), QStringLiteral("Castell"), {platform, source});

@@ -1,3 +1,4 @@
+#include "platform/Digest.h"
 #include "platform/Sha256.h"
 #include "tools/Checksums.h"
 
@@ -7,6 +8,8 @@
 
 using vela::ChecksumList;
 
+Q_DECLARE_METATYPE(vela::DigestAlgorithm)
+
 namespace {
 
 // Known digests: SHA-256 of "abc", of nothing, and of a million "a" (the standard test vectors).
@@ -15,9 +18,17 @@ const QByteArray kEmpty =
     QByteArrayLiteral("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 const QByteArray kMillionA =
     QByteArrayLiteral("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+// BLAKE2b-512 of "abc" and of nothing (RFC 7693, and what b2sum prints).
+const QByteArray kBlakeAbc =
+    QByteArrayLiteral("ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc252d5"
+                      "de4533cc9518d38aa8dbf1925ab92386edd4009923");
+const QByteArray kBlakeEmpty =
+    QByteArrayLiteral("786a02f742015903c6c6fd852552d272912f4740e15847618a86e217f71f5419d25e1031afee5853138964"
+                      "44934eb04b903a685b1448b755d56f701afe9be2ce");
 
-using Expected = QList<QPair<QString, QByteArray>>; // path asked -> digest expected, empty for "not listed"
-using Sizes = QList<QPair<QString, qint64>>;        // path asked -> size expected, -1 for "not given"
+// path asked -> digest expected (128 hex digits: BLAKE2b, 64: SHA-256), empty for "not listed"
+using Expected = QList<QPair<QString, QByteArray>>;
+using Sizes = QList<QPair<QString, qint64>>; // path asked -> size expected, -1 for "not given"
 
 } // namespace
 
@@ -26,8 +37,8 @@ class TstChecksums : public QObject {
 private Q_SLOTS:
     void parse_data();
     void parse();
-    void sha256_data();
-    void sha256();
+    void hasher_data();
+    void hasher();
 };
 
 void TstChecksums::parse_data() {
@@ -100,6 +111,34 @@ void TstChecksums::parse_data() {
                "# size 99 is a comment\n")
         << Expected{} << QList<int>{1, 2, 3, 5}
         << Sizes{{QStringLiteral("a.zip"), -1}, {QStringLiteral("b.zip"), -1}, {QStringLiteral("c.zip"), 7}};
+
+    // A file with a BLAKE2b line is checked by it, before or after its SHA-256 line; one without keeps
+    // its SHA-256.
+    QTest::newRow("BLAKE2b where the list gives it")
+        << "#size 3 install/ESIRVela/castell8.zip\n#blake2b " + kBlakeAbc +
+               " install/ESIRVela/castell8.zip\n" + kAbc + "  install/ESIRVela/castell8.zip\n" + kEmpty +
+               "  ./install/alati/fonts.zip\n#blake2b " + kBlakeEmpty.toUpper() +
+               " /install/alati/fonts.zip\n" + kAbc + "  install/alati/images.zip\n"
+        << Expected{{castell, kBlakeAbc},
+                    {fonts, kBlakeEmpty},
+                    {QStringLiteral("install/alati/images.zip"), kAbc}}
+        << QList<int>{} << Sizes{{castell, 3}};
+    QTest::newRow("malformed BLAKE2b lines")
+        << "#blake2b " + kBlakeAbc.left(127) + " a.zip\n"                       // 1: 127 digits
+               + "#blake2b " + kBlakeAbc + "0 a.zip\n"                          // 2: 129 digits
+               + "#blake2b g" + kBlakeAbc.mid(1) + " a.zip\n"                   // 3: not hex
+               + "#blake2b " + kBlakeAbc + "\n"                                 // 4: no path
+               + "#blake2b " + kBlakeAbc + "\ta.zip\n"                          // 5: tab instead of blank
+               + "#blake2b " + kBlakeAbc + " install/ESIRVela/castell8.zip\n"   // 6: good
+               + "#blake2b " + kBlakeEmpty + " install/ESIRVela/castell8.zip\n" // 7: another value
+               + "#blake2b " + kBlakeAbc + " install/ESIRVela/castell8.zip\n"   // 8: the same again
+               + "#blake2b " + kBlakeAbc + " install/alati/only-blake.zip\n"    // 9: no SHA-256 line
+               + "#blake2bx and #blake2b-less comments are comments\n"          // 10
+               + kAbc + "  install/ESIRVela/castell8.zip\n" + kAbc + "  a.zip\n"
+        << Expected{{castell, kBlakeAbc},
+                    {QStringLiteral("a.zip"), kAbc},
+                    {QStringLiteral("install/alati/only-blake.zip"), {}}}
+        << QList<int>{1, 2, 3, 4, 5, 7, 9} << Sizes{};
 }
 
 void TstChecksums::parse() {
@@ -115,36 +154,61 @@ void TstChecksums::parse() {
     for (const auto &[path, digest] : lookups) {
         const auto found = list.expectedFor(path);
         QVERIFY2(found.has_value() == !digest.isEmpty(), qPrintable(path));
-        if (found)
-            QCOMPARE(*found, digest);
+        if (!found)
+            continue;
+        QCOMPARE(found->hex, digest);
+        QCOMPARE(found->algorithm,
+                 digest.size() == 128 ? vela::DigestAlgorithm::Blake2b : vela::DigestAlgorithm::Sha256);
+        QVERIFY(list.sha256For(path).has_value());
     }
 }
 
 QTEST_APPLESS_MAIN(TstChecksums)
 
-// The platform's SHA-256 against Qt's, around the block and padding edges, fed in uneven pieces, and
-// used again after a result and after a reset.
-void TstChecksums::sha256_data() {
+// Each hasher against a reference, around the block and padding edges (64 bytes for SHA-256, 128 for
+// BLAKE2b, whose last block is treated apart), fed in uneven pieces, and used again after a result and
+// after a reset. SHA-256 is checked against Qt's; BLAKE2b (libsodium) against the standard values and
+// against itself fed whole, since Qt 5 has no BLAKE2b (b2sum checks it in depot-standard-tools.sh).
+void TstChecksums::hasher_data() {
+    QTest::addColumn<vela::DigestAlgorithm>("algorithm");
     QTest::addColumn<int>("length");
-    for (const int length : {0, 1, 55, 56, 63, 64, 65, 1000, 1024 * 1024 + 3})
-        QTest::addRow("%d bytes", length) << length;
+    QTest::addColumn<QByteArray>("expected"); // for the bytes of that length, when known
+    for (const int length : {0, 1, 55, 56, 63, 64, 65, 127, 128, 129, 1000, 1024 * 1024 + 3}) {
+        QTest::addRow("SHA-256, %d bytes", length) << vela::DigestAlgorithm::Sha256 << length << QByteArray();
+        QTest::addRow("BLAKE2b, %d bytes", length)
+            << vela::DigestAlgorithm::Blake2b << length << QByteArray();
+    }
+    QTest::newRow("BLAKE2b of nothing") << vela::DigestAlgorithm::Blake2b << -1 << kBlakeEmpty;
+    QTest::newRow("BLAKE2b of abc") << vela::DigestAlgorithm::Blake2b << -2 << kBlakeAbc;
+    QTest::newRow("SHA-256 of abc") << vela::DigestAlgorithm::Sha256 << -2 << kAbc;
 }
 
-void TstChecksums::sha256() {
+void TstChecksums::hasher() {
+    QFETCH(vela::DigestAlgorithm, algorithm);
     QFETCH(int, length);
-    QByteArray bytes(length, Qt::Uninitialized);
+    QFETCH(QByteArray, expected);
+    QByteArray bytes;
+    if (length == -2)
+        bytes = "abc";
     for (int i = 0; i < length; ++i)
-        bytes[i] = char(i * 31 + i / 251);
-    const QByteArray expected = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-    QCOMPARE(vela::Sha256::hexOf(bytes), expected);
-    vela::Sha256 hash;
+        bytes.append(char(i * 31 + i / 251));
+    if (expected.isEmpty()) {
+        expected = algorithm == vela::DigestAlgorithm::Sha256
+                       ? QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()
+                       : vela::Hasher::of(algorithm, bytes).hex;
+    }
+    QCOMPARE(expected.size(), vela::digestHexLength(algorithm));
+    const vela::Digest whole = vela::Hasher::of(algorithm, bytes);
+    QCOMPARE(whole.algorithm, algorithm);
+    QCOMPARE(whole.hex, expected);
+    vela::Hasher hash(algorithm);
     hash.addData("left over from before");
-    (void)hash.hexResult();
+    (void)hash.result();
     hash.addData("dropped by a restart");
     hash.reset();
     for (qsizetype at = 0, step = 1; at < bytes.size(); at += step, step = step * 3 + 1)
         hash.addData(bytes.constData() + at, std::min(step, bytes.size() - at));
-    QCOMPARE(hash.hexResult(), expected);
+    QCOMPARE(hash.result(), (vela::Digest{algorithm, expected}));
 }
 
 #include "tst_checksums.moc"

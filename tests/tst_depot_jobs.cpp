@@ -71,7 +71,8 @@ minisign::SecretKey secretOf(const KeyPair &pair) {
 }
 
 // A depot of the main application's package signed by key, then spoiled as fault says.
-void buildDepot(const QString &folder, Fault fault, const KeyPair &key, const KeyPair &other) {
+void buildDepot(const QString &folder, Fault fault, const KeyPair &key, const KeyPair &other,
+                bool withBlake2b = true) {
     const QByteArray archive = makeZip({{QStringLiteral("Castell.exe"), "MZ castell"},
                                         {QStringLiteral("config/app.ini"), "[Application]\r\n"}});
     const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -79,7 +80,7 @@ void buildDepot(const QString &folder, Fault fault, const KeyPair &key, const Ke
                             : fault == Fault::SignedSoon ? now + 23 * 3600
                                                          : 1765800000;
     publishFolder(folder, {{kArchive, archive}, {QStringLiteral("install/alati/AnyDesk.exe"), "MZ any"}},
-                  fault == Fault::OtherKey ? other : key, "depo 2026-12-15 v3", signedAt);
+                  fault == Fault::OtherKey ? other : key, "depo 2026-12-15 v3", signedAt, withBlake2b);
     const QString list = folder + QStringLiteral("/install/SHA256SUMS");
     const QString signature = list + QStringLiteral(".minisig");
     QByteArray listText = readAll(list);
@@ -175,6 +176,7 @@ void TstDepotJobs::initTestCase() {
 void TstDepotJobs::signedDepot_data() {
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<bool>("overHttp");
+    QTest::addColumn<bool>("withBlake2b");
     QTest::addColumn<QString>("message"); // a part of it; empty: the job succeeds
     const struct {
         const char *name;
@@ -188,7 +190,7 @@ void TstDepotJobs::signedDepot_data() {
         {"signature damaged", Fault::SignatureDamaged, u"potpis oštećen"},
         {"signature truncated", Fault::SignatureTruncated, u"nema četiri reda"},
         {"signature not base64", Fault::SignatureNotBase64, u"nije ispravan base64"},
-        {"file changed after listing", Fault::FileChanged, u"SHA-256 se ne poklapa"},
+        {"file changed after listing", Fault::FileChanged, u"%1 se ne poklapa"},
         {"file not on the list", Fault::FileNotListed, u"nije na potpisanom spisku"},
         {"list names ../", Fault::ListClimbs, u"van servera"},
         {"list names an absolute path", Fault::ListAbsolute, u"van servera"},
@@ -196,19 +198,27 @@ void TstDepotJobs::signedDepot_data() {
         {"signed more than a day ahead", Fault::SignedAhead, u"više od jednog dana posle sadašnjeg trenutka"},
         {"signed less than a day ahead", Fault::SignedSoon, u""},
     };
-    for (const bool http : {true, false}) {
-        for (const auto &c : cases)
-            QTest::addRow("%s, %s", c.name, http ? "HTTP" : "folder")
-                << c.fault << http << QString::fromUtf16(c.message);
+    // A list as vela-depot writes it now, with "#blake2b" lines, and one an older publisher wrote.
+    for (const bool blake2b : {true, false}) {
+        for (const bool http : {true, false}) {
+            for (const auto &c : cases) {
+                QString message = QString::fromUtf16(c.message);
+                if (message.contains(u"%1"))
+                    message = message.arg(blake2b ? u"BLAKE2b"_s : u"SHA-256"_s);
+                QTest::addRow("%s, %s%s", c.name, http ? "HTTP" : "folder", blake2b ? "" : ", SHA-256 only")
+                    << c.fault << http << blake2b << message;
+            }
+        }
     }
 }
 
 void TstDepotJobs::signedDepot() {
     QFETCH(Fault, fault);
     QFETCH(bool, overHttp);
+    QFETCH(bool, withBlake2b);
     QFETCH(QString, message);
     QTemporaryDir depot, drive;
-    buildDepot(depot.path(), fault, m_key, m_other);
+    buildDepot(depot.path(), fault, m_key, m_other, withBlake2b);
     HttpFixtureServer server;
     server.setRootFolder(depot.path());
     Downloader http;
@@ -401,8 +411,9 @@ void TstDepotJobs::folderCopy() {
         request.localFile = local;
     // A file cut short is not caught by a digest where the depot gives none.
     if (what != QLatin1String("cut short"))
-        request.expectedSha256 =
-            what == QLatin1String("digest") ? Sha256::hexOf("other") : Sha256::hexOf(bytes);
+        request.expectedDigest =
+            Digest{DigestAlgorithm::Sha256,
+                   what == QLatin1String("digest") ? Sha256::hexOf("other") : Sha256::hexOf(bytes)};
     if (what == QLatin1String("limit"))
         request.maxBytes = bytes.size() - 1;
     qint64 asked = -1;
@@ -440,7 +451,7 @@ void TstDepotJobs::folderCopy() {
             QCOMPARE(result->httpStatus, 404);
         return;
     }
-    QCOMPARE(result->sha256, Sha256::hexOf(bytes));
+    QCOMPARE(result->digest.hex, Sha256::hexOf(bytes));
     QCOMPARE(result->bytesReceived, bytes.size());
     QCOMPARE(lastProgress, bytes.size());
     if (what == QLatin1String("memory")) {

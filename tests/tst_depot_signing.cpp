@@ -83,6 +83,7 @@ private Q_SLOTS:
     void depotLocation();
     void mirror_data();
     void mirror();
+    void mirrorRefuses_data();
     void mirrorRefuses();
 
 private:
@@ -231,6 +232,11 @@ void TstDepotSigning::publishingRefuses_data() {
     QTest::newRow("names an absolute path") << digest + "  /etc/passwd\n" << QStringLiteral("van servera");
     QTest::newRow("a file changed after listing")
         << QByteArray() << QStringLiteral("install/a.exe se ne slaže");
+    // A job checks one of the two digests: the list must hold for both.
+    QTest::newRow("the BLAKE2b line disagrees")
+        << QByteArray("blake2b") << QStringLiteral("install/a.exe se ne slaže sa spiskom (BLAKE2b)");
+    QTest::newRow("the SHA-256 line disagrees")
+        << QByteArray("sha256") << QStringLiteral("install/a.exe se ne slaže sa spiskom (SHA-256)");
 }
 
 void TstDepotSigning::publishingRefuses() {
@@ -245,10 +251,18 @@ void TstDepotSigning::publishingRefuses() {
     const QString list = folder + QStringLiteral("/install/SHA256SUMS");
     const QString signature = list + QStringLiteral(".minisig");
     QVERIFY(QFile::remove(signature));
-    if (listTail.isEmpty())
+    const QByteArray text = test::readFile(list);
+    if (listTail.isEmpty()) {
         QVERIFY(writeFile(folder + QStringLiteral("/install/a.exe"), "changed"));
-    else
-        QVERIFY(writeFile(list, test::readFile(list) + listTail));
+    } else if (listTail == "blake2b" || listTail == "sha256") {
+        // The other digest of a file of the same size.
+        const QByteArray good = listTail == "blake2b" ? test::blake2b("a") : test::sha256("a");
+        const QByteArray other = listTail == "blake2b" ? test::blake2b("b") : test::sha256("b");
+        QVERIFY(text.contains(good));
+        QVERIFY(writeFile(list, QByteArray(text).replace(good, other)));
+    } else {
+        QVERIFY(writeFile(list, text + listTail));
+    }
 
     const PublishResult result = signDepotList(folder, secret, "c", 1765800000);
     QVERIFY(!result.ok);
@@ -429,15 +443,22 @@ void TstDepotSigning::depotLocation() {
 // A mirror is complete and checked, a second run keeps what is there, a damaged copy is fetched again.
 void TstDepotSigning::mirror_data() {
     QTest::addColumn<bool>("overHttp");
-    QTest::newRow("from HTTP") << true;
-    QTest::newRow("from a folder") << false;
+    QTest::addColumn<bool>("withBlake2b");
+    QTest::newRow("from HTTP") << true << true;
+    QTest::newRow("from a folder") << false << true;
+    QTest::newRow("from HTTP, a list of SHA-256 lines only") << true << false;
+    QTest::newRow("from a folder, a list of SHA-256 lines only") << false << false;
 }
 
 void TstDepotSigning::mirror() {
     QFETCH(bool, overHttp);
-    const QString source = m_dir.filePath(QStringLiteral("mirror-source"));
+    QFETCH(bool, withBlake2b);
+    const QString source =
+        m_dir.filePath(QStringLiteral("mirror-source-%1").arg(QString::fromUtf8(QTest::currentDataTag())));
     const QMap<QString, QByteArray> files = everyFetchableFile();
-    publishFolder(source, files, m_key, "izvorni depo");
+    publishFolder(source, files, m_key, "izvorni depo", 1765800000, withBlake2b);
+    QCOMPARE(test::readFile(source + QStringLiteral("/install/SHA256SUMS")).contains("#blake2b "),
+             withBlake2b);
     HttpFixtureServer server;
     server.setRootFolder(source);
     const QString from = overHttp ? server.baseUrl() : source;
@@ -451,6 +472,9 @@ void TstDepotSigning::mirror() {
     QVERIFY(lines.join(u'\n').contains(QStringLiteral("izvorni depo")));
     for (auto it = files.cbegin(); it != files.cend(); ++it)
         QCOMPARE(test::readFile(target + u'/' + it.key()), it.value());
+    // The list goes as it is, whatever lines it has.
+    QCOMPARE(test::readFile(target + QStringLiteral("/install/SHA256SUMS")),
+             test::readFile(source + QStringLiteral("/install/SHA256SUMS")));
     QCOMPARE(test::readFile(target + QStringLiteral("/install/SHA256SUMS.minisig")),
              test::readFile(source + QStringLiteral("/install/SHA256SUMS.minisig")));
     // The result is itself a depot signed by the same key.
@@ -473,13 +497,23 @@ void TstDepotSigning::mirror() {
         QCOMPARE(server.requests().size(), 3); // list, signature, the damaged file
 }
 
+void TstDepotSigning::mirrorRefuses_data() {
+    QTest::addColumn<bool>("withBlake2b");
+    QTest::addColumn<QString>("digest"); // the one the message names: the one checked
+    QTest::newRow("the list's BLAKE2b") << true << QStringLiteral("BLAKE2b");
+    QTest::newRow("a list of SHA-256 lines only") << false << QStringLiteral("SHA-256");
+}
+
 void TstDepotSigning::mirrorRefuses() {
-    const QString source = m_dir.filePath(QStringLiteral("mirror-bad"));
+    QFETCH(bool, withBlake2b);
+    QFETCH(QString, digest);
+    const QString tag = QString::fromUtf8(QTest::currentDataTag());
+    const QString source = m_dir.filePath(QStringLiteral("mirror-bad-%1").arg(tag));
     QMap<QString, QByteArray> files = everyFetchableFile();
-    publishFolder(source, files, m_key);
+    publishFolder(source, files, m_key, "test depot", 1765800000, withBlake2b);
     const QString changed = files.lastKey();
     QVERIFY(writeFile(source + u'/' + changed, "changed after signing"));
-    const QString target = m_dir.filePath(QStringLiteral("mirror-bad-copy"));
+    const QString target = m_dir.filePath(QStringLiteral("mirror-bad-copy-%1").arg(tag));
 
     MirrorResult result = runMirror(source, target, publicKeyOf(m_other));
     QVERIFY(!result.ok);
@@ -488,7 +522,8 @@ void TstDepotSigning::mirrorRefuses() {
 
     result = runMirror(source, target, publicKeyOf(m_key));
     QVERIFY(!result.ok);
-    QVERIFY2(result.problem.contains(changed) && result.problem.contains(QStringLiteral("SHA-256")),
+    QVERIFY2(result.problem.contains(changed) &&
+                 result.problem.contains(digest + QStringLiteral(" se ne poklapa")),
              qPrintable(result.problem));
     QVERIFY(!QFile::exists(target + u'/' + changed));
     // Not a depot until complete: no list, no signature.

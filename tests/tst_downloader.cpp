@@ -597,14 +597,15 @@ void TstDownloader::digestsAndLimits() {
     request.url = server.url(QStringLiteral("/f"));
     request.localFile = toMemory ? QString() : target;
     if (!expectedDigest.isEmpty())
-        request.expectedSha256 = expectedDigest == "good" ? digest : expectedDigest;
+        request.expectedDigest =
+            vela::Digest{vela::DigestAlgorithm::Sha256, expectedDigest == "good" ? digest : expectedDigest};
     request.maxBytes = maxBytes;
     Downloader downloader;
     const Run run = download(downloader, request);
 
     QVERIFY(!run.hung);
     QCOMPARE(run.result.status, status);
-    QCOMPARE(run.result.sha256, run.result.ok() ? digest : QByteArray());
+    QCOMPARE(run.result.digest.hex, run.result.ok() ? digest : QByteArray());
     QCOMPARE(run.result.body, run.result.ok() && toMemory ? body : QByteArray());
     QCOMPARE(readFile(target), run.result.ok() && !toMemory ? body : kOldContent);
     QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("f")});
@@ -643,39 +644,51 @@ void TstDownloader::sink_data() {
     QTest::addColumn<QString>("what");
     QTest::addColumn<DownloadStatus>("status");
     QTest::addColumn<QString>("message"); // a part of the error text
-    QTest::newRow("to the target") << QStringLiteral("file") << DownloadStatus::Ok << QString();
-    QTest::newRow("into memory") << QStringLiteral("memory") << DownloadStatus::Ok << QString();
-    QTest::newRow("resumed: the file's bytes hashed first")
-        << QStringLiteral("resumed") << DownloadStatus::Ok << QString();
-    QTest::newRow("started over midway") << QStringLiteral("restarted") << DownloadStatus::Ok << QString();
-    QTest::newRow("digest differs") << QStringLiteral("digest") << DownloadStatus::ChecksumMismatch
-                                    << QStringLiteral("SHA-256 mismatch");
+    QTest::addColumn<bool>("blake2b");    // the expected digest is a BLAKE2b, else a SHA-256
+    for (const bool blake2b : {false, true}) {
+        const char *const algorithm = blake2b ? "BLAKE2b" : "SHA-256";
+        QTest::addRow("%s: to the target", algorithm)
+            << QStringLiteral("file") << DownloadStatus::Ok << QString() << blake2b;
+        QTest::addRow("%s: resumed, the file's bytes hashed first", algorithm)
+            << QStringLiteral("resumed") << DownloadStatus::Ok << QString() << blake2b;
+        QTest::addRow("%s: started over midway", algorithm)
+            << QStringLiteral("restarted") << DownloadStatus::Ok << QString() << blake2b;
+        QTest::addRow("%s: digest differs", algorithm)
+            << QStringLiteral("digest") << DownloadStatus::ChecksumMismatch
+            << QStringLiteral("%1 mismatch").arg(QLatin1String(algorithm)) << blake2b;
+    }
+    QTest::newRow("into memory") << QStringLiteral("memory") << DownloadStatus::Ok << QString() << false;
     QTest::newRow("a byte past the limit")
-        << QStringLiteral("limit") << DownloadStatus::TooLarge << QStringLiteral("larger than");
+        << QStringLiteral("limit") << DownloadStatus::TooLarge << QStringLiteral("larger than") << false;
     QTest::newRow("a write fails") << QStringLiteral("full") << DownloadStatus::NetworkError
-                                   << QStringLiteral("Unable to write file");
+                                   << QStringLiteral("Unable to write file") << false;
     // The system's own full disk, where it has one to offer: said in words, with the figures.
     if (QFileInfo::exists(QStringLiteral("/dev/full")))
         QTest::newRow("no room on the disk")
             << QStringLiteral("device full") << DownloadStatus::NetworkError
             << QStringLiteral(
-                   "Nema mesta na disku za datoteku \"%1\": potrebno je još 20.0 MB, a slobodno je ");
+                   "Nema mesta na disku za datoteku \"%1\": potrebno je još 20.0 MB, a slobodno je ")
+            << false;
     QTest::newRow("kept for a later try")
-        << QStringLiteral("kept") << DownloadStatus::Incomplete << QString();
+        << QStringLiteral("kept") << DownloadStatus::Incomplete << QString() << false;
 }
 
 void TstDownloader::sink() {
     QFETCH(QString, what);
     QFETCH(DownloadStatus, status);
     QFETCH(QString, message);
+    QFETCH(bool, blake2b);
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("f"));
     QVERIFY(writeFile(target, kOldContent));
     const QByteArray body = pattern(20 * 1024 * 1024 + 3);
+    const auto digestOf = [&](const QByteArray &bytes) {
+        return blake2b ? vela::test::blake2bDigest(bytes) : vela::test::sha256Digest(bytes);
+    };
     const qint64 start = what == QLatin1String("resumed") ? 1000 * 1000 + 1 : 0;
 
     DownloadRequest request({}, what == QLatin1String("memory") ? QString() : target);
-    request.expectedSha256 = vela::Sha256::hexOf(what == QLatin1String("digest") ? "other" : body);
+    request.expectedDigest = digestOf(what == QLatin1String("digest") ? "other" : body);
     request.maxBytes = body.size();
     std::shared_ptr<const vela::fs::Handle> folder;
     QByteArray name;
@@ -740,13 +753,13 @@ void TstDownloader::sink() {
     QCOMPARE(kept, what == QLatin1String("kept"));
     QCOMPARE(result.noRoom, what == QLatin1String("device full"));
     if (result.ok()) {
-        QCOMPARE(result.sha256, vela::Sha256::hexOf(body));
+        QCOMPARE(result.digest, digestOf(body));
         QCOMPARE(result.body, what == QLatin1String("memory") ? body : QByteArray());
         QCOMPARE(readFile(target), what == QLatin1String("memory") ? kOldContent : body);
         QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("f")});
         return;
     }
-    QCOMPARE(result.sha256, QByteArray());
+    QCOMPARE(result.digest.hex, QByteArray());
     QCOMPARE(readFile(target), kOldContent);
     if (kept) {
         QCOMPARE(sink.written(), body.size());

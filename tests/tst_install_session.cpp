@@ -193,7 +193,7 @@ private Q_SLOTS:
         const QString file = v.local(toolEntry(ToolId::HeidiSql).localFile);
         QCOMPARE(session.publishedDigest(file), std::nullopt);
         QVERIFY(v.fetch(ToolId::HeidiSql).ok());
-        QCOMPARE(session.publishedDigest(file), std::optional(sha256(first)));
+        QCOMPARE(session.publishedDigest(file), std::optional(test::sha256Digest(first)));
 
         if (second == QLatin1String("same")) {
             QVERIFY(v.fetch(ToolId::HeidiSql).ok());
@@ -217,7 +217,7 @@ private Q_SLOTS:
         QCOMPARE(onDisk, newBody ? later : first);
         QCOMPARE(session.publishedDigest(file).has_value(), kept);
         if (kept)
-            QCOMPARE(*session.publishedDigest(file), sha256(onDisk));
+            QCOMPARE(*session.publishedDigest(file), test::sha256Digest(onDisk));
         // Only that file's digest is kept.
         QCOMPARE(session.publishedDigest(v.local(toolEntry(ToolId::Python).localFile)), std::nullopt);
     }
@@ -335,7 +335,7 @@ private Q_SLOTS:
         QCOMPARE(QDir::fromNativeSeparators(scripts[1].path), root + u"ESIR_tables.sql"_s);
         QCOMPARE(scripts[0].menuEntry, u"Database"_s);
         QCOMPARE(scripts[1].menuEntry, u"Tables"_s);
-        QCOMPARE(scripts[0].expectedSha256, std::nullopt);
+        QCOMPARE(scripts[0].expectedDigest, std::nullopt);
     }
 
     // A script this run fetched is applied only while it is still what the list published.
@@ -347,8 +347,8 @@ private Q_SLOTS:
         QVERIFY(v.fetch(ToolId::Database).ok());
         QVERIFY(v.fetch(ToolId::Tables).ok());
         const QList<SqlScript> scripts = session.databaseScripts(kFolderText);
-        QCOMPARE(scripts[0].expectedSha256, std::optional(sha256("CREATE DATABASE tavor;")));
-        QCOMPARE(scripts[1].expectedSha256, std::nullopt);
+        QCOMPARE(scripts[0].expectedDigest, std::optional(test::sha256Digest("CREATE DATABASE tavor;")));
+        QCOMPARE(scripts[1].expectedDigest, std::nullopt);
     }
 
     // Without its scripts the creation asks nothing of the server; the session is free again after it.
@@ -564,9 +564,9 @@ private Q_SLOTS:
             QCOMPARE(test::readFile(target), body);
             QVERIFY(!QFile::exists(partial));
             QCOMPARE(result.files.size(), 1);
-            QCOMPARE(result.files.first().sha256, sha256(body));
+            QCOMPARE(result.files.first().digest, test::sha256Digest(body));
             QVERIFY(result.files.first().listed);
-            QCOMPARE(session.publishedDigest(target), std::optional<QByteArray>(sha256(body)));
+            QCOMPARE(session.publishedDigest(target), std::optional(test::sha256Digest(body)));
             return;
         }
         QVERIFY(test::readFile(target) != body); // under Wine the held file stays as it was

@@ -3,6 +3,7 @@
 // visit log.
 #include "platform/QtCompat.h"
 #include "support/FakePlatform.h"
+#include "support/TestFiles.h"
 #include "support/Wait.h"
 
 #include "install/InstallerRun.h"
@@ -61,7 +62,7 @@ struct Run {
                                msi};
         if (msi)
             launch.arguments << u"/i"_s << kPackage << u"/passive"_s;
-        InstallerEnvironment environment{platform, u"C:\\Castell\\"_s, expectedSha256, false, delays};
+        InstallerEnvironment environment{platform, u"C:\\Castell\\"_s, expectedDigest, false, delays};
         run = std::make_unique<InstallerRun>(launch, environment);
         QObject::connect(run.get(), &InstallerRun::logLine, [this](const QString &line) { log << line; });
         QObject::connect(run.get(), &InstallerRun::finished,
@@ -99,7 +100,7 @@ struct Run {
     QTemporaryDir drive;
     QTemporaryDir work;
     RunningPlatform platform;
-    std::optional<QByteArray> expectedSha256;
+    std::optional<vela::Digest> expectedDigest;
     QList<int> delays{10, 20, 30};
     std::unique_ptr<InstallerRun> run;
     QStringList log;
@@ -357,7 +358,7 @@ private Q_SLOTS:
     // Each try holds and checks the package anew: one changed while the run waited is not started.
     void packageChangedBeforeTheRetry() {
         Run r;
-        r.expectedSha256 = QCryptographicHash::hash("demo package", QCryptographicHash::Sha256).toHex();
+        r.expectedDigest = vela::test::sha256Digest("demo package");
         r.delays = {300};
         QVERIFY2(r.start(u"1618,0"_s), qPrintable(r.error));
         QVERIFY(test::waitUntil([&] { return r.run->isWaitingToRetry(); }));

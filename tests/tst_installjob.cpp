@@ -108,7 +108,7 @@ class EndlessExtractor : public ArchiveExtractor {
 public:
     void extractFrom(const fs::Handle &, qint64, const QString &, const QString &,
                      const std::function<void(const ExtractionProgress &)> &progress,
-                     const std::atomic<bool> *cancel, const QByteArray &) override {
+                     const std::atomic<bool> *cancel, const Digest &) override {
         for (qint64 beat = 0; !(cancel && *cancel); ++beat) {
             if (progress)
                 progress({beat, 1000000, beat, 1000000});
@@ -124,13 +124,13 @@ public:
     explicit RecordingExtractor(QList<QPair<QString, QByteArray>> *seen) : m_seen(seen) {}
     void extractFrom(const fs::Handle &archive, qint64 size, const QString &folder, const QString &display,
                      const std::function<void(const ExtractionProgress &)> &progress,
-                     const std::atomic<bool> *cancel, const QByteArray &expectedSha256) override {
+                     const std::atomic<bool> *cancel, const Digest &expected) override {
         QByteArray bytes(size, '\0');
         fs::Status status;
         if (fs::readAt(archive, bytes.data(), size, 0, &status) != size)
             bytes.clear();
         m_seen->append({display, bytes});
-        createZipExtractor(1)->extractFrom(archive, size, folder, display, progress, cancel, expectedSha256);
+        createZipExtractor(1)->extractFrom(archive, size, folder, display, progress, cancel, expected);
     }
 
 private:
@@ -343,10 +343,10 @@ private Q_SLOTS:
             QCOMPARE(run.result->files.size(), 1);
             if (deep) {
                 QCOMPARE(test::readFile(deepFile), kDeepContent);
-                QCOMPARE(run.result->files.first().sha256, sha256(kDeepPackage));
+                QCOMPARE(run.result->files.first().digest, test::sha256Digest(kDeepPackage));
                 return;
             }
-            QCOMPARE(run.result->files.first().sha256, sha256(kPackage));
+            QCOMPARE(run.result->files.first().digest, test::sha256Digest(kPackage));
             QCOMPARE(run.result->files.first().listed, fault == QLatin1String("listed"));
             return;
         }

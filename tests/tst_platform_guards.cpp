@@ -92,7 +92,7 @@ private Q_SLOTS:
         const QByteArray good = "the installer the list names";
         const QByteArray evil = "something else";
         QVERIFY(writeFile(path, good));
-        const QByteArray expected = test::sha256(good);
+        const Digest expected = test::sha256Digest(good);
 
         if (swap == QLatin1String("before"))
             QVERIFY(swapIn(path, evil));
@@ -117,7 +117,8 @@ private Q_SLOTS:
         QCOMPARE(bool(held), usable);
         if (usable) {
             QCOMPARE(held->readAll().value_or(QByteArray()), good);
-            QCOMPARE(held->sha256().value_or(QByteArray()), expected);
+            QCOMPARE(held->digest(DigestAlgorithm::Sha256).value_or(Digest()), expected);
+            QCOMPARE(held->digest(DigestAlgorithm::Blake2b).value_or(Digest()), test::blake2bDigest(good));
             QVERIFY(held->stillAtPath());
         } else {
             QVERIFY(!error.isEmpty());
@@ -144,7 +145,7 @@ private Q_SLOTS:
         QVERIFY(writeFile(path, "MZ"));
         QString error;
         QString signer;
-        QVERIFY(!holdForUse(path, test::sha256("MZ"), true, &signer, &error));
+        QVERIFY(!holdForUse(path, test::sha256Digest("MZ"), true, &signer, &error));
         QVERIFY2(error.contains(QStringLiteral("potpis")), qPrintable(error));
         QVERIFY(signer.isEmpty());
     }

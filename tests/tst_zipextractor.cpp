@@ -1104,7 +1104,8 @@ void TestZipExtractor::digestOnTheWay() {
     QVERIFY(fs::openForReading(path, handle, &size).ok());
     QString message;
     try {
-        createZipExtractor(2)->extractFrom(handle, size, out, kDisplay, {}, nullptr, Sha256::hexOf(digestOf));
+        createZipExtractor(2)->extractFrom(handle, size, out, kDisplay, {}, nullptr,
+                                           Digest{DigestAlgorithm::Sha256, Sha256::hexOf(digestOf)});
     } catch (const Error &e) {
         message = e.text();
         QCOMPARE(dynamic_cast<const ArchiveChanged *>(&e) != nullptr, digestOf != archive);

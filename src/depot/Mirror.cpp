@@ -176,7 +176,7 @@ void Mirror::fetchNext() {
         fs::Handle existing;
         qint64 size = 0;
         if (fs::openRegularIn(*folder, name, QIODevice::ReadOnly, existing, &size).ok() &&
-            sha256Of(existing) == expected) {
+            digestOf(existing, expected->algorithm) == expected) {
             ++m_result.kept;
             ++m_next;
             Q_EMIT line(step + QStringLiteral(" – već postoji i ispravna je"));
@@ -186,7 +186,7 @@ void Mirror::fetchNext() {
         DownloadRequest request;
         request.localFile = local;
         request.localFolder = folder;
-        request.expectedSha256 = expected;
+        request.expectedDigest = expected;
         // A file the list gives no size for may not run on until the disk is full.
         request.maxBytes = m_checked.sizeFor(path).value_or(m_maxUnlistedBytes);
         // A mirror runs over whatever line the office has: a file cut off is asked for again from where
@@ -226,8 +226,8 @@ void Mirror::fileArrived(const DownloadResult &result) {
     const QString &path = m_paths.at(m_next);
     const QString step = QStringLiteral("[%1/%2] %3").arg(m_next + 1).arg(m_paths.size()).arg(path);
     if (result.status == DownloadStatus::ChecksumMismatch)
-        return fail(step +
-                    QStringLiteral(": SHA-256 se ne poklapa sa potpisanim spiskom; datoteka nije sačuvana."));
+        return fail(step + QStringLiteral(": %1 se ne poklapa sa potpisanim spiskom; datoteka nije sačuvana.")
+                               .arg(m_checked.expectedFor(path).value_or(Digest{}).name()));
     if (result.status == DownloadStatus::TooLarge)
         return fail(step + QStringLiteral(": datoteka je veća od dozvoljenih %1 bajtova%2; nije sačuvana.")
                                .arg(m_checked.sizeFor(path).value_or(m_maxUnlistedBytes))

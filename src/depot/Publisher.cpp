@@ -115,11 +115,21 @@ PublishResult sign(const QString &folder, const minisign::SecretKey &key, const 
         }
         const auto size = list.sizeFor(path);
         // Read where it is: the office's own files on its own machine, no link among them (above).
-        if (checkDigests &&
-            ((size && *size != QFileInfo(local).size()) || sha256OfFile(local) != list.expectedFor(path))) {
-            result.problem =
-                QStringLiteral("Datoteka %1 se ne slaže sa spiskom (SHA-256). Spisak nije potpisan.")
-                    .arg(path);
+        if (!checkDigests)
+            continue;
+        // Both digests: a job checks only one of them, whichever the list gives for it.
+        const std::optional<FileDigests> digests = digestsOfFile(local);
+        const auto blake2b = list.blake2bFor(path);
+        QString differs;
+        if (size && *size != QFileInfo(local).size())
+            differs = QStringLiteral("veličina");
+        else if (!digests || digests->sha256 != list.sha256For(path))
+            differs = QStringLiteral("SHA-256");
+        else if (blake2b && digests->blake2b != *blake2b)
+            differs = QStringLiteral("BLAKE2b");
+        if (!differs.isEmpty()) {
+            result.problem = QStringLiteral("Datoteka %1 se ne slaže sa spiskom (%2). Spisak nije potpisan.")
+                                 .arg(path, differs);
             return result;
         }
     }
@@ -166,15 +176,17 @@ PublishResult publishDepot(const QString &depotFolder, const minisign::SecretKey
     paths.sort();
     QByteArray text;
     for (const QString &path : std::as_const(paths)) {
-        const auto digest = sha256OfFile(folder + path);
-        if (!digest) {
+        const auto digests = digestsOfFile(folder + path);
+        if (!digests) {
             result.problem = QStringLiteral("Datoteka %1 se ne može pročitati.").arg(path);
             return result;
         }
-        // The size lets a job stop a file that runs longer than the one published. (The office's own
-        // files, read where they are.)
-        text += "#size " + QByteArray::number(QFileInfo(folder + path).size()) + ' ' + path.toUtf8() + '\n' +
-                *digest + "  " + path.toUtf8() + '\n';
+        // The size lets a job stop a file that runs longer than the one published; a job checks the
+        // BLAKE2b, older tools and sha256sum the SHA-256, both from the one read above. (The office's
+        // own files, read where they are.)
+        const QByteArray name = path.toUtf8();
+        text += "#size " + QByteArray::number(QFileInfo(folder + path).size()) + ' ' + name + '\n' +
+                "#blake2b " + digests->blake2b + ' ' + name + '\n' + digests->sha256 + "  " + name + '\n';
     }
     if (!writeFile(folder + kListPath, text, &result.problem))
         return result;

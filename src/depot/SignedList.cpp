@@ -1,7 +1,7 @@
 #include "SignedList.h"
 
+#include "platform/Digest.h"
 #include "platform/Error.h"
-#include "platform/Sha256.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -188,8 +188,8 @@ ListCheck checkSignedList(const minisign::PublicKey &key, const QByteArray &list
     return check;
 }
 
-std::optional<QByteArray> sha256Of(const fs::Handle &file) {
-    Sha256 hash;
+std::optional<Digest> digestOf(const fs::Handle &file, DigestAlgorithm algorithm) {
+    Hasher hash(algorithm);
     QByteArray piece(1024 * 1024, Qt::Uninitialized);
     fs::Status status;
     for (qint64 at = 0, n = 0; (n = fs::readAt(file, piece.data(), piece.size(), at, &status)) != 0;
@@ -198,22 +198,24 @@ std::optional<QByteArray> sha256Of(const fs::Handle &file) {
             return std::nullopt;
         hash.addData(piece.constData(), n);
     }
-    return hash.hexResult();
+    return hash.result();
 }
 
-std::optional<QByteArray> sha256OfFile(const QString &localFile) {
+std::optional<FileDigests> digestsOfFile(const QString &localFile) {
     // For the office's own files as it publishes them; a job hashes through the handles it holds.
     QFile file(localFile);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    Sha256 hash;
+    Hasher sha256(DigestAlgorithm::Sha256);
+    Hasher blake2b(DigestAlgorithm::Blake2b);
     QByteArray piece(1024 * 1024, Qt::Uninitialized);
     for (qint64 n = 0; (n = file.read(piece.data(), piece.size())) != 0;) {
         if (n < 0)
             return std::nullopt;
-        hash.addData(piece.constData(), n);
+        sha256.addData(piece.constData(), n);
+        blake2b.addData(piece.constData(), n);
     }
-    return hash.hexResult();
+    return FileDigests{sha256.result().hex, blake2b.result().hex};
 }
 
 QString notListedMessage(const QString &file) {

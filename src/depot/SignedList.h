@@ -66,9 +66,15 @@ QString acceptListDate(DepotListRecord &lists, const minisign::PublicKey &key,
 // The same rules for a list without a signature: problem when a line is malformed or unsafe.
 QString strictListProblem(const ChecksumList &list);
 
-// SHA-256 of a file as lower-case hex, read in pieces; nothing when it cannot be read.
-std::optional<QByteArray> sha256OfFile(const QString &localFile);
-std::optional<QByteArray> sha256Of(const fs::Handle &file);
+// Both digests a list gives of a file, as lower-case hex, from one read of it: what the publisher
+// writes, so that the two can never disagree. Nothing when it cannot be read.
+struct FileDigests {
+    QByteArray sha256;
+    QByteArray blake2b;
+};
+std::optional<FileDigests> digestsOfFile(const QString &localFile);
+// A file's digest with one algorithm, read in pieces through the handle; nothing when it cannot be read.
+std::optional<Digest> digestOf(const fs::Handle &file, DigestAlgorithm algorithm);
 
 // The message of a job whose file the signed list does not name.
 QString notListedMessage(const QString &file);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Digest.h"
 #include "platform/Error.h"
 
 #include <QByteArray>
@@ -52,14 +53,13 @@ public:
     // inside a large entry, with the folder as it was; once the unpacked tree is being moved into
     // place the call finishes instead.
     //
-    // expectedSha256 (lower-case hex), when given, is checked against the archive's bytes as they are
+    // expected, when not empty, is checked against the archive's bytes as they are
     // read, alongside the unpacking and not before it: a different digest throws ArchiveChanged, also
     // in place of another failure it caused, before anything is moved into place.
     virtual void extractFrom(const fs::Handle &archive, qint64 size, const QString &outputFolder,
                              const QString &displayArchive,
                              const std::function<void(const ExtractionProgress &)> &progress = {},
-                             const std::atomic<bool> *cancel = nullptr,
-                             const QByteArray &expectedSha256 = {}) = 0;
+                             const std::atomic<bool> *cancel = nullptr, const Digest &expected = {}) = 0;
 
     // The same for the archive at archivePath (native), opened here for reading; on Windows nobody
     // may write to it meanwhile.

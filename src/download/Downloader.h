@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Digest.h"
 #include "platform/FileSystem.h"
 #include "platform/Job.h"
 #include "platform/QtCompat.h"
@@ -23,7 +24,7 @@ enum class DownloadStatus {
     Incomplete,       // the body ended before its announced length
     Aborted,          // cancel() was called
     TooLarge,         // the announced or received length passed the request's limit
-    ChecksumMismatch, // the body's SHA-256 is not the one the request expected
+    ChecksumMismatch, // the body's digest is not the one the request expected
     Stalled,          // no byte arrived for the request's stall limit, or too few over its speed window
     Refused,          // the request's admit() turned the body down
 };
@@ -51,8 +52,8 @@ struct DownloadRequest {
     // The body goes to a temporary file beside localFile, which replaces localFile only on success.
     // Empty: the body is kept in memory (DownloadResult::body); use maxBytes to bound it.
     QString localFile;
-    // Lower-case hex. A body with another digest is not kept.
-    std::optional<QByteArray> expectedSha256;
+    // A body with another digest is not kept; the body is hashed with its algorithm.
+    std::optional<Digest> expectedDigest;
     qint64 maxBytes = -1; // -1: no limit
     TransferPolicy policy;
     // What arrived is kept beside localFile (partialFileFor()) when the transfer fails in a way a
@@ -80,7 +81,8 @@ struct DownloadResult {
     int attempts = 0;
     QString errorText;     // the HTTP layer's text, for the user
     int networkError = 0;  // QNetworkReply::NetworkError behind a NetworkError status; 0 otherwise
-    QByteArray sha256;     // lower-case hex of the body received, when the status is Ok
+    Digest digest;         // of the body received, when the status is Ok: the expected one's algorithm,
+                           // else SHA-256
     QByteArray body;       // the body, for a request without a local file
     QString depot;         // which depot served it, from a source that tries several; empty otherwise
     QByteArray serverDate; // the last answer's Date header, as sent; empty without one

@@ -5,7 +5,6 @@
 #include "download/HttpTransfer.h"
 #include "platform/FileHolders.h"
 #include "platform/Platform.h"
-#include "platform/Sha256.h"
 
 #include <QFileInfo>
 
@@ -31,9 +30,10 @@ constexpr qint64 kLeastBuffer = 256 * 1024;
 } // namespace
 
 // Two consumers take the same queue, each at its own pace: the writer (writeLoop() on the pool) and the
-// hasher (a thread of its own). A piece goes once both are done with it. SHA-256 is the slowest stage
-// on a processor without SHA instructions, so neither may wait for the other: a batch handed from one to
-// the other and waited for cost two thread wake-ups per batch, which on busy processors set the speed.
+// hasher (a thread of its own). A piece goes once both are done with it. The hash (SHA-256 above all)
+// can be the slowest stage on a processor without SHA instructions, so neither may wait for the other: a
+// batch handed from one to the other and waited for cost two thread wake-ups per batch, which on busy
+// processors set the speed.
 struct TransferSink::Worker {
     std::mutex mutex;
     std::condition_variable changed;
@@ -54,8 +54,10 @@ struct TransferSink::Worker {
     Op &at(qint64 number) { return queue[size_t(number - first)]; }
     bool isDrained() const { return writeNext == end() && hashNext == end(); }
 
+    explicit Worker(DigestAlgorithm algorithm) : hash(algorithm) {}
+
     // The hasher's while it runs; the sink's thread reads it once the sink is drained.
-    Sha256 hash;
+    Hasher hash;
     // The writer's, the same way.
     QByteArray body;
     qint64 written = 0;
@@ -69,8 +71,9 @@ TransferSink::TransferSink(const DownloadRequest &request, std::shared_ptr<const
                            QByteArray name, std::unique_ptr<QFile> file, qint64 startAt, QObject *parent)
     : QObject(parent), m_localFile(request.localFile), m_folder(std::move(folder)), m_name(std::move(name)),
       m_file(file ? std::make_unique<TDownloadStream>(std::move(file)) : nullptr),
-      m_maxBytes(request.maxBytes), m_expectedSha256(request.expectedSha256), m_size(startAt),
-      m_worker(std::make_unique<Worker>()) {
+      m_maxBytes(request.maxBytes), m_expectedDigest(request.expectedDigest), m_size(startAt),
+      m_worker(std::make_unique<Worker>(m_expectedDigest ? m_expectedDigest->algorithm
+                                                         : DigestAlgorithm::Sha256)) {
     m_worker->written = startAt;
     if (m_file) {
         m_file->open(QIODevice::WriteOnly);
@@ -375,10 +378,10 @@ bool TransferSink::complete(DownloadResult &result,
     if (result.ok() && w.failed) {
         failWrite(result);
     } else if (result.ok()) {
-        result.sha256 = w.hash.hexResult();
-        if (m_expectedSha256 && *m_expectedSha256 != result.sha256) {
+        result.digest = w.hash.result();
+        if (m_expectedDigest && *m_expectedDigest != result.digest) {
             result.status = DownloadStatus::ChecksumMismatch;
-            result.errorText = QStringLiteral("SHA-256 mismatch");
+            result.errorText = result.digest.name() + QStringLiteral(" mismatch");
         } else if (!m_file) {
             result.body = std::move(w.body);
         } else {
@@ -400,7 +403,7 @@ bool TransferSink::complete(DownloadResult &result,
     }
     if (result.ok())
         return false;
-    result.sha256.clear();
+    result.digest = {};
     result.body.clear();
     if (m_file && keepFailed && keepFailed(result)) {
         m_file->inner().close();
@@ -422,8 +425,7 @@ void TransferSink::closeAndRemove() {
     m_name.clear();
 }
 
-DownloadResult placeKeptBody(const QString &localFile, qint64 bytes,
-                             const std::optional<QByteArray> &expectedSha256) {
+DownloadResult placeKeptBody(const QString &localFile, qint64 bytes, const std::optional<Digest> &expected) {
     DownloadResult result;
     result.status = DownloadStatus::NetworkError;
     const QByteArray partial = partialNameOf(localFile);
@@ -439,7 +441,7 @@ DownloadResult placeKeptBody(const QString &localFile, qint64 bytes,
         return result;
     }
     // It lay unheld while the question was open: what gets placed is what is read now.
-    Sha256 hash;
+    Hasher hash(expected ? expected->algorithm : DigestAlgorithm::Sha256);
     std::vector<char> buffer(1024 * 1024);
     qint64 offset = 0;
     while (offset < size) {
@@ -459,13 +461,13 @@ DownloadResult placeKeptBody(const QString &localFile, qint64 bytes,
         offset += n;
     }
     file.reset();
-    const QByteArray digest = hash.hexResult();
-    if (size != bytes || (expectedSha256 && *expectedSha256 != digest)) {
+    const Digest digest = hash.result();
+    if (size != bytes || (expected && *expected != digest)) {
         // Not the body that passed its check: it goes, as any body that fails it.
         (void)fs::removeIn(folder, partial);
         (void)fs::removeIn(folder, noteNameOf(localFile));
         result.status = DownloadStatus::ChecksumMismatch;
-        result.errorText = QStringLiteral("SHA-256 mismatch");
+        result.errorText = digest.name() + QStringLiteral(" mismatch");
         return result;
     }
     if (const fs::Status moved = fs::replaceIn(folder, partial, targetNameOf(localFile)); !moved.ok()) {
@@ -480,7 +482,7 @@ DownloadResult placeKeptBody(const QString &localFile, qint64 bytes,
     result.status = DownloadStatus::Ok;
     result.bytesReceived = size;
     result.expectedBytes = size;
-    result.sha256 = digest;
+    result.digest = digest;
     return result;
 }
 

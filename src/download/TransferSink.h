@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/TDownloadStream.h"
+#include "platform/Digest.h"
 #include "platform/FileSystem.h"
 
 #include <QByteArray>
@@ -109,7 +110,7 @@ private:
     QByteArray m_name;                       // in m_folder; empty once placed or removed
     std::unique_ptr<TDownloadStream> m_file; // the file, through the stream that tells its position
     qint64 m_maxBytes = -1;
-    std::optional<QByteArray> m_expectedSha256;
+    std::optional<Digest> m_expectedDigest;
     qint64 m_size = 0;
     std::unique_ptr<Worker> m_worker;
     std::thread m_hasher; // made with the first op; it waits for the next one meanwhile
@@ -118,11 +119,10 @@ private:
 
 // The sink's last step once more, for a transfer whose place was held (DownloadResult::placeHeld) and
 // whose whole body of bytes stayed in localFile's partial file: the file is read again and checked
-// (against expectedSha256 when given, else by its size), then put in localFile's place and its note
+// (against expected when given, else by its size), then put in localFile's place and its note
 // removed. The calling thread's stop (fs::stopWaitsWhen) ends the read (Aborted) and the wait early.
 // Ok with the digest; a changed file goes (ChecksumMismatch); a place still held keeps it (placeHeld,
 // partialKept).
-DownloadResult placeKeptBody(const QString &localFile, qint64 bytes,
-                             const std::optional<QByteArray> &expectedSha256);
+DownloadResult placeKeptBody(const QString &localFile, qint64 bytes, const std::optional<Digest> &expected);
 
 } // namespace vela

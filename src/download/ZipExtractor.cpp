@@ -2,12 +2,12 @@
 #include "download/Inflater.h"
 #include "download/ZipLayout.h"
 
+#include "platform/Digest.h"
 #include "platform/Error.h"
 #include "platform/FileHolders.h"
 #include "platform/FileNames.h"
 #include "platform/FileSystem.h"
 #include "platform/Processors.h"
-#include "platform/Sha256.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -962,12 +962,15 @@ qint64 freeSpaceFor(QString path) {
     return fs::freeSpace(path);
 }
 
-// The archive's SHA-256, taken on a thread of its own through the handle the workers read, while they
+// The archive's digest, taken on a thread of its own through the handle the workers read, while they
 // unpack: the digest costs no pass of its own before the unpacking.
 class ArchiveDigest {
 public:
-    ArchiveDigest(const fs::Handle &archive, qint64 size, const std::atomic<bool> *cancel)
-        : m_thread([this, &archive, size, cancel] { m_result = hash(archive, size, cancel); }) {}
+    ArchiveDigest(const fs::Handle &archive, qint64 size, DigestAlgorithm algorithm,
+                  const std::atomic<bool> *cancel)
+        : m_thread([this, &archive, size, algorithm, cancel] {
+              m_result = hash(archive, size, algorithm, cancel);
+          }) {}
     ~ArchiveDigest() {
         m_stop = true;
         if (m_thread.joinable())
@@ -989,8 +992,9 @@ public:
 private:
     static constexpr char kCancelled[] = "cancelled";
 
-    QByteArray hash(const fs::Handle &archive, qint64 size, const std::atomic<bool> *cancel) {
-        Sha256 digest;
+    QByteArray hash(const fs::Handle &archive, qint64 size, DigestAlgorithm algorithm,
+                    const std::atomic<bool> *cancel) {
+        Hasher digest(algorithm);
         std::unique_ptr<char[]> buffer(new char[kBufferSize]);
         fs::Status status;
         for (qint64 done = 0; done < size;) {
@@ -1008,7 +1012,7 @@ private:
         const qint64 beyond = fs::readAt(archive, &more, 1, size, &status);
         if (beyond < 0)
             return {};
-        return beyond > 0 ? QByteArray("grown") : digest.hexResult();
+        return beyond > 0 ? QByteArray("grown") : digest.result().hex;
     }
 
     std::atomic<bool> m_stop{false};
@@ -1023,7 +1027,7 @@ public:
     void extractFrom(const fs::Handle &archive, qint64 archiveSize, const QString &outputFolder,
                      const QString &displayArchive,
                      const std::function<void(const ExtractionProgress &)> &progress,
-                     const std::atomic<bool> *cancel, const QByteArray &expectedSha256) override;
+                     const std::atomic<bool> *cancel, const Digest &expected) override;
 
 private:
     void unpack(const fs::Handle &archive, qint64 archiveSize, const QString &outputFolder,
@@ -1039,11 +1043,11 @@ private:
 void ZipExtractor::extractFrom(const fs::Handle &archive, qint64 archiveSize, const QString &outputFolder,
                                const QString &displayArchive,
                                const std::function<void(const ExtractionProgress &)> &progress,
-                               const std::atomic<bool> *cancel, const QByteArray &expectedSha256) {
-    if (expectedSha256.isEmpty())
+                               const std::atomic<bool> *cancel, const Digest &expected) {
+    if (expected.isEmpty())
         return unpack(archive, archiveSize, outputFolder, displayArchive, progress, cancel, {});
-    ArchiveDigest digest(archive, archiveSize, cancel);
-    const auto check = [&] { digest.check(expectedSha256, displayArchive); };
+    ArchiveDigest digest(archive, archiveSize, expected.algorithm, cancel);
+    const auto check = [&] { digest.check(expected.hex, displayArchive); };
     try {
         unpack(archive, archiveSize, outputFolder, displayArchive, progress, cancel, check);
     } catch (const Cancelled &) {

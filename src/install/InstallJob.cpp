@@ -133,7 +133,7 @@ void InstallJob::answer(bool retry) {
 void InstallJob::placeAgain(const DownloadResult &parked) {
     const PlannedDownload &planned = m_plan.downloads.at(m_next);
     const QString localFile = native(place(planned.localFile));
-    const std::optional<QByteArray> expected = m_checksums.expectedFor(planned.urlPath);
+    const std::optional<Digest> expected = m_checksums.expectedFor(planned.urlPath);
     const qint64 bytes = parked.bytesReceived;
     m_placing.setFuture(QtConcurrent::run([this, parked, localFile, expected, bytes] {
         fs::stopWaitsWhen([this] { return m_cancel.load(); });
@@ -296,8 +296,8 @@ void InstallJob::nextDownload() {
     m_current = display;
     DownloadRequest request;
     request.localFile = native(display);
-    request.expectedSha256 = m_checksums.expectedFor(planned.urlPath);
-    if (m_env.depotKey && !request.expectedSha256)
+    request.expectedDigest = m_checksums.expectedFor(planned.urlPath);
+    if (m_env.depotKey && !request.expectedDigest)
         return fail(JobResult::Step::Checksum, notListedMessage(display));
     request.maxBytes = m_checksums.sizeFor(planned.urlPath).value_or(m_env.maxFileBytes);
     request.policy = m_env.transfers;
@@ -423,19 +423,22 @@ void InstallJob::settleDownload(const DownloadResult &result) {
         if (result.noRoom)
             return fail(JobResult::Step::Space, escapeControls(result.errorText));
         return fail(JobResult::Step::Download, escapeControls(result.errorText));
-    case DownloadStatus::ChecksumMismatch:
+    case DownloadStatus::ChecksumMismatch: {
+        const QString digest = m_checksums.expectedFor(planned.urlPath).value_or(Digest{}).name();
         // What was kept from an earlier try went into the digest too: the server's part may be sound.
         if (result.resumedFrom > 0)
             return fail(JobResult::Step::Checksum,
                         QStringLiteral("Deo datoteke %1 sačuvan od ranijeg pokušaja (%2 bajtova) bio je "
-                                       "oštećen: sa njim se SHA-256 ne poklapa sa objavljenim na serveru. "
+                                       "oštećen: sa njim se %3 ne poklapa sa objavljenim na serveru. "
                                        "Sačuvani deo je obrisan, pa sledeće preuzimanje kreće iz početka.")
                             .arg(display)
-                            .arg(result.resumedFrom));
+                            .arg(result.resumedFrom)
+                            .arg(digest));
         return fail(JobResult::Step::Checksum,
-                    QStringLiteral("Preuzeta datoteka %1 nije ispravna: SHA-256 se ne poklapa sa objavljenim "
+                    QStringLiteral("Preuzeta datoteka %1 nije ispravna: %2 se ne poklapa sa objavljenim "
                                    "na serveru. Datoteka nije sačuvana.")
-                        .arg(display));
+                        .arg(display, digest));
+    }
     case DownloadStatus::TooLarge:
         return fail(JobResult::Step::Download,
                     QStringLiteral("Datoteka %1 je veća od dozvoljenih %2 bajtova. Preuzimanje je prekinuto, "
@@ -446,7 +449,7 @@ void InstallJob::settleDownload(const DownloadResult &result) {
         return fail(JobResult::Step::Download, explainedDownloadFailure(result));
     }
     const bool listed = m_checksums.expectedFor(planned.urlPath).has_value();
-    m_files.append({planned.urlPath, native(display), result.bytesReceived, result.sha256, listed,
+    m_files.append({planned.urlPath, native(display), result.bytesReceived, result.digest, listed,
                     result.attempts, result.resumedFrom, display, result.depot});
     if (!result.depot.isEmpty())
         Q_EMIT logLine(
@@ -487,7 +490,7 @@ void InstallJob::unpack() {
     m_current = archive;
     m_inUnpacking = true;
     Q_EMIT progress({JobProgress::Stage::Unpacking, 0, archive, 0, -1});
-    const QByteArray digest = m_files.first().sha256;
+    const Digest digest = m_files.first().digest;
     m_unpacking.setFuture(QtConcurrent::run([extractor, held = std::move(m_archive), digest, nativeFolder,
                                              archive, this]() mutable {
         Unpacked outcome;
@@ -513,7 +516,7 @@ void InstallJob::unpack() {
             // (Windows), the download's digest is enough; elsewhere the extractor hashes the held file
             // as it reads it and refuses the result before anything is moved into place.
             extractor->extractFrom(reader, size, nativeFolder, archive, report, &m_cancel,
-                                   HeldFile::keepsWritersOut() ? QByteArray() : digest);
+                                   HeldFile::keepsWritersOut() ? Digest() : digest);
         } catch (const ArchiveChanged &error) {
             outcome.changed = true;
             outcome.error = error.text();
@@ -598,11 +601,12 @@ void InstallJob::writeVisitRecord(const JobResult &result) const {
                          .arg(m_started.toString(Qt::ISODate), outcome,
                               result.source.isEmpty() ? QStringLiteral("-") : escapeControls(result.source));
     for (const FetchedFile &file : result.files) {
-        record += QStringLiteral("  %1  %2 B  SHA-256 %3  iz %4  pokušaja %5")
-                      .arg(escapeControls(file.shown))
-                      .arg(file.bytes)
-                      .arg(QString::fromLatin1(file.sha256), escapeControls(file.urlPath))
-                      .arg(file.attempts);
+        record +=
+            QStringLiteral("  %1  %2 B  %3 %4  iz %5  pokušaja %6")
+                .arg(escapeControls(file.shown))
+                .arg(file.bytes)
+                .arg(file.digest.name(), QString::fromLatin1(file.digest.hex), escapeControls(file.urlPath))
+                .arg(file.attempts);
         if (file.resumedFrom > 0)
             record += QStringLiteral(", nastavljeno od %1 B").arg(file.resumedFrom);
         if (!file.depot.isEmpty())

@@ -44,7 +44,7 @@ struct FetchedFile {
     QString urlPath;
     QString localFile; // this machine's path
     qint64 bytes = 0;
-    QByteArray sha256;   // of the bytes kept
+    Digest digest;       // of the bytes kept
     bool listed = false; // the depot's list named it and the digest matched
     int attempts = 1;
     qint64 resumedFrom = 0; // bytes a partial file from earlier held when the last attempt began

@@ -143,7 +143,7 @@ void InstallSession::jobEnded(const JobResult &result) {
     // A file whose job failed after fetching it is no longer the one the list named.
     for (const FetchedFile &file : result.files)
         if (file.listed)
-            m_publishedDigests.insert(file.localFile, file.sha256);
+            m_publishedDigests.insert(file.localFile, file.digest);
         else
             m_publishedDigests.remove(file.localFile);
     Q_EMIT jobFinished(result, jobEnd(result));
@@ -222,7 +222,7 @@ JobEnd InstallSession::jobEnd(const JobResult &result) {
     return end;
 }
 
-std::optional<QByteArray> InstallSession::publishedDigest(const QString &nativeFile) const {
+std::optional<Digest> InstallSession::publishedDigest(const QString &nativeFile) const {
     const auto found = m_publishedDigests.constFind(nativeFile);
     return found == m_publishedDigests.constEnd() ? std::nullopt : std::optional(*found);
 }

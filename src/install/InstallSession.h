@@ -107,9 +107,9 @@ public:
     // statement under way ends on its pool thread by the connection's wait).
     void cancel();
 
-    // The lower-case hex SHA-256 the depot's list gave for a file this run fetched (this machine's
-    // path); none for a file it did not fetch or whose last job failed.
-    std::optional<QByteArray> publishedDigest(const QString &nativeFile) const;
+    // The digest the depot's list gave for a file this run fetched (this machine's path); none for a
+    // file it did not fetch or whose last job failed.
+    std::optional<Digest> publishedDigest(const QString &nativeFile) const;
 
     // The scripts "Create tavor database" applies, from the tools menu's entries that fetch them, under
     // the install root typed as folderText, with what the depot's list published for them.
@@ -176,8 +176,8 @@ private:
     QTimer *m_progressHeld = nullptr; // shows what the progress line held back, once the interval is over
     QElapsedTimer m_jobClock;
     int m_progressDownload = -1;
-    // Native path -> lower-case hex SHA-256 the depot's list gave for a file this run fetched.
-    QHash<QString, QByteArray> m_publishedDigests;
+    // Native path -> the digest the depot's list gave for a file this run fetched.
+    QHash<QString, Digest> m_publishedDigests;
     QPointer<DatabaseCreationJob> m_creation;
     QList<QPointer<InstallerRun>> m_installers; // started from the links, until each has ended
     QStringList m_findings;                     // of the checks before the visit, for the support bundle

@@ -105,7 +105,7 @@ bool InstallerRun::startTry(QString *error) {
     QString signer;
     QString problem;
     std::unique_ptr<HeldFile> held =
-        holdForUse(native(m_launch.package), m_env.expectedSha256, m_env.requireSignature, &signer, &problem);
+        holdForUse(native(m_launch.package), m_env.expectedDigest, m_env.requireSignature, &signer, &problem);
     QStringList arguments = m_launch.arguments;
     // msiexec runs with administrators' rights and writes its log where it is told: the folder is
     // held as a real one, only administrators may change it, until the try has ended.

@@ -45,8 +45,8 @@ struct InstallerResult {
 
 struct InstallerEnvironment {
     Platform &platform;
-    QString root;                             // the install root as the user knows it ("C:\Castell\")
-    std::optional<QByteArray> expectedSha256; // of the package, when the depot's list named it
+    QString root;                         // the install root as the user knows it ("C:\Castell\")
+    std::optional<Digest> expectedDigest; // of the package, when the depot's list named it
     bool requireSignature = false;
     // The pause before each new try while another installation runs; as many tries follow the first.
     QList<int> busyRetryDelaysMs = {30000, 60000, 90000};

@@ -124,7 +124,7 @@ QString ProgressLine::text(const ProgressSnapshot &s) const {
             return what;
         return QStringLiteral("%1: %2").arg(what, amount(s));
     case JobProgress::Stage::Verifying:
-        return QStringLiteral("%1: %2, SHA-256 ispravan").arg(name, size(s.done));
+        return QStringLiteral("%1: %2, kontrolni zbir ispravan").arg(name, size(s.done));
     case JobProgress::Stage::Downloading:
         break;
     }

@@ -1,7 +1,6 @@
 #include "HeldFile.h"
 
 #include "platform/FileHolders.h"
-#include "platform/Sha256.h"
 
 #include <QFileInfo>
 
@@ -42,10 +41,10 @@ bool HeldFile::rewind() {
     return m_file.seek(0);
 }
 
-std::optional<QByteArray> HeldFile::sha256(const std::function<bool()> &stop) {
+std::optional<Digest> HeldFile::digest(DigestAlgorithm algorithm, const std::function<bool()> &stop) {
     if (!rewind())
         return std::nullopt;
-    Sha256 hash;
+    Hasher hash(algorithm);
     std::vector<char> buffer(1024 * 1024);
     for (;;) {
         if (stop && stop())
@@ -54,7 +53,7 @@ std::optional<QByteArray> HeldFile::sha256(const std::function<bool()> &stop) {
         if (n < 0)
             return std::nullopt;
         if (n == 0)
-            return hash.hexResult();
+            return hash.result();
         hash.addData(buffer.data(), n);
     }
 }
@@ -73,7 +72,7 @@ fs::Status HeldFile::reader(fs::Handle &handle, qint64 *size) const {
     return fs::duplicate(m_native, handle);
 }
 
-std::unique_ptr<HeldFile> holdForUse(const QString &path, const std::optional<QByteArray> &expectedSha256,
+std::unique_ptr<HeldFile> holdForUse(const QString &path, const std::optional<Digest> &expected,
                                      bool requireSignature, QString *signer, QString *error) {
     std::unique_ptr<HeldFile> held = HeldFile::open(path, error);
     if (!held)
@@ -83,16 +82,17 @@ std::unique_ptr<HeldFile> holdForUse(const QString &path, const std::optional<QB
             *error = reason;
         return nullptr;
     };
-    if (expectedSha256) {
-        const std::optional<QByteArray> actual = held->sha256([] { return fs::waitsStopped(); });
+    if (expected) {
+        const std::optional<Digest> actual =
+            held->digest(expected->algorithm, [] { return fs::waitsStopped(); });
         if (!actual && fs::waitsStopped())
             return refuse(QStringLiteral("Provera datoteke %1 je prekinuta.").arg(fileName(path)));
         if (!actual)
             return refuse(QStringLiteral("Datoteka %1 ne može da se pročita.").arg(path));
-        if (*actual != expectedSha256->toLower())
-            return refuse(QStringLiteral("Datoteka %1 se promenila posle provere (SHA-256 se ne slaže sa "
+        if (actual->hex != expected->hex.toLower())
+            return refuse(QStringLiteral("Datoteka %1 se promenila posle provere (%2 se ne slaže sa "
                                          "spiskom); neće biti upotrebljena.")
-                              .arg(fileName(path)));
+                              .arg(fileName(path), expected->name()));
     }
     if (requireSignature && !held->verifySignature(signer, error))
         return nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Digest.h"
 #include "platform/FileSystem.h"
 
 #include <QByteArray>
@@ -25,9 +26,9 @@ public:
     HeldFile &operator=(const HeldFile &) = delete;
 
     const QString &path() const { return m_path; }
-    // Of the whole file, from its start: lower-case hex SHA-256, or the bytes; nullopt on a read error,
-    // and for the hash also once stop() says so (asked between megabytes).
-    std::optional<QByteArray> sha256(const std::function<bool()> &stop = {});
+    // Of the whole file, from its start: its digest, or the bytes; nullopt on a read error, and for the
+    // digest also once stop() says so (asked between megabytes).
+    std::optional<Digest> digest(DigestAlgorithm algorithm, const std::function<bool()> &stop = {});
     std::optional<QByteArray> readAll();
     // Whether the path still names the held file.
     bool stillAtPath() const;
@@ -60,12 +61,12 @@ private:
     quint64 m_inode = 0;
 };
 
-// Holds path for use and checks it once more through the held handle: its SHA-256 against
-// expectedSha256 (lower-case hex) when the checksum list names it, its signature when required.
+// Holds path for use and checks it once more through the held handle: its digest against expected
+// when the checksum list names it, its signature when required.
 // nullptr with the reason (Serbian) when it cannot be held or a check fails; *signer gets the
 // signer's name when the signature was checked. The calling thread's stop (fs::stopWaitsWhen) ends
 // the hash early, as a failed check.
-std::unique_ptr<HeldFile> holdForUse(const QString &path, const std::optional<QByteArray> &expectedSha256,
+std::unique_ptr<HeldFile> holdForUse(const QString &path, const std::optional<Digest> &expected,
                                      bool requireSignature, QString *signer, QString *error);
 
 } // namespace vela

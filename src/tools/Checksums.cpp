@@ -1,5 +1,7 @@
 #include "Checksums.h"
 
+#include <algorithm>
+
 namespace vela {
 
 namespace {
@@ -109,6 +111,23 @@ std::optional<std::pair<qint64, QString>> parseSizeLine(const QByteArray &line) 
     return std::pair{size, path};
 }
 
+// "#blake2b <128 hex> <path>"
+std::optional<std::pair<QByteArray, QString>> parseBlake2bLine(const QByteArray &line) {
+    const qsizetype length = digestHexLength(DigestAlgorithm::Blake2b);
+    const QByteArray rest = line.mid(9);
+    if (rest.size() < length + 2 || rest.at(length) != ' ')
+        return std::nullopt;
+    const QByteArray digest = rest.left(length);
+    for (const char c : digest) {
+        if (!isHexDigit(c))
+            return std::nullopt;
+    }
+    const QString path = normalisedPath(QString::fromUtf8(rest.mid(length + 1).trimmed()));
+    if (path.isEmpty())
+        return std::nullopt;
+    return std::pair{digest.toLower(), path};
+}
+
 } // namespace
 
 ChecksumList ChecksumList::parse(const QByteArray &text) {
@@ -116,6 +135,7 @@ ChecksumList ChecksumList::parse(const QByteArray &text) {
     QList<QByteArray> lines = text.split('\n');
     if (lines.first().startsWith("\xEF\xBB\xBF"))
         lines.first().remove(0, 3);
+    QHash<QString, int> blake2bLines; // the line that gave each path its BLAKE2b
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QByteArray line = lines.at(i);
         if (line.endsWith('\r'))
@@ -131,6 +151,18 @@ ChecksumList ChecksumList::parse(const QByteArray &text) {
                 list.m_sizes.insert(sized->second, sized->first);
             continue;
         }
+        if (line.startsWith("#blake2b ")) {
+            const auto parsed = parseBlake2bLine(line);
+            const auto known = parsed ? list.m_blake2b.constFind(parsed->second) : list.m_blake2b.cend();
+            if (!parsed || (known != list.m_blake2b.cend() && *known != parsed->first)) {
+                list.m_malformed.append(number);
+            } else if (!climbs(parsed->second)) {
+                list.m_blake2b.insert(parsed->second, parsed->first);
+                blake2bLines.insert(parsed->second, number);
+            }
+            continue;
+        }
+        // Any other comment, also one a later tool may add, is skipped as sha256sum skips it.
         if (trimmed.isEmpty() || trimmed.startsWith('#'))
             continue;
         const auto parsed = parseLine(line);
@@ -150,12 +182,36 @@ ChecksumList ChecksumList::parse(const QByteArray &text) {
         }
         list.m_entries.insert(parsed->path, parsed->digest);
     }
+    // A BLAKE2b line vouches for a file the older readers see listed, never for one only it names.
+    for (auto it = blake2bLines.cbegin(); it != blake2bLines.cend(); ++it) {
+        if (!list.m_entries.contains(it.key()))
+            list.m_malformed.append(it.value());
+    }
+    std::sort(list.m_malformed.begin(), list.m_malformed.end());
     return list;
 }
 
-std::optional<QByteArray> ChecksumList::expectedFor(const QString &urlPath) const {
+// The list is signed as a whole, so one of its two digests is enough, and BLAKE2b is the faster: an
+// attacker cannot strip a "#blake2b" line from a signed list, and on an unsigned depot either line only
+// catches damage.
+std::optional<Digest> ChecksumList::expectedFor(const QString &urlPath) const {
+    if (const auto blake2b = blake2bFor(urlPath); blake2b && m_entries.contains(normalisedPath(urlPath)))
+        return Digest{DigestAlgorithm::Blake2b, *blake2b};
+    if (const auto sha256 = sha256For(urlPath))
+        return Digest{DigestAlgorithm::Sha256, *sha256};
+    return std::nullopt;
+}
+
+std::optional<QByteArray> ChecksumList::sha256For(const QString &urlPath) const {
     const auto it = m_entries.constFind(normalisedPath(urlPath));
     if (it == m_entries.cend())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<QByteArray> ChecksumList::blake2bFor(const QString &urlPath) const {
+    const auto it = m_blake2b.constFind(normalisedPath(urlPath));
+    if (it == m_blake2b.cend())
         return std::nullopt;
     return *it;
 }

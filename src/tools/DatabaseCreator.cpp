@@ -169,7 +169,7 @@ bool readScripts(const QList<SqlScript> &scripts, QList<QList<ScriptStatement>> 
         // Held while it is checked and read: what is applied is what was verified, not a file swapped in.
         QString why;
         const std::unique_ptr<HeldFile> file =
-            holdForUse(script.path, script.expectedSha256, false, nullptr, &why);
+            holdForUse(script.path, script.expectedDigest, false, nullptr, &why);
         const std::optional<QByteArray> bytes = file ? file->readAll() : std::nullopt;
         if (!bytes) {
             lines.append(

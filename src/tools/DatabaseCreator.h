@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/Database.h"
+#include "platform/Digest.h"
 #include "platform/Job.h"
 
 #include <QDateTime>
@@ -30,9 +31,9 @@ QList<ScriptStatement> splitSqlScript(const QString &script);
 struct SqlScript {
     QString path;
     QString menuEntry;
-    // Lower-case hex SHA-256 the depot's list gave when this run fetched the script: the script is
-    // applied only while it still matches.
-    std::optional<QByteArray> expectedSha256 = std::nullopt;
+    // The digest the depot's list gave when this run fetched the script: the script is applied only
+    // while it still matches.
+    std::optional<Digest> expectedDigest = std::nullopt;
 };
 
 struct DatabaseCreation {

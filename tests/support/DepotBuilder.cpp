@@ -119,7 +119,7 @@ KeyPair demoKeyPair() {
 }
 
 void publishFolder(const QString &folder, const QMap<QString, QByteArray> &files, const KeyPair &key,
-                   const QByteArray &trustedComment, qint64 signedAt) {
+                   const QByteArray &trustedComment, qint64 signedAt, bool withBlake2b) {
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         const QString path = folder + u'/' + it.key();
         QDir().mkpath(QFileInfo(path).path());
@@ -134,9 +134,25 @@ void publishFolder(const QString &folder, const QMap<QString, QByteArray> &files
     const auto secret = minisign::SecretKey::parse(keyFile.readAll(), {}, &problem);
     if (!secret)
         qFatal("%s: %s", qPrintable(key.secretFile), qPrintable(problem));
-    const PublishResult result = publishDepot(folder, *secret, trustedComment, signedAt);
+    PublishResult result = publishDepot(folder, *secret, trustedComment, signedAt);
     if (!result.ok)
         qFatal("publishing failed: %s", qPrintable(result.problem));
+    if (withBlake2b)
+        return;
+    QFile list(folder + QStringLiteral("/install/SHA256SUMS"));
+    if (!list.open(QIODevice::ReadOnly))
+        qFatal("cannot read the list in %s", qPrintable(folder));
+    QByteArray older;
+    for (const QByteArray &line : list.readAll().split('\n'))
+        if (!line.isEmpty() && !line.startsWith("#blake2b "))
+            older += line + '\n';
+    list.close();
+    if (!list.open(QIODevice::WriteOnly | QIODevice::Truncate) || list.write(older) != older.size())
+        qFatal("cannot write the list in %s", qPrintable(folder));
+    list.close();
+    result = signDepotList(folder, *secret, trustedComment, signedAt);
+    if (!result.ok)
+        qFatal("signing failed: %s", qPrintable(result.problem));
 }
 
 QMap<QString, QByteArray> everyFetchableFile() {

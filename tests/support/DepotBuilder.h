@@ -32,9 +32,11 @@ KeyPair encryptedCopy(const KeyPair &pair, const QString &folder, const QString 
 KeyPair demoKeyPair();
 
 // Writes files (depot path -> content) under folder, then lists and signs them with the
-// publishing code and key (an unencrypted key), dated signedAt. Fails the test on error.
+// publishing code and key (an unencrypted key), dated signedAt. Fails the test on error. Without
+// withBlake2b the list is signed without its "#blake2b" lines, as an older publisher wrote it.
 void publishFolder(const QString &folder, const QMap<QString, QByteArray> &files, const KeyPair &key,
-                   const QByteArray &trustedComment = "test depot", qint64 signedAt = 1765800000);
+                   const QByteArray &trustedComment = "test depot", qint64 signedAt = 1765800000,
+                   bool withBlake2b = true);
 
 // Files for every path the tool can fetch: small labelled contents.
 QMap<QString, QByteArray> everyFetchableFile();

@@ -3,6 +3,8 @@
 // Files and bytes for tests and benchmarks alike; header-only, so that a benchmark needs no test
 // library.
 
+#include "platform/Digest.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
@@ -16,6 +18,17 @@ namespace vela::test {
 // Lower-case hex, as the depot's lists and the tool's results give a digest.
 inline QByteArray sha256(const QByteArray &bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// The same as the digests a list hands out.
+inline Digest sha256Digest(const QByteArray &bytes) {
+    return {DigestAlgorithm::Sha256, sha256(bytes)};
+}
+inline Digest blake2bDigest(const QByteArray &bytes) {
+    return Hasher::of(DigestAlgorithm::Blake2b, bytes);
+}
+inline QByteArray blake2b(const QByteArray &bytes) {
+    return blake2bDigest(bytes).hex;
 }
 
 // Of the file at path, read in pieces; empty when it cannot be read.
