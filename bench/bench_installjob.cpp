@@ -4,16 +4,24 @@
 //   bench_installjob [--archive ZIP] [--out DIR] [--rounds N] [--entries N] [--no-sync]
 //
 // Without --archive a package of N text-like entries of 1 MiB (default 300), deflated, is made in DIR
-// first. Every round unpacks it, into fresh folders, with the extractor called directly, once as it
-// is and once checking the archive's digest as it reads it, and once through an install job whose
-// download step finds a copy of the archive already in place (as a download leaves it, with its
-// digest). The job has the extractor check the digest wherever the hold on the archive does not keep
-// writers out (everywhere but Windows): the extractor doing that same work is the peer the job is
-// measured against (target: at most 1.10x). Reported: wall and CPU times (best and median), the
-// ratios of the medians and round by round, and the longest gap between two beats of a 1 ms timer
-// on the window's thread while the job runs on a thread of its own, as the session runs it (target
-// < 50 ms). Each timed part starts once the files of the last one are on the disk, a sync later;
-// --no-sync skips that for a run that only shows the bench works.
+// first. Every round unpacks it three times: with the extractor called directly, once as it is and
+// once checking the archive's digest as it reads it, and once through an install job whose download
+// step finds the archive already in place (as a download leaves it, with its digest). The job has the
+// extractor check the digest wherever the hold on the archive does not keep writers out (everywhere
+// but Windows): the extractor doing that same work is the peer the job is measured against (target:
+// at most 1.10x).
+//
+// Both sides do the same work under the same conditions: each part starts from a fresh copy of the
+// archive inside the package's folder, which exists, so the unpacked tree is merged into it; each
+// runs on a thread of its own while the window's thread beats a 1 ms timer; the order of the three
+// parts turns from round to round. The job's time runs from its start to its destruction, so it
+// includes its own steps (folders, hold, checks, removing the archive, the visit record); they are
+// printed apart, as the time before and after its extractor's call.
+//
+// Reported: wall and CPU times (best and median), the ratios of the medians and round by round, and
+// the longest gap between two beats of the timer while the job runs (target < 50 ms). Each timed part
+// starts once the files of the last one are on the disk, a sync later; --no-sync skips that for a run
+// that only shows the bench works.
 
 #include "BenchSupport.h"
 
@@ -41,8 +49,12 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -123,6 +135,29 @@ bool makePackage(const QString &zipPath, int entries) {
     return zip_close(zip) == 0;
 }
 
+// The extractor the job is given, noting when its unpacking starts and ends, so that the job's own
+// steps before and after it can be told from the unpacking.
+class TimedExtractor : public vela::ArchiveExtractor {
+public:
+    TimedExtractor(const QElapsedTimer &clock, double *startMs, double *endMs)
+        : m_inner(vela::createZipExtractor()), m_clock(clock), m_startMs(startMs), m_endMs(endMs) {}
+
+    void extractFrom(const vela::fs::Handle &archive, qint64 size, const QString &outputFolder,
+                     const QString &displayArchive,
+                     const std::function<void(const vela::ExtractionProgress &)> &progress,
+                     const std::atomic<bool> *cancel, const vela::Digest &expected) override {
+        *m_startMs = double(m_clock.nsecsElapsed()) / 1e6;
+        m_inner->extractFrom(archive, size, outputFolder, displayArchive, progress, cancel, expected);
+        *m_endMs = double(m_clock.nsecsElapsed()) / 1e6;
+    }
+
+private:
+    std::unique_ptr<vela::ArchiveExtractor> m_inner;
+    const QElapsedTimer &m_clock;
+    double *m_startMs;
+    double *m_endMs;
+};
+
 // CPU time of the whole process so far, every thread's, user and system.
 double cpuMs() {
     rusage usage{};
@@ -174,94 +209,132 @@ int main(int argc, char **argv) {
     // The extractor as the job has it: checking the digest where the hold does not keep writers out.
     const bool jobChecks = !vela::HeldFile::keepsWritersOut();
     std::vector<double> aloneMs, checkedMs, jobMs, aloneCpu, checkedCpu, jobCpu;
+    // The job's steps: from its start to its extractor's call, the call, and from its end to the job's.
+    std::vector<double> beforeMs, insideMs, afterMs;
     double longestGap = 0;
-    // Before each timed part: the last part's files reach the disk first, so that their write-back
-    // falls on no one's time.
-    const auto settle = [&] {
-        QDir(work.filePath(QStringLiteral("alone"))).removeRecursively();
+    // The peer unpacks as the job does: a fresh copy of the archive in the package's folder, which
+    // exists and so is merged into, not renamed.
+    const QString peerFolder = work.filePath(QStringLiteral("peer/Castell"));
+    // Before each timed part: the last part's files go, the part's own copy of the archive is made,
+    // and everything reaches the disk first, so that write-back falls on no one's time.
+    const auto prepare = [&](const QString &folder) {
+        QDir(driveC).removeRecursively();
+        QDir(work.filePath(QStringLiteral("peer"))).removeRecursively();
+        QDir().mkpath(folder);
+        // A copy: the job holds its package as a regular file and refuses a link there.
+        const bool copied = QFile::copy(archive, folder + QStringLiteral("/castell.zip"));
         if (sync)
             ::sync();
+        return copied;
     };
+    // Every part runs on a thread of its own while the window's thread beats its 1 ms timer, as the
+    // session runs the job; so both sides carry the same load.
+    const auto runWhileBeating = [](const std::function<void(QEventLoop &)> &begin) {
+        vela::bench::Heartbeat heartbeat;
+        QEventLoop loop;
+        heartbeat.start();
+        begin(loop);
+        loop.exec();
+        return heartbeat.stopAndLongestGapMs();
+    };
+    enum Part { Alone, Checked, Job };
     for (int round = 0; round < rounds; ++round) {
-        QDir(driveC).removeRecursively();
-        QDir().mkpath(packageFolder);
-        // Alone, as it is and checking the archive's digest as it reads it.
-        for (const bool check : {false, true}) {
-            settle();
-            vela::fs::Handle handle;
-            qint64 size = 0;
-            if (!vela::fs::openForReading(archive, handle, &size).ok())
-                return 1;
-            const double cpu = cpuMs();
-            QElapsedTimer clock;
-            clock.start();
-            try {
-                vela::createZipExtractor()->extractFrom(
-                    handle, size, work.filePath(QStringLiteral("alone")), archive, {}, nullptr,
-                    check ? vela::Digest{vela::DigestAlgorithm::Sha256, digest} : vela::Digest());
-            } catch (const vela::Error &error) {
-                std::fprintf(stderr, "%s\n", qPrintable(error.text()));
-                return 1;
+        // The order turns from round to round, so that no part always follows the same one.
+        Part order[3] = {Alone, Checked, Job};
+        std::rotate(order, order + round % 3, order + 3);
+        for (const Part part : order) {
+            if (part != Job) {
+                const bool check = part == Checked;
+                if (!prepare(peerFolder))
+                    return 1;
+                const QString copy = peerFolder + QStringLiteral("/castell.zip");
+                vela::fs::Handle handle;
+                qint64 size = 0;
+                if (!vela::fs::openForReading(copy, handle, &size).ok())
+                    return 1;
+                QString failure;
+                const double cpu = cpuMs();
+                QElapsedTimer clock;
+                clock.start();
+                std::thread worker;
+                runWhileBeating([&](QEventLoop &loop) {
+                    worker = std::thread([&] {
+                        try {
+                            vela::createZipExtractor()->extractFrom(
+                                handle, size, peerFolder, copy, {}, nullptr,
+                                check ? vela::Digest{vela::DigestAlgorithm::Sha256, digest} : vela::Digest());
+                        } catch (const vela::Error &error) {
+                            failure = error.text();
+                        }
+                        QMetaObject::invokeMethod(
+                            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+                    });
+                });
+                worker.join();
+                (check ? checkedMs : aloneMs).push_back(double(clock.nsecsElapsed()) / 1e6);
+                (check ? checkedCpu : aloneCpu).push_back(cpuMs() - cpu);
+                if (!failure.isEmpty()) {
+                    std::fprintf(stderr, "%s\n", qPrintable(failure));
+                    return 1;
+                }
+                continue;
             }
-            (check ? checkedMs : aloneMs).push_back(double(clock.nsecsElapsed()) / 1e6);
-            (check ? checkedCpu : aloneCpu).push_back(cpuMs() - cpu);
-        }
-        settle();
-        // Through the job, the window's thread's timer beating meanwhile.
-        {
-            // A copy: the job holds its package as a regular file and refuses a link there.
-            if (!QFile::copy(archive, packageFolder + QStringLiteral("/castell.zip")))
+            if (!prepare(packageFolder))
                 return 1;
-            if (sync)
-                ::sync();
-            // On a thread of its own, as the session runs it; the timer beats on the window's thread.
             QThread worker;
             worker.start();
             QObject anchor;
             anchor.moveToThread(&worker);
             vela::InstallJob *job = nullptr;
-            vela::bench::Heartbeat heartbeat;
-            QEventLoop loop;
             vela::JobResult result;
             const double cpu = cpuMs();
             QElapsedTimer clock;
+            double unpackStart = 0, unpackEnd = 0;
+            vela::JobEnvironment environment{platform, source};
+            environment.makeExtractor = [&] {
+                return std::make_unique<TimedExtractor>(clock, &unpackStart, &unpackEnd);
+            };
             clock.start();
-            heartbeat.start();
-            QMetaObject::invokeMethod(
-                &anchor,
-                [&] {
-                    job = new vela::InstallJob(vela::planFor(vela::package(vela::PackageId::Castell)),
-                                               QStringLiteral("Castell"), {platform, source});
-                    QObject::connect(job, &vela::InstallJob::finished, job, [&](const vela::JobResult &r) {
-                        result = r;
-                        QMetaObject::invokeMethod(
-                            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
-                    });
-                    job->start();
-                },
-                Qt::QueuedConnection);
-            loop.exec();
+            const double longest = runWhileBeating([&](QEventLoop &loop) {
+                QMetaObject::invokeMethod(
+                    &anchor,
+                    [&] {
+                        job = new vela::InstallJob(vela::planFor(vela::package(vela::PackageId::Castell)),
+                                                   QStringLiteral("Castell"), environment);
+                        QObject::connect(job, &vela::InstallJob::finished, job,
+                                         [&](const vela::JobResult &r) {
+                                             result = r;
+                                             QMetaObject::invokeMethod(
+                                                 &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+                                         });
+                        job->start();
+                    },
+                    Qt::QueuedConnection);
+            });
+            // Its end includes its destruction; the bench's own thread going is no part of it.
             QMetaObject::invokeMethod(
                 &anchor, [&job] { delete job; }, Qt::BlockingQueuedConnection);
+            jobMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+            beforeMs.push_back(unpackStart);
+            insideMs.push_back(unpackEnd - unpackStart);
+            afterMs.push_back(jobMs.back() - unpackEnd);
             worker.quit();
             worker.wait();
-            const double longest = heartbeat.stopAndLongestGapMs();
-            jobMs.push_back(double(clock.nsecsElapsed()) / 1e6);
             jobCpu.push_back(cpuMs() - cpu);
             longestGap = std::max(longestGap, longest);
             if (!result.ok()) {
                 std::fprintf(stderr, "job failed: %s\n", qPrintable(result.message));
                 return 1;
             }
-            std::printf("round %d: extractor %.1f ms, checking the digest %.1f ms, job %.1f ms; job / the "
-                        "extractor as the job has it %.3f, longest gap %.2f ms\n",
-                        round + 1, aloneMs.back(), checkedMs.back(), jobMs.back(),
-                        jobMs.back() / (jobChecks ? checkedMs : aloneMs).back(), longest);
-            std::fflush(stdout);
         }
+        std::printf("round %d: extractor %.1f ms, checking the digest %.1f ms, job %.1f ms (%.1f before "
+                    "its unpacking, %.1f in it, %.1f after); job / the extractor as the job has it %.3f\n",
+                    round + 1, aloneMs.back(), checkedMs.back(), jobMs.back(), beforeMs.back(),
+                    insideMs.back(), afterMs.back(), jobMs.back() / (jobChecks ? checkedMs : aloneMs).back());
+        std::fflush(stdout);
     }
     QDir(driveC).removeRecursively();
-    settle();
+    QDir(work.filePath(QStringLiteral("peer"))).removeRecursively();
     const auto best = [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); };
     std::printf("extractor alone:             best %7.1f ms, median %7.1f ms, CPU median %7.1f ms\n",
                 best(aloneMs), median(aloneMs), median(aloneCpu));
@@ -269,6 +342,8 @@ int main(int argc, char **argv) {
                 best(checkedMs), median(checkedMs), median(checkedCpu));
     std::printf("through the job:             best %7.1f ms, median %7.1f ms, CPU median %7.1f ms\n",
                 best(jobMs), median(jobMs), median(jobCpu));
+    std::printf("the job's steps, medians: %.1f ms before its unpacking, %.1f ms in it, %.1f ms after\n",
+                median(beforeMs), median(insideMs), median(afterMs));
     std::printf("SHA-256 of the archive alone: %.1f ms\n", hashMs);
     // Round by round as well: the rows of one round run within a second of each other.
     const auto ratios = [&](const char *what, const std::vector<double> &ours,

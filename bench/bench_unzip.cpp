@@ -10,7 +10,8 @@
 //                                       run, to show that it runs; its ratios
 //                                       judge nothing
 //
-// BENCH_UNZIP_RUNS=n runs every tool n times (default 5); BENCH_UNZIP_THREADS=n
+// BENCH_UNZIP_RUNS=n runs every tool n times (default 5); BENCH_UNZIP_ONLY=word
+// measures only the archives whose file name holds it ("big"); BENCH_UNZIP_THREADS=n
 // sets our worker count (default: one per processor the process may use).
 // BENCH_UNZIP_WIN32=<bench_unzip.exe> adds the Windows build of our extractor,
 // run under 32-bit Wine (BENCH_UNZIP_WINE, default /usr/lib/wine/wine) on the
@@ -358,12 +359,31 @@ bool measure(const char *name, const QString &zip, const QString &out, double ta
         }
         printf("\n");
     }
+    // Round by round as well: the tools of one round run within seconds of each other, so a slow
+    // spell of the machine weighs on all of them.
+    const auto perRound = [&](const std::function<double(size_t)> &peerMs) {
+        std::vector<double> ratios;
+        for (size_t r = 0; r < size_t(runs); ++r)
+            ratios.push_back(samples[0][r].wallMs / peerMs(r));
+        std::sort(ratios.begin(), ratios.end());
+        return QStringLiteral("round by round median %1x, from %2x to %3x")
+            .arg(median(ratios), 0, 'f', 2)
+            .arg(ratios.front(), 0, 'f', 2)
+            .arg(ratios.back(), 0, 'f', 2);
+    };
     const double ratio = figures[0].medianMs / fastest;
     bool met = target <= 0 || (ratio <= target && figures[0].rssKb < 32 * 1024);
     printf("ours / fastest peer: %.2fx (target <= %.2fx), CPU %.2fx, peak %.1f "
            "MiB (target < 32)%s\n",
            ratio, target, figures[0].cpuMs / leastCpu, double(figures[0].rssKb) / 1024,
            met ? "" : "  MISSED");
+    printf("  ours / the fastest peer of each round: %s\n", qPrintable(perRound([&](size_t r) {
+               double least = 1e18;
+               for (size_t t = 0; t < all.size(); ++t)
+                   if (all[t].peer)
+                       least = std::min(least, samples[t][r].wallMs);
+               return least;
+           })));
     for (size_t t = 1; t < all.size(); ++t) {
         if (all[t].peer)
             continue;
@@ -372,6 +392,10 @@ bool measure(const char *name, const QString &zip, const QString &out, double ta
             const bool close = target <= 0 || igzip <= kIgzipTarget;
             printf("ours / igzip -d, the same deflate stream: %.2fx wall (target <= %.2fx), CPU %.2fx%s\n",
                    igzip, kIgzipTarget, figures[0].cpuMs / figures[t].cpuMs, close ? "" : "  MISSED");
+            printf("  ours / igzip -d: %s\n",
+                   qPrintable(perRound([&](size_t r) { return samples[t][r].wallMs; })));
+            printf("  igzip -d / fastest peer: %.2fx (ISA-L's own pace against the peers)\n",
+                   figures[t].medianMs / fastest);
             met = met && close;
             continue;
         }
@@ -433,7 +457,10 @@ int main(int argc, char **argv) {
              [&] { return makeMany(stored, true, folders); }},
         };
         bool allMet = true;
+        const QString only = qEnvironmentVariable("BENCH_UNZIP_ONLY");
         for (const Case &c : cases) {
+            if (!only.isEmpty() && !QFileInfo(c.zip).fileName().contains(only))
+                continue;
             if (!QFileInfo::exists(c.zip) && !c.make()) {
                 fprintf(stderr, "cannot generate %s\n", qPrintable(c.zip));
                 return 1;

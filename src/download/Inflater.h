@@ -22,9 +22,10 @@ public:
     // bytes with that CRC.
     bool inflateWhole(const char *in, size_t inLength, char *out, size_t outLength, quint32 crc);
 
-    // Piece by piece: start(), then step() until it returns End or Error.
+    // Piece by piece: start(), then step() until it returns End or Error. Without withCrc the
+    // caller computes the CRC itself (on another thread, say) and crc() means nothing.
     enum class Step { More, End, Error };
-    void start();
+    void start(bool withCrc = true);
     // Inflates from *in (*inLength bytes) into *out (*outLength bytes), advancing
     // both. More means that the input ran out or the output is full.
     Step step(const char **in, size_t *inLength, char **out, size_t *outLength);

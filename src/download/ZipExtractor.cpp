@@ -42,6 +42,11 @@ constexpr size_t kRunsPerThread = 8;
 // Entries this large are written by a second thread while the next piece is
 // decompressed.
 constexpr quint64 kPipelineSize = quint64(4) << 20;
+// Their pieces: small enough to be written while still in the cache of the core
+// that made them, in a ring deep enough that a writer kept waiting a moment by a
+// busy machine does not stop the inflating.
+constexpr size_t kPieceSize = size_t(256) << 10;
+constexpr size_t kRingPieces = 8;
 // Deflated entries up to this size, packed and unpacked, are inflated in one
 // call.
 constexpr quint64 kWholeSize = kBufferSize;
@@ -581,6 +586,8 @@ private:
     struct Scratch {
         std::unique_ptr<char[]> buffer{new char[kBufferSize]};
         std::unique_ptr<char[]> packed{new char[kBufferSize]};
+        // The large entries' pieces, made on first need and kept: no fresh pages to fault in per entry.
+        std::vector<std::unique_ptr<char[]>> ring;
         Inflater inflater;
         zip_t *archive = nullptr; // libzip's handle, for the entries our own reading gives up on
         ZipPtr own;               // opened on first need by the workers after the first
@@ -588,6 +595,9 @@ private:
 
     // Our own reading failed; libzip's stream takes the entry over.
     struct Fallback {};
+
+    // Fills a piece of at most the given capacity with the entry's next bytes; 0 at its end.
+    using PieceSource = std::function<size_t(char *, size_t)>;
 
     void work(zip_t *archive) {
         Scratch scratch;
@@ -647,7 +657,7 @@ private:
                 scratch.archive = scratch.own.get();
             }
             ZipFilePtr file = openEntry(scratch.archive, entry, 0);
-            written = stream(file.get(), out, entry, scratch.buffer.get());
+            written = stream(file.get(), out, entry, scratch);
         }
         if (written != entry.size)
             throw Error(corruptMessage(m_display));
@@ -666,13 +676,16 @@ private:
         return file;
     }
 
-    quint64 stream(zip_file_t *file, const fs::Handle &out, const Entry &entry, char *buffer) {
+    quint64 stream(zip_file_t *file, const fs::Handle &out, const Entry &entry, Scratch &scratch) {
         quint64 written = 0;
-        const auto next = [&](char *piece) { return readPiece(file, piece, entry, written); };
+        char *buffer = scratch.buffer.get();
+        const auto next = [&](char *piece, size_t capacity) {
+            return readPiece(file, piece, capacity, entry, written);
+        };
         if (entry.keep && entry.size >= kPipelineSize)
-            pipeline(next, out, entry, buffer);
+            pipeline(next, out, entry, scratch);
         else
-            while (const size_t n = next(buffer)) {
+            while (const size_t n = next(buffer, kBufferSize)) {
                 if (entry.keep)
                     writeAll(out, buffer, n, entry);
             }
@@ -681,9 +694,10 @@ private:
 
     // The next piece of an entry, 0 at its end; more bytes than the entry
     // declares is a damaged archive.
-    size_t readPiece(zip_file_t *file, char *buffer, const Entry &entry, quint64 &written) const {
+    size_t readPiece(zip_file_t *file, char *buffer, size_t capacity, const Entry &entry,
+                     quint64 &written) const {
         m_progress.checkCancel();
-        const zip_int64_t n = zip_fread(file, buffer, kBufferSize);
+        const zip_int64_t n = zip_fread(file, buffer, capacity);
         if (n < 0)
             throw Error(readError(zip_error_code_zip(zip_file_get_error(file)), entry));
         written += quint64(n);
@@ -719,12 +733,15 @@ private:
 
         quint64 done = 0; // of the packed data
         quint32 crc = 0;
+        // A large entry's CRC is taken by the thread that writes it, off the inflating thread's way.
+        const bool pipelined = entry.keep && entry.size >= kPipelineSize;
+        quint32 writtenCrc = 0;
         const char *in = nullptr;
         size_t inLength = 0;
         bool ended = false;
-        const auto storedPiece = [&](char *piece) -> size_t {
+        const auto storedPiece = [&](char *piece, size_t capacity) -> size_t {
             m_progress.checkCancel();
-            const size_t n = size_t(std::min<quint64>(kBufferSize, entry.size - done));
+            const size_t n = size_t(std::min<quint64>(capacity, entry.size - done));
             if (n > 0 && !readAt(piece, n, entry.dataOffset + done))
                 throw Fallback();
             crc = Inflater::crc32(crc, piece, n);
@@ -735,10 +752,10 @@ private:
             m_progress.add(0, qint64(n));
             return n;
         };
-        const auto inflatedPiece = [&](char *piece) -> size_t {
+        const auto inflatedPiece = [&](char *piece, size_t capacity) -> size_t {
             m_progress.checkCancel();
             char *next = piece;
-            size_t room = kBufferSize;
+            size_t room = capacity;
             while (!ended && room > 0) {
                 if (inLength == 0 && done < entry.packedSize) {
                     const size_t n = size_t(std::min<quint64>(kBufferSize, entry.packedSize - done));
@@ -757,31 +774,29 @@ private:
                 if (!ended && inLength == 0 && done == entry.packedSize && room == before)
                     throw Fallback();
             }
-            const size_t n = kBufferSize - room;
+            const size_t n = capacity - room;
             *written += n;
             if (*written > entry.size ||
-                (ended && (*written != entry.size || scratch.inflater.crc() != entry.crc)))
+                (ended && (*written != entry.size || (!pipelined && scratch.inflater.crc() != entry.crc))))
                 throw Fallback();
             m_progress.add(0, qint64(n));
             return n;
         };
         if (entry.deflated)
-            scratch.inflater.start();
-        const std::function<size_t(char *)> next = entry.deflated
-                                                       ? std::function<size_t(char *)>(inflatedPiece)
-                                                       : std::function<size_t(char *)>(storedPiece);
+            scratch.inflater.start(!pipelined);
+        const PieceSource next = entry.deflated ? PieceSource(inflatedPiece) : PieceSource(storedPiece);
         try {
-            if (entry.keep && entry.size >= kPipelineSize)
-                pipeline(next, out, entry, buffer);
+            if (pipelined)
+                pipeline(next, out, entry, scratch, entry.deflated ? &writtenCrc : nullptr);
             else
-                while (const size_t n = next(buffer)) {
+                while (const size_t n = next(buffer, kBufferSize)) {
                     if (entry.keep)
                         writeAll(out, buffer, n, entry);
                 }
         } catch (const Fallback &) {
             return false;
         }
-        return true;
+        return !pipelined || !entry.deflated || writtenCrc == entry.crc;
     }
 
     // Files are made relative to their folder's handle, never by path: a link
@@ -811,30 +826,44 @@ private:
         return fs::createFile(*folder, name, out);
     }
 
-    // Decompression and writing overlap: this thread fills one buffer while
-    // another writes the other.
-    void pipeline(const std::function<size_t(char *)> &next, const fs::Handle &out, const Entry &entry,
-                  char *first) {
-        std::unique_ptr<char[]> second(new char[kBufferSize]);
-        char *buffers[2] = {first, second.get()};
-        size_t lengths[2] = {0, 0};
-        bool full[2] = {false, false};
+    // Decompression and writing overlap: this thread fills the ring's pieces in
+    // turn while another writes them out in the same order. Each side wakes the
+    // other only when that one waits. With crc, the writer also takes the CRC of
+    // what it writes.
+    void pipeline(const PieceSource &next, const fs::Handle &out, const Entry &entry, Scratch &scratch,
+                  quint32 *crc = nullptr) {
+        while (scratch.ring.size() < kRingPieces)
+            scratch.ring.emplace_back(new char[kPieceSize]);
+        std::vector<size_t> lengths(kRingPieces, 0);
+        size_t made = 0;    // pieces filled, counted from the start
+        size_t written = 0; // pieces written
         bool finished = false;
+        bool makerWaits = false;
+        bool writerWaits = false;
         int writeError = 0;
         std::mutex mutex;
         std::condition_variable changed;
         std::thread writer([&] {
-            for (int k = 0;; k ^= 1) {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return full[k] || finished; });
-                if (!full[k])
-                    return;
+            std::unique_lock<std::mutex> lock(mutex);
+            for (;;) {
+                if (written == made) {
+                    writerWaits = true;
+                    changed.wait(lock, [&] { return written != made || finished; });
+                    writerWaits = false;
+                    if (written == made)
+                        return;
+                }
+                const size_t k = written % kRingPieces;
+                const size_t length = lengths[k];
                 lock.unlock();
-                const int error = fs::writeAll(out, buffers[k], qint64(lengths[k])).code();
+                if (crc)
+                    *crc = Inflater::crc32(*crc, scratch.ring[k].get(), length);
+                const int error = fs::writeAll(out, scratch.ring[k].get(), qint64(length)).code();
                 lock.lock();
-                full[k] = false;
+                ++written;
                 writeError = error;
-                changed.notify_all();
+                if (makerWaits || error)
+                    changed.notify_all();
                 if (error)
                     return;
             }
@@ -847,24 +876,35 @@ private:
             changed.notify_all();
             writer.join();
         };
+        const auto failed = [&] {
+            return Error(QStringLiteral("Unable to write file \"%1\": %2")
+                             .arg(entry.name, fs::Status(writeError).reason()));
+        };
         try {
-            for (int k = 0;; k ^= 1) {
+            for (;;) {
                 {
                     std::unique_lock<std::mutex> lock(mutex);
-                    changed.wait(lock, [&] { return !full[k] || writeError; });
+                    if (made - written == kRingPieces && !writeError) {
+                        makerWaits = true;
+                        changed.wait(lock, [&] { return made - written < kRingPieces || writeError; });
+                        makerWaits = false;
+                    }
                     if (writeError)
-                        throw Error(QStringLiteral("Unable to write file \"%1\": %2")
-                                        .arg(entry.name, fs::Status(writeError).reason()));
+                        throw failed();
                 }
-                const size_t n = next(buffers[k]);
+                const size_t k = made % kRingPieces;
+                const size_t n = next(scratch.ring[k].get(), kPieceSize);
                 if (n == 0)
                     break;
+                bool wake = false;
                 {
                     std::lock_guard<std::mutex> lock(mutex);
                     lengths[k] = n;
-                    full[k] = true;
+                    ++made;
+                    wake = writerWaits;
                 }
-                changed.notify_all();
+                if (wake)
+                    changed.notify_all();
             }
         } catch (...) {
             stop();
@@ -873,12 +913,13 @@ private:
         // The writer drains what is queued before it sees the end.
         {
             std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return (!full[0] && !full[1]) || writeError; });
+            makerWaits = true;
+            changed.wait(lock, [&] { return written == made || writeError; });
+            makerWaits = false;
         }
         stop();
         if (writeError)
-            throw Error(QStringLiteral("Unable to write file \"%1\": %2")
-                            .arg(entry.name, fs::Status(writeError).reason()));
+            throw failed();
     }
 
     static void writeAll(const fs::Handle &out, const char *data, size_t size, const Entry &entry) {

@@ -17,9 +17,10 @@ struct Inflater::State {
 Inflater::Inflater() : d(new State) {}
 Inflater::~Inflater() = default;
 
-void Inflater::start() {
+void Inflater::start(bool withCrc) {
     isal_inflate_init(&d->stream);
-    d->stream.crc_flag = ISAL_GZIP_NO_HDR; // raw deflate, CRC-32 of the output kept in stream.crc
+    // Raw deflate; with the CRC-32 of the output kept in stream.crc.
+    d->stream.crc_flag = withCrc ? ISAL_GZIP_NO_HDR : ISAL_DEFLATE;
 }
 
 Inflater::Step Inflater::step(const char **in, size_t *inLength, char **out, size_t *outLength) {

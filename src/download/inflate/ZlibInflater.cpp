@@ -24,14 +24,16 @@ struct Inflater::State {
     z_stream stream{};
     libdeflate_decompressor *whole = nullptr;
     quint32 crc = 0;
+    bool withCrc = true;
 };
 
 Inflater::Inflater() : d(new State) {}
 Inflater::~Inflater() = default;
 
-void Inflater::start() {
+void Inflater::start(bool withCrc) {
     inflateReset(&d->stream);
     d->crc = 0;
+    d->withCrc = withCrc;
 }
 
 Inflater::Step Inflater::step(const char **in, size_t *inLength, char **out, size_t *outLength) {
@@ -44,7 +46,8 @@ Inflater::Step Inflater::step(const char **in, size_t *inLength, char **out, siz
     s.avail_out = outGiven;
     const int result = ::inflate(&s, Z_NO_FLUSH);
     const size_t produced = outGiven - s.avail_out;
-    d->crc = quint32(::crc32(d->crc, reinterpret_cast<const Bytef *>(*out), uInt(produced)));
+    if (d->withCrc)
+        d->crc = quint32(::crc32(d->crc, reinterpret_cast<const Bytef *>(*out), uInt(produced)));
     *in += inGiven - s.avail_in;
     *inLength -= inGiven - s.avail_in;
     *out += produced;
