@@ -7,6 +7,7 @@
 // Prints each one's speed (median of the rounds) and BLAKE2b's time against SHA-256's. It is also built
 // for Windows, so that the 32-bit build can be measured under Wine on the same machine.
 
+#include "HashAlone.h"
 #include "platform/Digest.h"
 
 #include <QByteArray>
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -26,18 +26,12 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// Wall time in ms of hashing size bytes from source, which repeats.
-double hashOnce(vela::DigestAlgorithm algorithm, const QByteArray &source, qint64 size) {
-    constexpr qint64 kPiece = 256 * 1024;
+// Wall time in ms of the hash alone over size bytes.
+double hashOnce(vela::DigestAlgorithm algorithm, qint64 size) {
+    (void)vela::bench::hashSource(); // made before the clock starts
     QElapsedTimer clock;
     clock.start();
-    vela::Hasher hash(algorithm);
-    for (qint64 done = 0; done < size;) {
-        const qint64 n = std::min(kPiece, size - done);
-        hash.addData(source.constData() + done % source.size(), n);
-        done += n;
-    }
-    const vela::Digest digest = hash.result();
+    const vela::Digest digest = vela::bench::hashAlone(algorithm, size);
     const double ms = double(clock.nsecsElapsed()) / 1e6;
     return digest.hex.size() == vela::digestHexLength(algorithm) ? ms : -1;
 }
@@ -60,15 +54,6 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    // Bytes nothing repeats within the buffer, larger than the caches.
-    QByteArray source(8 * 1024 * 1024, Qt::Uninitialized);
-    quint64 x = 0x9E3779B97F4A7C15ull;
-    for (qsizetype i = 0; i + 8 <= source.size(); i += 8) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        std::memcpy(source.data() + i, &x, 8);
-    }
     const qint64 size = mib * 1024 * 1024;
     std::printf("size: %lld MiB, rounds: %d, pointer size: %d bits\n", static_cast<long long>(mib), rounds,
                 int(sizeof(void *) * 8));
@@ -77,11 +62,11 @@ int main(int argc, char **argv) {
         // Taking turns at going first, as the processor's speed drifts.
         double s = 0, b = 0;
         if (round % 2 == 0) {
-            s = hashOnce(vela::DigestAlgorithm::Sha256, source, size);
-            b = hashOnce(vela::DigestAlgorithm::Blake2b, source, size);
+            s = hashOnce(vela::DigestAlgorithm::Sha256, size);
+            b = hashOnce(vela::DigestAlgorithm::Blake2b, size);
         } else {
-            b = hashOnce(vela::DigestAlgorithm::Blake2b, source, size);
-            s = hashOnce(vela::DigestAlgorithm::Sha256, source, size);
+            b = hashOnce(vela::DigestAlgorithm::Blake2b, size);
+            s = hashOnce(vela::DigestAlgorithm::Sha256, size);
         }
         if (s <= 0 || b <= 0) {
             std::fprintf(stderr, "a hash gave no digest\n");

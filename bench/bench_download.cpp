@@ -19,6 +19,7 @@
 // the server and the hash compete for the same processors.
 
 #include "BenchSupport.h"
+#include "HashAlone.h"
 
 #include "download/Downloader.h"
 #include "platform/Digest.h"
@@ -49,6 +50,7 @@
 
 namespace {
 
+using vela::bench::median;
 using vela::bench::parseSize;
 
 long statusKb(const char *key) {
@@ -216,29 +218,12 @@ struct HashRun {
 };
 
 HashRun runHashAlone(qint64 size, vela::DigestAlgorithm algorithm) {
-    static const QByteArray source = [] {
-        QByteArray bytes(8 * 1024 * 1024, Qt::Uninitialized);
-        quint64 x = 0x9E3779B97F4A7C15ull;
-        for (qsizetype i = 0; i + 8 <= bytes.size(); i += 8) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            memcpy(bytes.data() + i, &x, 8);
-        }
-        return bytes;
-    }();
-    constexpr qint64 kPiece = 256 * 1024;
+    (void)vela::bench::hashSource(); // made before the clocks start
     timespec cpuBefore{}, cpuAfter{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
     QElapsedTimer clock;
     clock.start();
-    vela::Hasher hash(algorithm);
-    for (qint64 done = 0; done < size;) {
-        const qint64 n = std::min(kPiece, size - done);
-        hash.addData(source.constData() + done % source.size(), n);
-        done += n;
-    }
-    const QByteArray digest = hash.result().hex;
+    const QByteArray digest = vela::bench::hashAlone(algorithm, size).hex;
     HashRun run;
     run.ms = double(clock.nsecsElapsed()) / 1e6;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
@@ -247,11 +232,6 @@ HashRun runHashAlone(qint64 size, vela::DigestAlgorithm algorithm) {
     if (digest.isEmpty())
         run.ms = -1;
     return run;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // Lowest and highest, for the spread beside a median.
